@@ -1,0 +1,30 @@
+# The two commands of the README: `make run` (install, build, run the example job) and
+# `make test` (install, build with sanitizers, run every test).
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+TEST_DIR := build/test
+
+.PHONY: deps build build-test run test bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DORDALO_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+build-test: deps
+	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DORDALO_SANITIZE=ON >/dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run-example $(RELEASE_DIR)
+
+test: build-test
+	@ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+bench: build
+	@bench/run-all $(RELEASE_DIR)
+
+clean:
+	rm -rf build

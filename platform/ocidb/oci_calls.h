@@ -1,0 +1,111 @@
+// The Oracle Call Interface version-7 call set, provided by this project over real engines
+// (SQLite, PostgreSQL; ODBC later). The class library in ordalo/oci7 is its only user.
+//
+// Every call returns 0 on success. On failure it returns non-zero and leaves the Oracle error
+// number in the return-code field of the data area it was given (login data area for the
+// connection calls, cursor data area for the cursor calls); `oerhms` turns that number into
+// the engine's message text. Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Login data area, host data area and cursor data area. The caller owns them and zero-fills
+// them before `olog` / `oopen`. The layer keeps its own state reachable from the rest of the
+// area; only the two fields below are part of the published layout.
+struct OciLda {
+  alignas(8) unsigned char bytes[64];
+};
+struct OciHda {
+  alignas(8) unsigned char bytes[256];
+};
+struct OciCda {
+  alignas(8) unsigned char bytes[64];
+};
+
+constexpr int kOciReturnCodeOffset = 12;     // unsigned 16-bit, version-7 return code
+constexpr int kOciRowsProcessedOffset = 4;   // unsigned 32-bit, rows processed
+
+inline std::uint16_t ociReturnCode(const unsigned char* area) {
+  std::uint16_t rc;
+  std::memcpy(&rc, area + kOciReturnCodeOffset, sizeof rc);
+  return rc;
+}
+inline std::uint32_t ociRowsProcessed(const unsigned char* area) {
+  std::uint32_t n;
+  std::memcpy(&n, area + kOciRowsProcessedOffset, sizeof n);
+  return n;
+}
+
+// External data types understood by odefin, odefinps and obndrv.
+constexpr int kOciTypeInteger = 3;   // signed 32-bit integer, machine format
+constexpr int kOciTypeFloat = 4;     // 64-bit IEEE floating point
+constexpr int kOciTypeString = 5;    // zero-terminated text
+constexpr int kOciTypeDate = 12;     // Oracle 7-byte date
+constexpr int kOciTypeLongRaw = 24;  // raw bytes
+
+// Oracle internal type codes reported by odescr.
+constexpr int kOciInternalVarchar = 1;
+constexpr int kOciInternalNumber = 2;
+constexpr int kOciInternalLong = 8;
+constexpr int kOciInternalRowId = 11;
+constexpr int kOciInternalDate = 12;
+constexpr int kOciInternalRaw = 23;
+constexpr int kOciInternalLongRaw = 24;
+constexpr int kOciInternalChar = 96;
+
+// Oracle error numbers the layer produces where the class library or the modes rely on them.
+constexpr int kOciNoDataFound = 1403;      // end of fetch
+constexpr int kOciDescribePastEnd = 1007;  // odescr past the last select-list column
+constexpr int kOciPlsqlUnsupported = 6550;
+constexpr int kOciNotLoggedOn = 1012;
+constexpr int kOciEndOfChannel = 3113;
+constexpr int kOciNotConnected = 3114;
+constexpr int kOciSessionKilled = 28;
+
+// Connection calls.
+int olog(OciLda* lda, OciHda* hda, const char* user, int userLength, const char* password,
+         int passwordLength, const char* connectId, int connectIdLength, unsigned mode);
+int ologof(OciLda* lda);
+int ocom(OciLda* lda);
+int ocon(OciLda* lda);
+int ocof(OciLda* lda);
+int oerhms(OciLda* lda, int returnCode, char* buffer, int bufferSize);
+
+// Cursor calls.
+int oopen(OciCda* cda, OciLda* lda, const char* dbName, int dbNameLength, int areaSize,
+          const char* user, int userLength);
+int oclose(OciCda* cda);
+int oparse(OciCda* cda, const char* sql, int sqlLength, int deferred, unsigned language);
+int odefin(OciCda* cda, int position, void* buffer, int bufferSize, int externalType, int scale,
+           std::int16_t* indicator, const char* format, int formatLength, int formatType,
+           std::uint16_t* returnedLength, std::uint16_t* returnCode);
+int odescr(OciCda* cda, int position, std::int32_t* columnSize, std::int16_t* internalType,
+           char* name, std::int32_t* nameLength, std::int32_t* displaySize,
+           std::int16_t* precision, std::int16_t* scale, std::int16_t* nullOk);
+int obndrv(OciCda* cda, const char* placeholder, int placeholderLength, void* buffer,
+           int bufferSize, int externalType, int scale, std::int16_t* indicator,
+           const char* format, int formatLength, int formatType);
+int oexec(OciCda* cda);
+int ofetch(OciCda* cda);
+int odefinps(OciCda* cda, unsigned operation, int position, void* buffer, std::int32_t bufferSize,
+             int externalType, int scale, std::int16_t* indicator, const char* format,
+             int formatLength, int formatType, std::uint16_t* returnedLength,
+             std::uint16_t* returnCode, std::int32_t valueSkip, std::int32_t indicatorSkip,
+             std::int32_t lengthSkip, std::int32_t returnCodeSkip);
+int ofen(OciCda* cda, int rows);
+
+// Array execute of a DML statement, in the manner of OCI7's oexn. Placeholders bound with
+// `obndrv` then point at arrays: element i of a placeholder is at buffer + i * bufferSize,
+// its indicator at indicator[i]. Rows rowOffset .. iterations-1 are executed in order, as one
+// call. On success the rows-processed field holds iterations - rowOffset. On the first failing
+// row the call stops and returns non-zero: the rows-processed field holds the number of rows of
+// this call that were executed, so the failing row is rowOffset + that number; rows before it
+// stay done, the failing row alone is undone; the caller may log it and call again from the next
+// row.
+int oexn(OciCda* cda, int iterations, int rowOffset);
+
+// Test aid: the version text the layer reports to dbms_utility.db_version, in place of the
+// engine's own, for every session opened afterwards; null restores the engine's text.
+// The environment variable ORDALO_OCI_VERSION does the same for a whole process.
+void ociSetReportedVersion(const char* version);

@@ -1,0 +1,34 @@
+# Test registration shared by every test target.
+#
+# ordalo_add_gtest(<target> <sources...> LIBS <libs...>) builds a GoogleTest executable and
+# registers its cases with CTest. Every case gets:
+#   ORDALO_TEST_PG       libpq key=value text for the tests' own PostgreSQL database
+#   ORDALO_TEST_PG_ORA   the same login in the user/password@host:port/dbname form
+#   ORDALO_TEST_DATA     the folder tests/data of the source tree
+#   ORDALO_SHARED_FIXTURES  the folder of real Access files
+#   ORDALO_BIN_DIR       the build tree's root, where the programs are found
+# and needs the "postgres" fixture, which starts the server once per ctest run.
+set(ORDALO_TEST_PG_HOST 127.0.0.1)
+set(ORDALO_TEST_PG_PORT 5432)
+set(ORDALO_TEST_PG_DB ordalo_test)
+set(ORDALO_TEST_PG_USER ordalo_test)
+set(ORDALO_TEST_PG_PASSWORD ordalo_test CACHE STRING "Password of the tests' throwaway PostgreSQL role")
+
+set(ORDALO_TEST_ENV
+  "ORDALO_TEST_PG=host=${ORDALO_TEST_PG_HOST} port=${ORDALO_TEST_PG_PORT} dbname=${ORDALO_TEST_PG_DB} user=${ORDALO_TEST_PG_USER} password=${ORDALO_TEST_PG_PASSWORD}"
+  "ORDALO_TEST_PG_ORA=${ORDALO_TEST_PG_USER}/${ORDALO_TEST_PG_PASSWORD}@${ORDALO_TEST_PG_HOST}:${ORDALO_TEST_PG_PORT}/${ORDALO_TEST_PG_DB}"
+  "ORDALO_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+  "ORDALO_SHARED_FIXTURES=${CMAKE_SOURCE_DIR}/../shared/fixtures"
+  "ORDALO_BIN_DIR=${CMAKE_BINARY_DIR}"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+function(ordalo_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES FIXTURES_REQUIRED postgres ENVIRONMENT "${ORDALO_TEST_ENV}" TIMEOUT 600)
+endfunction()
