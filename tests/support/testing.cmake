@@ -23,11 +23,14 @@ set(ORDALO_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
+add_library(test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/test_support.cpp)
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
 function(ordalo_add_gtest target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main
+                        GTest::gmock)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED postgres ENVIRONMENT "${ORDALO_TEST_ENV}" TIMEOUT 600)
