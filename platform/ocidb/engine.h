@@ -161,6 +161,16 @@ class Statement {
                                    std::optional<EngineError>& error, std::uint64_t& affected);
 };
 
+// The session's text forms, handed to the engine whenever they change (at open and on ALTER
+// SESSION), for the Oracle-style SQL functions that run inside the engine (TO_CHAR, TO_NUMBER,
+// TO_DATE without a format model). Formats are Oracle format models.
+struct SessionFormats {
+  char decimalChar = ',';
+  char groupChar = '.';
+  std::string dateFormat = "DD-MON-RR";
+  std::string language = "ITALIAN";  // month and day names of MON, MONTH, DY, DAY
+};
+
 // One open session on a database. Auto-commit is off: a transaction is open from the first
 // statement after open, commit or rollback. Closing without commit rolls back; a process that
 // dies leaves the engine to roll back.
@@ -185,13 +195,18 @@ class Engine {
   virtual void releaseSavepoint(std::string_view name) = 0;
 
   // The engine's positional parameter marker for index n (from 1): "?1" on SQLite, "$1" on
-  // PostgreSQL. The session layer writes it in place of each distinct :name.
+  // PostgreSQL. The session layer writes it in place of each distinct :name. The session layer
+  // also writes `DELETE t` as `DELETE FROM t` and a bare SYSDATE as SYSDATE(), on every engine.
   virtual std::string positionalMarker(int index) const = 0;
 
   // An unquoted Oracle identifier that the engine cannot take unquoted (it holds "$" or "#"),
   // written as the engine's quoted identifier that an unquoted Oracle name means: as is on
   // SQLite (case-blind), folded to lower case on PostgreSQL.
   virtual std::string quoteIdentifier(std::string_view oracleName) const = 0;
+
+  // Takes the session's text forms. Engines whose SQL functions do not depend on them ignore
+  // the call (PostgreSQL may map them to orafce's settings).
+  virtual void setSessionFormats(const SessionFormats& formats) { (void)formats; }
 
   // The engine's version text, e.g. "3.40.1" or "15.5".
   virtual std::string versionText() = 0;
