@@ -18,6 +18,20 @@ extern char** environ;
 
 namespace testsupport {
 
+namespace {
+
+// The tests' settings, from the build unless the environment gives its own.
+const bool kEnvironmentReady = [] {
+  setenv("ORDALO_TEST_PG", ORDALO_TEST_PG_DEFAULT, 0);
+  setenv("ORDALO_TEST_PG_ORA", ORDALO_TEST_PG_ORA_DEFAULT, 0);
+  setenv("ORDALO_TEST_DATA", ORDALO_TEST_DATA_DEFAULT, 0);
+  setenv("ORDALO_SHARED_FIXTURES", ORDALO_SHARED_FIXTURES_DEFAULT, 0);
+  setenv("ORDALO_BIN_DIR", ORDALO_BIN_DIR_DEFAULT, 0);
+  return true;
+}();
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
   std::string base = envOr("TMPDIR", "/tmp") + "/ordalo-test-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
@@ -58,7 +72,9 @@ std::string binPath(const std::string& relative) {
   return envOr("ORDALO_BIN_DIR", ".") + "/" + relative;
 }
 
-std::string postgresConninfo() { return envOr("ORDALO_TEST_PG"); }
+std::string postgresConninfo() {
+  return envOr("ORDALO_TEST_PG");
+}
 
 namespace {
 
@@ -134,9 +150,18 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     pollfd fds[3];
     int n = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-    if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-    if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
+    if (outOpen) {
+      fds[n] = {outPipe[0], POLLIN, 0};
+      outIdx = n++;
+    }
+    if (errOpen) {
+      fds[n] = {errPipe[0], POLLIN, 0};
+      errIdx = n++;
+    }
+    if (inFd >= 0) {
+      fds[n] = {inFd, POLLOUT, 0};
+      inIdx = n++;
+    }
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;

@@ -37,9 +37,9 @@ struct ProgramResult {
 };
 
 struct RunOptions {
-  std::string workingDir;                             // empty: the test's own
+  std::string workingDir;                                 // empty: the test's own
   std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
-  std::string input;                                  // standard input
+  std::string input;                                      // standard input
 };
 
 // Runs `program` with `args` (no shell) and waits for it.

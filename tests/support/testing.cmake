@@ -7,6 +7,7 @@
 #   ORDALO_TEST_DATA     the folder tests/data of the source tree
 #   ORDALO_SHARED_FIXTURES  the folder of real Access files
 #   ORDALO_BIN_DIR       the build tree's root, where the programs are found
+# (each set at start-up unless the environment already has it)
 # and needs the "postgres" fixture, which starts the server once per ctest run.
 set(ORDALO_TEST_PG_HOST 127.0.0.1)
 set(ORDALO_TEST_PG_PORT 5432)
@@ -14,17 +15,16 @@ set(ORDALO_TEST_PG_DB ordalo_test)
 set(ORDALO_TEST_PG_USER ordalo_test)
 set(ORDALO_TEST_PG_PASSWORD ordalo_test CACHE STRING "Password of the tests' throwaway PostgreSQL role")
 
-set(ORDALO_TEST_ENV
-  "ORDALO_TEST_PG=host=${ORDALO_TEST_PG_HOST} port=${ORDALO_TEST_PG_PORT} dbname=${ORDALO_TEST_PG_DB} user=${ORDALO_TEST_PG_USER} password=${ORDALO_TEST_PG_PASSWORD}"
-  "ORDALO_TEST_PG_ORA=${ORDALO_TEST_PG_USER}/${ORDALO_TEST_PG_PASSWORD}@${ORDALO_TEST_PG_HOST}:${ORDALO_TEST_PG_PORT}/${ORDALO_TEST_PG_DB}"
-  "ORDALO_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
-  "ORDALO_SHARED_FIXTURES=${CMAKE_SOURCE_DIR}/../shared/fixtures"
-  "ORDALO_BIN_DIR=${CMAKE_BINARY_DIR}"
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
-  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-
-add_library(test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/test_support.cpp)
+# An object library, so that its start-up code (which fills the environment above) is in every
+# test program whether or not the test calls into it.
+add_library(test_support OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_support.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(test_support PRIVATE
+  ORDALO_TEST_PG_DEFAULT="host=${ORDALO_TEST_PG_HOST} port=${ORDALO_TEST_PG_PORT} dbname=${ORDALO_TEST_PG_DB} user=${ORDALO_TEST_PG_USER} password=${ORDALO_TEST_PG_PASSWORD}"
+  ORDALO_TEST_PG_ORA_DEFAULT="${ORDALO_TEST_PG_USER}/${ORDALO_TEST_PG_PASSWORD}@${ORDALO_TEST_PG_HOST}:${ORDALO_TEST_PG_PORT}/${ORDALO_TEST_PG_DB}"
+  ORDALO_TEST_DATA_DEFAULT="${CMAKE_SOURCE_DIR}/tests/data"
+  ORDALO_SHARED_FIXTURES_DEFAULT="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+  ORDALO_BIN_DIR_DEFAULT="${CMAKE_BINARY_DIR}")
 
 function(ordalo_add_gtest target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
@@ -33,5 +33,5 @@ function(ordalo_add_gtest target)
                         GTest::gmock)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES FIXTURES_REQUIRED postgres ENVIRONMENT "${ORDALO_TEST_ENV}" TIMEOUT 600)
+    PROPERTIES FIXTURES_REQUIRED postgres TIMEOUT 600)
 endfunction()

@@ -1,0 +1,416 @@
+#include "driver/command_line.h"
+
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "driver/column_variables.h"
+#include "driver/messages.h"
+#include "driver/run_settings.h"
+#include "driver/tag_exclusion_list.h"
+#include "driver/text_helpers.h"
+
+#ifndef ORDALO_MAKER_ADDRESS
+#define ORDALO_MAKER_ADDRESS ""
+#endif
+
+namespace ordalo {
+
+namespace {
+
+constexpr std::string_view kPasswordMask = "********";
+
+enum class Match { kExact, kPrefix };
+
+// What an option does with its value (the text after the word, unchanged letter case) and the
+// upper-case copy of the whole argument. Returns false to reject the command line.
+struct OptionContext {
+  const std::string& argument;  // unchanged
+  const std::string& upper;     // upper-case copy
+  std::string value;            // text after the word, from the unchanged argument
+  const char* const* argv;
+  int argc;
+  int& index;
+};
+
+struct Option {
+  std::string_view word;
+  Match match;
+  std::size_t prefixLength;  // for kPrefix
+  const char* echo;          // label of the option's own echo, or nullptr
+  std::function<bool(OptionContext&)> apply;
+};
+
+std::string trimmed(std::string text) {
+  return trimValue(text);
+}
+
+bool isSet(std::string_view upper, const Option& o) {
+  if (o.match == Match::kExact) return upper == o.word;
+  return upper.size() >= o.prefixLength &&
+         upper.substr(0, o.prefixLength) == o.word.substr(0, o.prefixLength);
+}
+
+const std::vector<Option>& optionTable() {
+  static const std::vector<Option> table = {
+      {"DELIM=", Match::kPrefix, 6, nullptr,
+       [](OptionContext& c) {
+         if (c.value == "\\t") {
+           settings.delimiter = '\t';
+         } else if (!c.value.empty()) {
+           settings.delimiter = c.value.front();
+         }
+         return true;
+       }},
+      {"O_DATEFORMAT=", Match::kPrefix, 13, nullptr,
+       [](OptionContext& c) {
+         settings.outputDateFormat = c.value;
+         return true;
+       }},
+      {"I_DATEFORMAT=", Match::kPrefix, 13, nullptr,
+       [](OptionContext& c) {
+         settings.inputDateFormat = c.value;
+         return true;
+       }},
+      {"-D", Match::kExact, 0, nullptr,
+       [](OptionContext&) {
+         settings.verbose = 1;
+         return true;
+       }},
+      {"-L", Match::kExact, 0, nullptr,
+       [](OptionContext& c) {
+         // The file name is the next argument; without one the log cannot be opened.
+         std::string name;
+         bool present = c.index + 1 < c.argc;
+         if (present) name = trimmed(c.argv[c.index + 1]);
+         ++c.index;
+         openLogFile(present ? name : std::string(), false);
+         if (!present) logSink().setFailed();
+         verboseMessage("parm: ", name);
+         return true;
+       }},
+      {"-R", Match::kExact, 0, "parm: ",
+       [](OptionContext&) {
+         settings.executeRows = 1;
+         return true;
+       }},
+      {"-Q", Match::kExact, 0, "parm: ",
+       [](OptionContext&) {
+         settings.quitLine = 1;
+         return true;
+       }},
+      {"LOG=", Match::kPrefix, 4, "parm: ",
+       [](OptionContext& c) {
+         openLogFile(trimmed(c.value), false);
+         return true;
+       }},
+      {"LOG_A=", Match::kPrefix, 6, "parm: ",
+       [](OptionContext& c) {
+         openLogFile(trimmed(c.value), true);
+         return true;
+       }},
+      {"-CSV", Match::kExact, 0, nullptr,
+       [](OptionContext&) {
+         settings.csvFormat = 1;
+         return true;
+       }},
+      {"MDB=", Match::kPrefix, 4, "parm: ",
+       [](OptionContext& c) {
+         settings.accessMode = 1;
+         settings.accessName = trimmed(c.value);
+         return true;
+       }},
+      {"PWD=", Match::kPrefix, 4, "parm: ",
+       [](OptionContext& c) {
+         settings.accessPassword = trimmed(c.value);
+         return true;
+       }},
+      {"BIZERBA=", Match::kPrefix, 8, "parm: ",
+       [](OptionContext& c) {
+         settings.scaleImport = 1;
+         settings.scaleSource = trimmed(c.value);
+         return true;
+       }},
+      {"WAIT=", Match::kPrefix, 5, "parm: ",
+       [](OptionContext& c) {
+         settings.waitValue = std::atoi(c.value.c_str());
+         return true;
+       }},
+      {"-EXP", Match::kExact, 0, "-exp: ",
+       [](OptionContext&) {
+         settings.csvFormat = 1;
+         settings.exportFormat = 1;
+         return true;
+       }},
+      {"-TXT", Match::kExact, 0, "-txt: ",
+       [](OptionContext&) {
+         settings.fixedWidth = 1;
+         settings.exportFormat = 1;
+         return true;
+       }},
+      {"-NOHEAD", Match::kExact, 0, "-NOHEAD: ",
+       [](OptionContext&) {
+         settings.noHeader = 1;
+         return true;
+       }},
+      {"-IMP", Match::kExact, 0, "-import: ",
+       [](OptionContext&) {
+         settings.importMode = 1;
+         return true;
+       }},
+      {"XML=", Match::kPrefix, 4, "XML: ",
+       [](OptionContext& c) {
+         settings.xmlStartTag = trimmed(c.value);
+         settings.xmlImport = 1;
+         settings.importMode = 1;
+         return true;
+       }},
+      {"NO_XML=", Match::kPrefix, 7, "NO_XML: ",
+       [](OptionContext& c) {
+         tagExclusionList().assign(trimmed(c.value));
+         return true;
+       }},
+      {"-NO_XML_ATTR", Match::kPrefix, 12, "NO_XML_ATTR: ",
+       [](OptionContext&) {
+         settings.noXmlAttributes = 1;
+         return true;
+       }},
+      {"NO_XML_ATTR=", Match::kPrefix, 12, "NO_XML_ATTR: ",
+       [](OptionContext&) {
+         settings.noXmlAttributes = 1;
+         return true;
+       }},
+      {"XLS=", Match::kPrefix, 4, "XLS: ",
+       [](OptionContext& c) {
+         settings.xlsFile = trimmed(c.value);
+         settings.xlsImport = 1;
+         settings.importMode = 1;
+         return true;
+       }},
+      {"OUT_TEMPLATE=", Match::kPrefix, 13, "OUT_TEMP: ",
+       [](OptionContext& c) {
+         settings.templateFile = trimmed(c.value);
+         settings.templateOutput = 1;
+         return true;
+       }},
+      {"TEMPLATE=", Match::kPrefix, 9, "TEMPLATE: ",
+       [](OptionContext& c) {
+         settings.templateFile = trimmed(c.value);
+         settings.templateInput = 1;
+         return true;
+       }},
+      {"-CREATE", Match::kExact, 0, "-inp: ",
+       [](OptionContext&) {
+         settings.createTable = 1;
+         return true;
+       }},
+      {"FILE=", Match::kPrefix, 5, "FILE: ",
+       [](OptionContext& c) {
+         settings.dataFile = trimmed(c.value);
+         return true;
+       }},
+      {"HEAD=", Match::kPrefix, 5, "HEAD: ",
+       [](OptionContext& c) {
+         settings.headerFile = c.value;
+         settings.headerGiven = 1;
+         return true;
+       }},
+      {"-NOREC", Match::kExact, 0, "-NOREC: ",
+       [](OptionContext&) {
+         settings.noRecordCount = 1;
+         return true;
+       }},
+      {"S_HEAD=", Match::kPrefix, 7, "S_HEAD: ",
+       [](OptionContext& c) {
+         settings.headerFile = c.value;
+         settings.headerGiven = 1;
+         settings.skipFileHeader = 1;
+         return true;
+       }},
+      {"-VERS", Match::kPrefix, 5, "-VERS: ",
+       [](OptionContext&) {
+         logMessage("ordalo: ", versionText());
+         return true;
+       }},
+      {"SET=", Match::kPrefix, 4, "SET: ",
+       [](OptionContext& c) {
+         if (addVariable(c.value) == -1) {
+           logMessage("Errore su set: troppi parametri", c.argument);
+           return false;
+         }
+         settings.setGiven = 1;
+         return true;
+       }},
+      {"-ENV", Match::kPrefix, 4, "",
+       [](OptionContext&) {
+         settings.envReferences = 1;
+         return true;
+       }},
+      {"TABLE=", Match::kPrefix, 6, "table: ",
+       [](OptionContext& c) {
+         settings.tableName = c.upper.substr(6);
+         return true;
+       }},
+      {"CONN=", Match::kPrefix, 5, nullptr,
+       [](OptionContext& c) {
+         settings.connectString = trimmed(c.value);
+         return true;
+       }},
+      {"QUERY=", Match::kPrefix, 6, "query: ",
+       [](OptionContext& c) {
+         settings.querySource = trimmed(c.value);
+         return true;
+       }},
+      {"-TRUNC", Match::kPrefix, 6, "trunc:",
+       [](OptionContext&) {
+         settings.truncateTable = 1;
+         return true;
+       }},
+      {"-TODATA", Match::kPrefix, 6, "TODATA:",
+       [](OptionContext&) {
+         settings.toDataFunction = 1;
+         return true;
+       }},
+  };
+  return table;
+}
+
+const Option* findOption(const std::string& upper) {
+  for (const Option& o : optionTable()) {
+    if (isSet(upper, o)) return &o;
+  }
+  return nullptr;
+}
+
+// Replaces [from, to) of `text` by the mask.
+void maskRange(std::string& text, std::size_t from, std::size_t to) {
+  if (from < to) text.replace(from, to - from, kPasswordMask);
+}
+
+// key=value connect text: every "password=" value up to the next blank.
+bool maskKeywordPassword(std::string& text) {
+  bool masked = false;
+  std::string upper = upperCased(text);
+  std::size_t pos = 0;
+  while ((pos = upper.find("PASSWORD", pos)) != std::string::npos) {
+    std::size_t eq = upper.find_first_not_of(' ', pos + 8);
+    if (eq == std::string::npos || upper[eq] != '=') {
+      pos += 8;
+      continue;
+    }
+    std::size_t valueStart = upper.find_first_not_of(' ', eq + 1);
+    if (valueStart == std::string::npos) break;
+    std::size_t valueEnd;
+    if (upper[valueStart] == '\'') {
+      valueEnd = upper.find('\'', valueStart + 1);
+      valueEnd = valueEnd == std::string::npos ? upper.size() : valueEnd + 1;
+    } else {
+      valueEnd = upper.find(' ', valueStart);
+      if (valueEnd == std::string::npos) valueEnd = upper.size();
+    }
+    maskRange(text, valueStart, valueEnd);
+    upper = upperCased(text);
+    pos = valueStart + kPasswordMask.size();
+    masked = true;
+  }
+  return masked;
+}
+
+}  // namespace
+
+std::string maskPasswords(const std::string& argument, bool isConnectString) {
+  std::string text = argument;
+  std::string upper = upperCased(text);
+  if (upper.rfind("PWD=", 0) == 0) {
+    maskRange(text, 4, text.size());
+    return text;
+  }
+  std::size_t valueStart = 0;
+  if (upper.rfind("CONN=", 0) == 0) {
+    valueStart = 5;
+    isConnectString = true;
+  }
+  if (!isConnectString) return text;
+  std::string_view connect = std::string_view(upper).substr(valueStart);
+  auto endsWith = [&](std::string_view suffix) {
+    return connect.size() >= suffix.size() &&
+           connect.substr(connect.size() - suffix.size()) == suffix;
+  };
+  if (connect.rfind("SQLITE:", 0) == 0 || endsWith(".DB") || endsWith(".SQLITE") ||
+      endsWith(".SQLITE3")) {
+    return text;  // a file path: nothing secret, and its slashes are not a login
+  }
+  if (connect.rfind("ODBC:", 0) == 0) {
+    std::size_t pwd = upper.find("PWD=", valueStart);
+    if (pwd != std::string::npos) {
+      std::size_t end = text.find(';', pwd);
+      maskRange(text, pwd + 4, end == std::string::npos ? text.size() : end);
+    }
+    return text;
+  }
+  if (maskKeywordPassword(text)) return text;
+  std::size_t scheme = upper.find("://", valueStart);
+  if (scheme != std::string::npos) {
+    // postgresql://user:password@host/db
+    std::size_t authorityEnd = text.find_first_of("/?#", scheme + 3);
+    if (authorityEnd == std::string::npos) authorityEnd = text.size();
+    std::size_t at = text.rfind('@', authorityEnd);
+    std::size_t colon = text.find(':', scheme + 3);
+    if (at != std::string::npos && at > scheme && colon != std::string::npos && colon < at) {
+      maskRange(text, colon + 1, at);
+    }
+    return text;
+  }
+  // user/password@alias
+  std::size_t slash = text.find('/', valueStart);
+  if (slash == std::string::npos) return text;
+  std::size_t at = text.find('@', slash + 1);
+  maskRange(text, slash + 1, at == std::string::npos ? text.size() : at);
+  return text;
+}
+
+std::string usageBanner() {
+  return std::string("ORDALO Ver. 1.2.2 - ") + ORDALO_MAKER_ADDRESS +
+         "  Vedere Readme_ordalo.txt in produzione (library)\n\n";
+}
+
+std::string versionText() {
+  return std::string("Ver. 2.0.5 -query/return- - 2020-02-20 - ") + ORDALO_MAKER_ADDRESS;
+}
+
+int parseCommandLine(int argc, const char* const* argv) {
+  for (int index = 1; index < argc; ++index) {
+    const std::string argument = argv[index];
+    std::string upper = upperCased(argument);
+    const Option* option = findOption(upper);
+    bool becomesConnectString = !option && settings.connectString.empty();
+
+    if (index >= 2) verboseMessage("parm: ", maskPasswords(upper, becomesConnectString));
+
+    if (!option) {
+      std::string value = trimmed(argument);
+      std::string* slot = settings.connectString.empty() ? &settings.connectString
+                          : settings.querySource.empty() ? &settings.querySource
+                          : settings.dataFile.empty()    ? &settings.dataFile
+                                                         : nullptr;
+      if (!slot) {
+        verboseMessage("Errore su parametri:", argument);
+        logMessage("Errore su parametri:", argument);
+        return -1;
+      }
+      *slot = value;
+      continue;
+    }
+
+    OptionContext context{
+        argument, upper, argument.substr(std::min(argument.size(), option->word.size())),
+        argv,     argc,  index};
+    bool accepted = option->apply(context);
+    if (option->echo) verboseMessage(option->echo, maskPasswords(argument, false));
+    if (!accepted) return -1;
+  }
+  return 0;
+}
+
+}  // namespace ordalo

@@ -1,0 +1,74 @@
+#include "driver/text_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ordalo {
+
+TextSink::~TextSink() {
+  close();
+}
+
+bool TextSink::open(const std::string& path, bool append, Flush flush) {
+  close();
+  std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+  if (!f) return false;
+  stream_ = f;
+  owned_ = true;
+  failed_ = false;
+  decidePolicy(flush);
+  return true;
+}
+
+void TextSink::attach(std::FILE* stream, Flush flush) {
+  close();
+  stream_ = stream;
+  owned_ = false;
+  failed_ = false;
+  decidePolicy(flush);
+}
+
+void TextSink::decidePolicy(Flush flush) {
+  if (flush == Flush::kAuto) {
+    // Someone may be reading a pipe or a terminal as lines come; a regular file is read after.
+    struct stat st;
+    flushEveryLine_ = !(fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode));
+  } else {
+    flushEveryLine_ = flush == Flush::kEveryLine;
+  }
+}
+
+void TextSink::close() {
+  if (stream_) {
+    std::fflush(stream_);
+    if (owned_) std::fclose(stream_);
+  }
+  stream_ = nullptr;
+  owned_ = false;
+  failed_ = false;
+}
+
+void TextSink::write(std::string_view text) {
+  if (!stream_ || failed_) return;
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
+  if (flushEveryLine_) std::fflush(stream_);
+}
+
+void TextSink::writeLine(std::string_view text) {
+  writeLine(text, {});
+}
+
+void TextSink::writeLine(std::string_view label, std::string_view text) {
+  if (!stream_ || failed_) return;
+  if (!label.empty()) std::fwrite(label.data(), 1, label.size(), stream_);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
+  std::fputc('\n', stream_);
+  if (flushEveryLine_) std::fflush(stream_);
+}
+
+void TextSink::flush() {
+  if (stream_) std::fflush(stream_);
+}
+
+}  // namespace ordalo
