@@ -1,0 +1,593 @@
+#include "ocidb/pg_session.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "ocidb/pg_connect.h"
+#include "ocidb/pg_errors.h"
+
+namespace ocidb::pg {
+
+namespace {
+
+constexpr int kSavepointNeverEstablished = 1086;
+constexpr int kDefaultConnectTimeoutSeconds = 30;
+
+void finishConn(PGconn* c) {
+  if (c) PQfinish(c);
+}
+
+void ignoreNotice(void*, const char*) {}
+
+bool plainIdentifier(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool ok = std::isalpha(c) || c == '_' || (i > 0 && (std::isdigit(c) || c == '$'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string checkedSavepointName(std::string_view name) {
+  if (!plainIdentifier(name)) {
+    throw EngineError(kSavepointNeverEstablished,
+                      "savepoint '" + std::string(name) + "' is not a valid name");
+  }
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool succeeded(const PGresult* r) {
+  switch (PQresultStatus(r)) {
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK:
+    case PGRES_EMPTY_QUERY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int connectTimeoutSeconds(PGconn* conn) {
+  int seconds = kDefaultConnectTimeoutSeconds;
+  if (PQconninfoOption* info = PQconninfo(conn)) {
+    for (PQconninfoOption* o = info; o->keyword; ++o) {
+      if (std::string_view(o->keyword) == "connect_timeout" && o->val && *o->val) {
+        seconds = std::atoi(o->val);
+      }
+    }
+    PQconninfoFree(info);
+  }
+  return seconds > 0 ? seconds : kDefaultConnectTimeoutSeconds;
+}
+
+// Drives a non-blocking logon with a deadline; libpq's own timeout applies only to the
+// blocking form, which cannot be told to report SQLSTATEs of a refused logon.
+bool pollLogon(PGconn* conn) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeoutSeconds(conn));
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (state == PGRES_POLLING_OK) return true;
+    if (state == PGRES_POLLING_FAILED) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+             0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 || p.fd < 0) state = PQconnectPoll(conn);
+  }
+}
+
+}  // namespace
+
+void ResultDeleter::operator()(PGresult* r) const {
+  PQclear(r);
+}
+
+void ParamBuffer::fill(std::span<const Value> params) {
+  std::size_t n = params.size();
+  texts.resize(n);
+  values.resize(n);
+  lengths.resize(n);
+  formats.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bool binary = false;
+    bool present = encodeValue(params[i], texts[i], binary);
+    values[i] = present ? texts[i].c_str() : nullptr;
+    lengths[i] = static_cast<int>(texts[i].size());
+    formats[i] = binary ? 1 : 0;
+  }
+}
+
+Session::Session(PGconn* conn, SessionTypes types) : conn_(conn, finishConn), types_(types) {}
+
+Session::~Session() = default;
+
+std::string Session::serverVersion() const {
+  const char* v = conn_ ? PQparameterStatus(conn_.get(), "server_version") : nullptr;
+  std::string text = v ? v : "";
+  if (auto space = text.find(' '); space != std::string::npos) text.resize(space);
+  return text;
+}
+
+bool Session::alive() {
+  if (alive_ && (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK)) alive_ = false;
+  return alive_;
+}
+
+void Session::ensureAlive() {
+  if (!alive()) {
+    throw EngineError(kNotConnected, "not connected: the connection to the server is gone");
+  }
+}
+
+void Session::throwLost(std::string_view message) {
+  alive_ = false;
+  outstanding_.reset();
+  throw connectionLost(message);
+}
+
+Step Session::sql(std::string text) {
+  Step s;
+  s.kind = Step::Kind::Sql;
+  s.text = std::move(text);
+  return s;
+}
+
+Session::Guard Session::newGuard(int stepIndex, bool keep) {
+  Guard g;
+  g.seq = nextSeq();
+  g.name = "ocipg_s" + std::to_string(g.seq);
+  g.stepIndex = stepIndex;
+  g.keep = keep;
+  return g;
+}
+
+void Session::send(const Step& step) {
+  PGconn* c = conn_.get();
+  int ok = 0;
+  const ParamBuffer* p = step.params;
+  int n = p ? static_cast<int>(p->values.size()) : 0;
+  const char* const* values = p ? p->values.data() : nullptr;
+  const int* lengths = p ? p->lengths.data() : nullptr;
+  const int* formats = p ? p->formats.data() : nullptr;
+  switch (step.kind) {
+    case Step::Kind::Sql: {
+      const unsigned* types =
+          step.types && static_cast<int>(step.types->size()) == n ? step.types->data() : nullptr;
+      ok = PQsendQueryParams(c, step.text.c_str(), n, types, values, lengths, formats, 0);
+      break;
+    }
+    case Step::Kind::Prepare:
+      ok = PQsendPrepare(c, step.text.c_str(), step.sql.c_str(),
+                         step.types ? static_cast<int>(step.types->size()) : 0,
+                         step.types ? step.types->data() : nullptr);
+      break;
+    case Step::Kind::Describe:
+      ok = PQsendDescribePrepared(c, step.text.c_str());
+      break;
+    case Step::Kind::ExecPrepared:
+      ok = PQsendQueryPrepared(c, step.text.c_str(), n, values, lengths, formats, 0);
+      break;
+  }
+  if (!ok) throwLost(PQerrorMessage(c));
+}
+
+void Session::sendSync() {
+  if (!PQpipelineSync(conn_.get())) throwLost(PQerrorMessage(conn_.get()));
+}
+
+// The result of the next command in the pipeline (the NULL that ends it is consumed).
+Result Session::readResult() {
+  PGconn* c = conn_.get();
+  Result r(PQgetResult(c));
+  if (!r) throwLost(PQerrorMessage(c));
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string message = PQresultErrorMessage(r.get());
+    if (message.empty()) message = PQerrorMessage(c);
+    throwLost(message);
+  }
+  ExecStatusType status = PQresultStatus(r.get());
+  if (status == PGRES_PIPELINE_SYNC) return r;
+  Result end(PQgetResult(c));
+  if (end) {
+    if (PQstatus(c) != CONNECTION_OK) throwLost(PQerrorMessage(c));
+  }
+  if (status == PGRES_FATAL_ERROR && !PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) {
+    throwLost(PQresultErrorMessage(r.get()));
+  }
+  if (status == PGRES_FATAL_ERROR) {
+    if (const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) {
+      if (oracleCodeForSqlstate(state) == kEndOfChannel) {
+        alive_ = false;
+        outstanding_.reset();
+        throw errorFromResult(r.get());
+      }
+    }
+  }
+  return r;
+}
+
+void Session::readSync() {
+  for (;;) {
+    Result r = readResult();
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) return;
+  }
+}
+
+void Session::queueCleanup(std::string sql) {
+  pending_.push_back({std::move(sql), false});
+}
+
+Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, const Guard* guard) {
+  ensureAlive();
+  drainOutstanding();
+  std::vector<Step> prefix;
+  bool began = false;
+  if (transactional && !inTransaction_) {
+    prefix.push_back(sql("BEGIN"));
+    began = true;
+  }
+  for (Pending& p : pending_) {
+    if (p.needsTransaction && !inTransaction_) continue;
+    prefix.push_back(sql(std::move(p.sql)));
+  }
+  pending_.clear();
+  if (guard) savepoints_.push_back({guard->name, guard->seq, false});
+  if (began) inTransaction_ = true;
+
+  for (const Step& s : prefix) send(s);
+  for (const Step& s : steps) send(s);
+  sendSync();
+
+  Outcome out;
+  bool prefixFailed = false;
+  std::optional<EngineError> prefixError;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    Result r = readResult();
+    if (!succeeded(r.get()) && !prefixFailed) {
+      prefixFailed = true;
+      if (PQresultStatus(r.get()) != PGRES_PIPELINE_ABORTED) prefixError = errorFromResult(r.get());
+    }
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Result r = readResult();
+    if (prefixFailed || out.failedStep >= 0) continue;
+    if (succeeded(r.get())) {
+      out.results.push_back(std::move(r));
+    } else {
+      out.failedStep = static_cast<int>(i);
+      out.error = errorFromResult(r.get());
+      out.failedResult = std::move(r);
+    }
+  }
+  readSync();
+
+  if (prefixFailed) {
+    // Only a broken session state gets here (a clean-up command failed): the transaction
+    // cannot be trusted, so it is rolled back whole and the caller's statement reported failed.
+    if (transactional || inTransaction_) abandonTransaction();
+    out.results.clear();
+    out.failedStep = 0;
+    out.error = prefixError ? *prefixError
+                            : EngineError(kForeignEngineError, "the session's state was lost");
+    return out;
+  }
+  if (out.failedStep >= 0) {
+    if (!inTransaction_) return out;  // an implicit transaction, already gone
+    if (guard && out.failedStep > guard->stepIndex) {
+      auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
+                             [&](const SavepointEntry& e) { return e.seq == guard->seq; });
+      if (it != savepoints_.end()) {
+        SavepointEntry entry = *it;
+        restoreTo(entry);
+        markSavepointDone(entry.seq);
+        return out;
+      }
+    }
+    abandonTransaction();
+    return out;
+  }
+  if (guard && !guard->keep) {
+    // The caller's steps ended with RELEASE of its guard, which is the top of the stack.
+    if (!savepoints_.empty() && savepoints_.back().seq == guard->seq) savepoints_.pop_back();
+  }
+  return out;
+}
+
+// Rolls back to a savepoint after a failure (the transaction is aborted) and drops what the
+// rollback destroyed on the server.
+void Session::restoreTo(const SavepointEntry& entry) {
+  std::vector<Step> steps{sql("ROLLBACK TO SAVEPOINT " + entry.name)};
+  send(steps[0]);
+  sendSync();
+  Result r = readResult();
+  readSync();
+  if (!succeeded(r.get())) {
+    abandonTransaction();
+    return;
+  }
+  while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
+  invalidateCursorsAfter(entry.seq);
+}
+
+void Session::abandonTransaction() {
+  Step s = sql("ROLLBACK");
+  send(s);
+  sendSync();
+  readResult();
+  readSync();
+  transactionEnded(false);
+}
+
+void Session::transactionEnded(bool committed) {
+  inTransaction_ = false;
+  savepoints_.clear();
+  std::erase_if(pending_, [](const Pending& p) { return p.needsTransaction; });
+  for (auto& weak : cursors_) {
+    if (auto c = weak.lock()) {
+      c->savepoint = 0;
+      if (c->inCurrentTransaction && !committed) c->valid = false;
+      c->inCurrentTransaction = false;
+    }
+  }
+  std::erase_if(cursors_, [](const auto& w) { return w.expired(); });
+}
+
+void Session::invalidateCursorsAfter(std::uint64_t seq) {
+  for (auto& weak : cursors_) {
+    if (auto c = weak.lock()) {
+      if (c->inCurrentTransaction && c->seq > seq) c->valid = false;
+    }
+  }
+}
+
+void Session::markSavepointDone(std::uint64_t seq) {
+  for (auto& e : savepoints_) {
+    if (e.seq == seq) e.done = true;
+  }
+  std::string lowest;
+  while (!savepoints_.empty() && savepoints_.back().done) {
+    lowest = savepoints_.back().name;
+    savepoints_.pop_back();
+  }
+  if (!lowest.empty()) pending_.push_back({"RELEASE SAVEPOINT " + lowest, true});
+}
+
+void Session::commit() {
+  ensureAlive();
+  drainOutstanding();
+  if (!inTransaction_) return;
+  std::vector<Step> steps{sql("COMMIT")};
+  Outcome out = run(steps, false, nullptr);
+  if (out.error) {
+    transactionEnded(false);
+    throw *out.error;
+  }
+  transactionEnded(true);
+}
+
+void Session::rollback() {
+  ensureAlive();
+  drainOutstanding();
+  if (!inTransaction_) return;
+  std::vector<Step> steps{sql("ROLLBACK")};
+  Outcome out = run(steps, false, nullptr);
+  transactionEnded(false);
+  if (out.error) throw *out.error;
+}
+
+void Session::savepoint(std::string_view name) {
+  std::string n = checkedSavepointName(name);
+  std::vector<Step> steps{sql("SAVEPOINT " + n)};
+  Outcome out = run(steps, true, nullptr);
+  if (out.error) throw *out.error;
+  savepoints_.push_back({n, nextSeq(), false});
+}
+
+void Session::rollbackToSavepoint(std::string_view name) {
+  std::string n = checkedSavepointName(name);
+  auto it = std::find_if(savepoints_.rbegin(), savepoints_.rend(),
+                         [&](const SavepointEntry& e) { return e.name == n && !e.done; });
+  if (it == savepoints_.rend()) {
+    throw EngineError(kSavepointNeverEstablished,
+                      "savepoint '" + n + "' never established in this session or is invalid");
+  }
+  ensureAlive();
+  drainOutstanding();
+  std::vector<Step> steps{sql("ROLLBACK TO SAVEPOINT " + n)};
+  SavepointEntry entry = *it;
+  Outcome out = run(steps, true, nullptr);
+  if (out.error) throw *out.error;
+  while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
+  invalidateCursorsAfter(entry.seq);
+}
+
+void Session::releaseSavepoint(std::string_view name) {
+  std::string n = checkedSavepointName(name);
+  auto it = std::find_if(savepoints_.rbegin(), savepoints_.rend(),
+                         [&](const SavepointEntry& e) { return e.name == n && !e.done; });
+  if (it == savepoints_.rend()) {
+    throw EngineError(kSavepointNeverEstablished,
+                      "savepoint '" + n + "' never established in this session or is invalid");
+  }
+  markSavepointDone(it->seq);
+}
+
+void Session::adoptCursor(const std::shared_ptr<CursorState>& cursor) {
+  std::erase_if(cursors_, [](const auto& w) { return w.expired(); });
+  cursors_.push_back(cursor);
+}
+
+void Session::sendPrefetch(CursorState& cursor, int rows) {
+  Step s = sql("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name);
+  send(s);
+  sendSync();
+  cursor.prefetchSent = true;
+  prefetchRows_ = rows;
+  for (auto& weak : cursors_) {
+    if (auto c = weak.lock(); c && c.get() == &cursor) outstanding_ = c;
+  }
+}
+
+// Reads the answer to a cursor's prefetch; a failure there (a row that cannot be computed)
+// undoes the query back to its savepoint and waits for the cursor's next fetch to be reported.
+void Session::readPrefetch(CursorState& cursor) {
+  outstanding_.reset();
+  cursor.prefetchSent = false;
+  Result r = readResult();
+  readSync();
+  if (succeeded(r.get())) {
+    cursor.prefetched = std::move(r);
+    return;
+  }
+  cursor.failure = errorFromResult(r.get());
+  cursor.exhausted = true;
+  cursor.valid = false;
+  if (!inTransaction_) return;
+  auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
+                         [&](const SavepointEntry& e) { return e.seq == cursor.savepoint; });
+  if (cursor.savepoint && it != savepoints_.end()) {
+    SavepointEntry entry = *it;
+    restoreTo(entry);
+    markSavepointDone(entry.seq);
+  } else {
+    abandonTransaction();
+  }
+  cursor.savepoint = 0;
+}
+
+void Session::drainOutstanding() {
+  if (outstanding_) {
+    std::shared_ptr<CursorState> c = outstanding_;
+    readPrefetch(*c);
+  }
+}
+
+Result Session::nextBatch(CursorState& cursor, int rows) {
+  if (cursor.failure) {
+    EngineError e = *cursor.failure;
+    cursor.failure.reset();
+    throw e;
+  }
+  if (!cursor.valid) {
+    throw EngineError(kFetchOutOfSequence,
+                      "fetch out of sequence: the query's cursor was closed by a rollback");
+  }
+  ensureAlive();
+  Result batch;
+  if (cursor.prefetchSent) {
+    readPrefetch(cursor);
+    if (cursor.failure) return nextBatch(cursor, rows);
+  } else if (!cursor.prefetched) {
+    drainOutstanding();
+    std::vector<Step> steps{sql("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name)};
+    Outcome out = run(steps, false, nullptr);
+    if (out.error) {
+      cursor.exhausted = true;
+      cursor.valid = false;
+      throw *out.error;
+    }
+    cursor.prefetched = std::move(out.results[0]);
+  }
+  batch = std::move(cursor.prefetched);
+  if (PQntuples(batch.get()) >= rows) {
+    sendPrefetch(cursor, rows);
+  }
+  return batch;
+}
+
+void Session::finishCursor(CursorState& cursor) {
+  if (cursor.prefetchSent && alive_) readPrefetch(cursor);
+  cursor.prefetched.reset();
+  cursor.exhausted = true;
+  if (cursor.valid) {
+    cursor.valid = false;
+    queueCleanup("CLOSE " + cursor.name);
+  }
+  if (cursor.savepoint) {
+    markSavepointDone(cursor.savepoint);
+    cursor.savepoint = 0;
+  }
+}
+
+void Session::close(bool commitFirst) {
+  std::optional<EngineError> failure;
+  if (alive()) {
+    try {
+      drainOutstanding();
+      if (commitFirst) commit();
+    } catch (const EngineError& e) {
+      failure = e;
+    }
+  }
+  conn_.reset();
+  alive_ = false;
+  if (failure) throw *failure;
+}
+
+std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOptions& options) {
+  ConnectParams params = buildConnectParams(target, options);
+  std::vector<const char*> keywords, values;
+  for (std::size_t i = 0; i < params.keywords.size(); ++i) {
+    keywords.push_back(params.keywords[i].c_str());
+    values.push_back(params.values[i].c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  std::unique_ptr<PGconn, void (*)(PGconn*)> conn(
+      PQconnectStartParams(keywords.data(), values.data(), params.expandDbname ? 1 : 0),
+      finishConn);
+  if (!conn) throw EngineError(kForeignEngineError, "out of memory opening the connection");
+  if (PQstatus(conn.get()) == CONNECTION_BAD) {
+    // Refused before any network traffic: an unknown service name or a bad option.
+    std::string why = PQerrorMessage(conn.get());
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    throw EngineError(12154, "could not resolve the connect identifier specified: " + why);
+  }
+  PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+  PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
+  if (!pollLogon(conn.get()) || PQstatus(conn.get()) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(conn.get());
+    if (message.empty()) message = "timeout expired while connecting to the server";
+    throw errorFromLogon(
+        message, PQprotocolVersion(conn.get()) != 0 || message.find("FATAL") != std::string::npos);
+  }
+  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+
+  // Text forms the engine reads back: ISO dates, shortest exact floats, hex bytes.
+  Result setup(PQexec(conn.get(),
+                      "SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
+                      "SET extra_float_digits = 1; SET bytea_output = 'hex'; "
+                      "SELECT current_setting('search_path'), "
+                      "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') "
+                      "AND to_regnamespace('oracle') IS NOT NULL, "
+                      "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid"));
+  if (PQresultStatus(setup.get()) != PGRES_TUPLES_OK) throw errorFromResult(setup.get());
+  SessionTypes types;
+  bool orafce = std::string_view(PQgetvalue(setup.get(), 0, 1)) == "t";
+  if (!PQgetisnull(setup.get(), 0, 2))
+    types.varchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 2), nullptr, 10);
+  if (!PQgetisnull(setup.get(), 0, 3))
+    types.nvarchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 3), nullptr, 10);
+  if (orafce) {
+    std::string path = searchPathWithOracle(PQgetvalue(setup.get(), 0, 0));
+    const char* value = path.c_str();
+    Result set(PQexecParams(conn.get(), "SELECT set_config('search_path', $1, false)", 1, nullptr,
+                            &value, nullptr, nullptr, 0));
+    if (PQresultStatus(set.get()) != PGRES_TUPLES_OK) throw errorFromResult(set.get());
+  }
+  if (!PQenterPipelineMode(conn.get())) throw connectionLost(PQerrorMessage(conn.get()));
+  return std::make_unique<Session>(conn.release(), types);
+}
+
+}  // namespace ocidb::pg

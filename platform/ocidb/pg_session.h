@@ -1,0 +1,157 @@
+// One PostgreSQL session in pipeline mode: owns the PGconn, the transaction (opened lazily,
+// auto-commit off), the savepoint stack that gives statement-level atomicity, the server cursors
+// queries stream through, and the clean-up commands that ride along with the next round trip.
+// Throws EngineError: the statement's own error, 3113 when the connection breaks during a call,
+// 3114 once it is gone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ocidb/engine.h"
+#include "ocidb/pg_types.h"
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace ocidb::pg {
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const;
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Parameter values in libpq's arrays; the texts live here.
+struct ParamBuffer {
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  void fill(std::span<const Value> params);
+};
+
+// One command of a round trip.
+struct Step {
+  enum class Kind : std::uint8_t { Sql, Prepare, Describe, ExecPrepared } kind = Kind::Sql;
+  std::string text;                              // SQL, or the prepared statement's name
+  std::string sql;                               // Prepare: the statement
+  const std::vector<unsigned>* types = nullptr;  // Prepare, Sql: parameter type ids
+  const ParamBuffer* params = nullptr;           // Sql, ExecPrepared
+};
+
+// A server cursor a query streams through.
+struct CursorState {
+  std::string name;
+  std::uint64_t seq = 0;
+  std::uint64_t savepoint = 0;  // seq of the savepoint guarding its fetches; 0 when none
+  bool inCurrentTransaction = true;
+  bool valid = true;  // the server still has it
+  bool exhausted = false;
+  bool prefetchSent = false;
+  Result prefetched;
+  std::optional<EngineError> failure;
+};
+
+class Session {
+ public:
+  Session(PGconn* conn, SessionTypes types);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const SessionTypes& types() const { return types_; }
+  std::string serverVersion() const;
+  bool alive();
+  std::uint64_t nextSeq() { return ++seq_; }
+
+  // What a round trip gives back: the results of the caller's steps up to the failing one.
+  struct Outcome {
+    std::vector<Result> results;
+    Result failedResult;  // the failing step's result (its SQLSTATE), when a step failed
+    int failedStep = -1;
+    std::optional<EngineError> error;
+  };
+
+  // A savepoint the caller puts at `stepIndex` of its steps: a failure after it rolls back to
+  // it. `keep`: it stays after success (a query's cursor); otherwise the caller's steps end with
+  // its RELEASE.
+  struct Guard {
+    std::string name;
+    std::uint64_t seq = 0;
+    int stepIndex = 0;
+    bool keep = false;
+  };
+  Guard newGuard(int stepIndex, bool keep);
+  static Step sql(std::string text);
+
+  // One round trip: BEGIN when `transactional` and none is open, the queued clean-up, then the
+  // steps, then a sync. On a failing step the transaction is brought back to the guard (or
+  // rolled back whole when there is none) and the outcome holds the error.
+  Outcome run(std::vector<Step>& steps, bool transactional, const Guard* guard);
+
+  void commit();
+  void rollback();
+  void savepoint(std::string_view name);
+  void rollbackToSavepoint(std::string_view name);
+  void releaseSavepoint(std::string_view name);
+  bool inTransaction() const { return inTransaction_; }
+
+  // Cursors: registration after a successful DECLARE, the next batch of rows, and the end.
+  void adoptCursor(const std::shared_ptr<CursorState>& cursor);
+  Result nextBatch(CursorState& cursor, int rows);
+  void finishCursor(CursorState& cursor);
+  void queueCleanup(std::string sql);
+  // Sends the next batch's FETCH now, so the server works while the caller reads this one.
+  void sendPrefetch(CursorState& cursor, int rows);
+  // Reads whatever is still on the wire (a cursor's prefetch) before a new command.
+  void settle() { drainOutstanding(); }
+
+  // Ends the session; commits first when asked. Throws the commit's error after closing.
+  void close(bool commitFirst);
+
+  [[noreturn]] void throwLost(std::string_view message);
+  void ensureAlive();
+
+ private:
+  struct SavepointEntry {
+    std::string name;
+    std::uint64_t seq;
+    bool done = false;
+  };
+  struct Pending {
+    std::string sql;
+    bool needsTransaction;  // RELEASE SAVEPOINT: dropped when the transaction ends
+  };
+
+  void send(const Step& step);
+  void sendSync();
+  Result readResult();
+  void readSync();
+  void drainOutstanding();
+  void readPrefetch(CursorState& cursor);
+  void restoreTo(const SavepointEntry& entry);
+  void abandonTransaction();
+  void transactionEnded(bool committed);
+  void markSavepointDone(std::uint64_t seq);
+  void invalidateCursorsAfter(std::uint64_t seq);
+
+  std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
+  SessionTypes types_;
+  bool alive_ = true;
+  bool inTransaction_ = false;
+  std::uint64_t seq_ = 0;
+  std::vector<SavepointEntry> savepoints_;
+  std::vector<Pending> pending_;
+  std::vector<std::weak_ptr<CursorState>> cursors_;
+  std::shared_ptr<CursorState> outstanding_;  // cursor whose prefetch is on the wire
+  int prefetchRows_ = 0;
+};
+
+// Opens a session: logon, encoding, date style, orafce on the search path, pipeline mode.
+std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOptions& options);
+
+}  // namespace ocidb::pg

@@ -1,0 +1,375 @@
+#include "ocidb/pg_statement.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "ocidb/pg_errors.h"
+
+namespace ocidb::pg {
+
+namespace {
+
+constexpr unsigned kTextType = 25;
+constexpr int kNotAllVariablesBound = 1008;
+constexpr int kMaxTypeGuesses = 100;
+
+// The words a statement starts with, upper case, comments and opening parentheses skipped.
+std::vector<std::string> leadingWords(std::string_view sql, std::size_t count, bool& paren) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  paren = false;
+  while (i < sql.size() && words.size() < count) {
+    char c = sql[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (sql.substr(i, 2) == "--") {
+      i = sql.find('\n', i);
+      if (i == std::string_view::npos) break;
+    } else if (sql.substr(i, 2) == "/*") {
+      i = sql.find("*/", i + 2);
+      if (i == std::string_view::npos) break;
+      i += 2;
+    } else if (c == '(' && words.empty()) {
+      paren = true;
+      ++i;
+    } else {
+      std::size_t start = i;
+      while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' ||
+                                sql[i] == '$' || sql[i] == '"')) {
+        ++i;
+      }
+      if (i == start) break;
+      std::string w(sql.substr(start, i - start));
+      for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      words.push_back(std::move(w));
+    }
+  }
+  return words;
+}
+
+std::uint64_t commandRows(const PGresult* r) {
+  const char* n = PQcmdTuples(const_cast<PGresult*>(r));
+  return n && *n ? std::strtoull(n, nullptr, 10) : 0;
+}
+
+// "could not determine data type of parameter $3" gives 3.
+int untypedParameter(const PGresult* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const char* text = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (!state || !text || std::string_view(state) != "42P18") return 0;
+  const char* dollar = std::strchr(text, '$');
+  return dollar ? std::atoi(dollar + 1) : 0;
+}
+
+bool isSqlstate(const PGresult* r, std::string_view expected) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state && expected == state;
+}
+
+}  // namespace
+
+PgStatement::PgStatement(Session& session, std::string_view sql) : session_(session), sql_(sql) {
+  bool paren = false;
+  std::vector<std::string> w = leadingWords(sql_, 3, paren);
+  auto word = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
+  if (!paren) {
+    const std::string first = word(0);
+    if (first == "COMMIT" || first == "END") {
+      kind_ = Kind::Commit;
+    } else if (first == "ROLLBACK" || first == "ABORT") {
+      if (word(1) == "TO") {
+        kind_ = Kind::RollbackTo;
+        savepointArg_ = word(2) == "SAVEPOINT" ? leadingWords(sql_, 4, paren).back() : word(2);
+      } else {
+        kind_ = Kind::Rollback;
+      }
+    } else if (first == "SAVEPOINT") {
+      kind_ = Kind::Savepoint;
+      savepointArg_ = word(1);
+    } else if (first == "RELEASE") {
+      kind_ = Kind::Release;
+      savepointArg_ = word(1) == "SAVEPOINT" ? word(2) : word(1);
+    } else if ((first == "BEGIN" || first == "START") && w.size() <= 2) {
+      kind_ = Kind::NoOp;  // the session is always inside a transaction
+    }
+  }
+  if (kind_ != Kind::Command) return;
+  prepare();
+  if (columns_.empty()) return;
+  const std::string first = word(0);
+  bool cursorable =
+      paren || first == "SELECT" || first == "WITH" || first == "VALUES" || first == "TABLE";
+  kind_ = cursorable ? Kind::Query : Kind::RowsAtOnce;
+}
+
+PgStatement::~PgStatement() {
+  try {
+    endQuery();
+    if (prepared_ && session_.alive()) session_.queueCleanup("DEALLOCATE " + name_);
+  } catch (const EngineError&) {
+    // The connection broke while the query was wound up; nothing is left to release.
+  }
+}
+
+void PgStatement::prepare() {
+  name_ = "ocipg_p" + std::to_string(session_.nextSeq());
+  for (int attempt = 0; attempt < kMaxTypeGuesses; ++attempt) {
+    session_.settle();
+    const bool guarded = session_.inTransaction();
+    std::vector<Step> steps;
+    Session::Guard guard;
+    if (guarded) {
+      guard = session_.newGuard(0, false);
+      steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+    }
+    Step prep;
+    prep.kind = Step::Kind::Prepare;
+    prep.text = name_;
+    prep.sql = sql_;
+    prep.types = &paramTypes_;
+    steps.push_back(std::move(prep));
+    Step describe;
+    describe.kind = Step::Kind::Describe;
+    describe.text = name_;
+    steps.push_back(std::move(describe));
+    if (guarded) steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
+
+    Session::Outcome out = session_.run(steps, false, guarded ? &guard : nullptr);
+    if (out.error) {
+      // A placeholder whose type the server cannot infer (as in SELECT :v FROM dual) is sent
+      // as text, the type Oracle gives a bound text.
+      int untyped = untypedParameter(out.failedResult.get());
+      if (untyped > 0 && untyped <= 65535 &&
+          (paramTypes_.size() < static_cast<std::size_t>(untyped) ||
+           paramTypes_[untyped - 1] == 0)) {
+        if (paramTypes_.size() < static_cast<std::size_t>(untyped)) paramTypes_.resize(untyped, 0);
+        paramTypes_[untyped - 1] = kTextType;
+        continue;
+      }
+      throw *out.error;
+    }
+    const PGresult* d = out.results[guarded ? 2 : 1].get();
+    prepared_ = true;
+    int nparams = PQnparams(d);
+    paramTypes_.assign(static_cast<std::size_t>(nparams), 0);
+    for (int i = 0; i < nparams; ++i) paramTypes_[i] = PQparamtype(d, i);
+    int ncols = PQnfields(d);
+    columns_.clear();
+    decoders_.clear();
+    for (int c = 0; c < ncols; ++c) {
+      ColumnType t = describeColumn(PQfname(d, c), PQftype(d, c), PQfmod(d, c), session_.types());
+      columns_.push_back(std::move(t.info));
+      decoders_.push_back(t.decoder);
+    }
+    return;
+  }
+  throw EngineError(kForeignEngineError, "the types of the statement's placeholders are unknown");
+}
+
+std::vector<ParameterHint> PgStatement::parameterHints() {
+  std::vector<ParameterHint> hints;
+  for (unsigned type : paramTypes_) hints.push_back(hintForParameter(type, session_.types()));
+  return hints;
+}
+
+void PgStatement::endQuery() {
+  batch_.reset();
+  batchRow_ = 0;
+  if (cursor_) {
+    std::shared_ptr<CursorState> c = std::move(cursor_);
+    if (session_.alive()) session_.finishCursor(*c);
+  }
+}
+
+void PgStatement::execute(std::span<const Value> params) {
+  endQuery();
+  rowsAffected_ = 0;
+  if (params.size() != paramTypes_.size()) {
+    throw EngineError(kNotAllVariablesBound, "not all variables bound: the statement has " +
+                                                 std::to_string(paramTypes_.size()) +
+                                                 " placeholders, " + std::to_string(params.size()) +
+                                                 " values were given");
+  }
+  switch (kind_) {
+    case Kind::Query:
+      executeQuery(params);
+      return;
+    case Kind::RowsAtOnce:
+    case Kind::Command:
+      executePlain(params);
+      return;
+    case Kind::Commit:
+      session_.commit();
+      return;
+    case Kind::Rollback:
+      session_.rollback();
+      return;
+    case Kind::Savepoint:
+      session_.savepoint(savepointArg_);
+      return;
+    case Kind::RollbackTo:
+      session_.rollbackToSavepoint(savepointArg_);
+      return;
+    case Kind::Release:
+      session_.releaseSavepoint(savepointArg_);
+      return;
+    case Kind::NoOp:
+      session_.ensureAlive();
+      return;
+  }
+}
+
+void PgStatement::executeQuery(std::span<const Value> params) {
+  params_.fill(params);
+  session_.settle();
+  Session::Guard guard = session_.newGuard(0, true);
+  auto cursor = std::make_shared<CursorState>();
+  cursor->seq = session_.nextSeq();
+  cursor->name = "ocipg_c" + std::to_string(cursor->seq);
+  std::vector<Step> steps;
+  steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+  Step declare =
+      Session::sql("DECLARE " + cursor->name + " NO SCROLL CURSOR WITH HOLD FOR " + sql_);
+  declare.types = &paramTypes_;
+  declare.params = &params_;
+  steps.push_back(std::move(declare));
+  steps.push_back(
+      Session::sql("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor->name));
+  Session::Outcome out = session_.run(steps, true, &guard);
+  if (out.error) {
+    if (out.failedStep == 1 && isSqlstate(out.failedResult.get(), "0A000")) {
+      // Not every query can be a held cursor (FOR UPDATE, data-modifying WITH): such a query
+      // runs as a plain statement from now on.
+      kind_ = Kind::RowsAtOnce;
+      executePlain(params);
+      return;
+    }
+    throw *out.error;
+  }
+  cursor->savepoint = guard.seq;
+  session_.adoptCursor(cursor);
+  cursor_ = cursor;
+  batch_ = std::move(out.results[2]);
+  batchRow_ = 0;
+  if (PQntuples(batch_.get()) < kFetchRows) {
+    session_.finishCursor(*cursor_);
+  } else {
+    session_.sendPrefetch(*cursor_, kFetchRows);
+  }
+}
+
+void PgStatement::executePlain(std::span<const Value> params) {
+  params_.fill(params);
+  session_.settle();
+  Session::Guard guard = session_.newGuard(0, false);
+  std::vector<Step> steps;
+  steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+  Step exec;
+  exec.kind = Step::Kind::ExecPrepared;
+  exec.text = name_;
+  exec.params = &params_;
+  steps.push_back(std::move(exec));
+  steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
+  Session::Outcome out = session_.run(steps, true, &guard);
+  if (out.error) throw *out.error;
+  rowsAffected_ = commandRows(out.results[1].get());
+  if (kind_ == Kind::RowsAtOnce) {
+    rowsAffected_ = 0;
+    batch_ = std::move(out.results[1]);
+    batchRow_ = 0;
+  }
+}
+
+bool PgStatement::fetch(std::vector<Value>& row) {
+  for (;;) {
+    if (batch_ && batchRow_ < PQntuples(batch_.get())) {
+      decodeRow(batch_.get(), batchRow_++, row);
+      return true;
+    }
+    batch_.reset();
+    if (!cursor_ || cursor_->exhausted) return false;
+    batch_ = session_.nextBatch(*cursor_, kFetchRows);
+    batchRow_ = 0;
+    if (PQntuples(batch_.get()) < kFetchRows) session_.finishCursor(*cursor_);
+  }
+}
+
+void PgStatement::decodeRow(const PGresult* result, int row, std::vector<Value>& out) const {
+  const int ncols = static_cast<int>(decoders_.size());
+  out.resize(static_cast<std::size_t>(ncols));
+  for (int c = 0; c < ncols; ++c) {
+    if (PQgetisnull(result, row, c)) {
+      out[c].setNull();
+    } else {
+      decodeValue(decoders_[c], PQgetvalue(result, row, c), PQgetlength(result, row, c), out[c]);
+    }
+  }
+}
+
+std::size_t PgStatement::runRows(std::span<const std::vector<Value>> rows, std::size_t from,
+                                 std::size_t to, std::optional<EngineError>& error,
+                                 std::uint64_t& affected) {
+  if (from >= to) return to;
+  session_.settle();
+  Session::Guard guard = session_.newGuard(0, false);
+  std::vector<ParamBuffer> buffers(to - from);
+  std::vector<Step> steps;
+  steps.reserve(to - from + 2);
+  steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+  for (std::size_t r = from; r < to; ++r) {
+    if (rows[r].size() != paramTypes_.size()) {
+      throw EngineError(kNotAllVariablesBound,
+                        "not all variables bound in row " + std::to_string(r));
+    }
+    buffers[r - from].fill(rows[r]);
+    Step exec;
+    exec.kind = Step::Kind::ExecPrepared;
+    exec.text = name_;
+    exec.params = &buffers[r - from];
+    steps.push_back(std::move(exec));
+  }
+  steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
+  Session::Outcome out = session_.run(steps, true, &guard);
+  if (out.error) {
+    error = *out.error;
+    if (out.failedStep == 0) return from;
+    return std::min(to, from + static_cast<std::size_t>(out.failedStep - 1));
+  }
+  for (std::size_t i = 1; i + 1 < out.results.size(); ++i)
+    affected += commandRows(out.results[i].get());
+  return to;
+}
+
+std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
+                                      std::optional<EngineError>& error, std::uint64_t& affected) {
+  if (kind_ != Kind::Command) return Statement::executeArray(rows, error, affected);
+  endQuery();
+  affected = 0;
+  rowsAffected_ = 0;
+  for (std::size_t from = 0; from < rows.size();) {
+    std::size_t to = std::min(rows.size(), from + kArrayBatchRows);
+    std::size_t stop = runRows(rows, from, to, error, affected);
+    if (stop < to) {
+      // The batch was rolled back to its savepoint: run the rows before the failing one again,
+      // so that exactly that row fails.
+      for (;;) {
+        std::optional<EngineError> replayError;
+        std::size_t replayStop = runRows(rows, from, stop, replayError, affected);
+        if (replayStop >= stop) break;
+        stop = replayStop;
+        error = replayError;
+      }
+      rowsAffected_ = affected;
+      return stop;
+    }
+    from = to;
+  }
+  rowsAffected_ = affected;
+  return rows.size();
+}
+
+}  // namespace ocidb::pg

@@ -1,0 +1,73 @@
+// A prepared statement of the PostgreSQL engine. Queries stream through a server cursor
+// (WITH HOLD, so a commit in the middle of a fetch keeps it) in batches, the next batch on the
+// wire while the caller reads the current one; other statements run under a savepoint in one
+// round trip; array executes are pipelined in batches. Throws EngineError.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ocidb/engine.h"
+#include "ocidb/pg_session.h"
+
+namespace ocidb::pg {
+
+class PgStatement final : public Statement {
+ public:
+  PgStatement(Session& session, std::string_view sql);
+  ~PgStatement() override;
+
+  int parameterCount() const override { return static_cast<int>(paramTypes_.size()); }
+  std::vector<ParameterHint> parameterHints() override;
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+  void execute(std::span<const Value> params) override;
+  bool fetch(std::vector<Value>& row) override;
+  std::uint64_t rowsAffected() const override { return rowsAffected_; }
+  std::size_t executeArray(std::span<const std::vector<Value>> rows,
+                           std::optional<EngineError>& error, std::uint64_t& affected) override;
+
+  // Rows per server fetch and rows per pipelined batch of an array execute.
+  static constexpr int kFetchRows = 2000;
+  static constexpr std::size_t kArrayBatchRows = 1000;
+
+ private:
+  enum class Kind : std::uint8_t {
+    Query,
+    RowsAtOnce,
+    Command,
+    Commit,
+    Rollback,
+    Savepoint,
+    RollbackTo,
+    Release,
+    NoOp
+  };
+
+  void prepare();
+  void endQuery();
+  void executeQuery(std::span<const Value> params);
+  void executePlain(std::span<const Value> params);
+  // Runs rows [from, to) as one pipelined batch under one savepoint; returns the index of the
+  // failing row (error set) or `to`.
+  std::size_t runRows(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
+                      std::optional<EngineError>& error, std::uint64_t& affected);
+  void decodeRow(const PGresult* result, int row, std::vector<Value>& out) const;
+
+  Session& session_;
+  std::string sql_;
+  std::string name_;
+  std::string savepointArg_;  // the name a SAVEPOINT / ROLLBACK TO / RELEASE statement gives
+  Kind kind_ = Kind::Command;
+  bool prepared_ = false;
+  std::vector<unsigned> paramTypes_;
+  std::vector<ColumnInfo> columns_;
+  std::vector<Decoder> decoders_;
+  ParamBuffer params_;
+  std::shared_ptr<CursorState> cursor_;
+  Result batch_;
+  int batchRow_ = 0;
+  std::uint64_t rowsAffected_ = 0;
+};
+
+}  // namespace ocidb::pg

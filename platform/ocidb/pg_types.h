@@ -1,0 +1,45 @@
+// PostgreSQL types seen through Oracle's eyes: the describe of a result column (internal type
+// code, size, precision, scale, upper-case name), the hint for a parameter, and the conversion of
+// values between the server's text forms and the seam's canonical values. Nothing here throws.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ocidb/engine.h"
+
+namespace ocidb::pg {
+
+// Type ids the engine learns at logon: orafce's text types, which have no fixed id.
+struct SessionTypes {
+  unsigned varchar2 = 0;
+  unsigned nvarchar2 = 0;
+};
+
+// How a column's text form becomes a canonical value.
+enum class Decoder : std::uint8_t { Text, Integer, Boolean, Decimal, Double, Date, Bytes };
+
+struct ColumnType {
+  ColumnInfo info;
+  Decoder decoder = Decoder::Text;
+};
+
+// The Oracle view of a result column; `typmod` as libpq reports it (-1 when none).
+ColumnType describeColumn(std::string_view name, unsigned typeOid, int typmod,
+                          const SessionTypes& types);
+
+// The Oracle name of a column: upper case when the engine's name holds no upper-case letter.
+std::string oracleColumnName(std::string_view name);
+
+ParameterHint hintForParameter(unsigned typeOid, const SessionTypes& types);
+
+// Reads the server's text form of a value (never null) into `out`.
+void decodeValue(Decoder decoder, const char* text, int length, Value& out);
+
+// The text form sent for a parameter (binary for Blob). False for null.
+bool encodeValue(const Value& value, std::string& text, bool& binary);
+
+// Reads "YYYY-MM-DD[ HH:MM:SS[.fff][zone]]"; false for anything else (BC dates, infinity).
+bool parseTimestamp(std::string_view text, DateTime& out);
+
+}  // namespace ocidb::pg
