@@ -529,6 +529,9 @@ void Session::close(bool commitFirst) {
     } catch (const EngineError& e) {
       failure = e;
     }
+  } else if (commitFirst && inTransaction_) {
+    failure = EngineError(kNotConnected,
+                          "not connected: the open transaction was lost with the connection");
   }
   conn_.reset();
   alive_ = false;

@@ -333,7 +333,13 @@ std::size_t PgStatement::runRows(std::span<const std::vector<Value>> rows, std::
     steps.push_back(std::move(exec));
   }
   steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
-  Session::Outcome out = session_.run(steps, true, &guard);
+  Session::Outcome out;
+  try {
+    out = session_.run(steps, true, &guard);
+  } catch (const EngineError& e) {
+    error = e;  // the connection is gone: no row of this batch is done
+    return from;
+  }
   if (out.error) {
     error = *out.error;
     if (out.failedStep == 0) return from;

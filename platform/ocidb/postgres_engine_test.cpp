@@ -1,0 +1,702 @@
+// The PostgreSQL engine against the tests' own PostgreSQL 15 server: connect string forms,
+// logon errors, encodings, orafce, describe, values, error numbers, statement-level atomicity,
+// streaming cursors, the array execute and connection loss. Each test works in its own schema.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ocidb/engine.h"
+#include "test_support.h"
+
+namespace ocidb {
+namespace {
+
+using Row = std::vector<Value>;
+
+std::string conninfo() {
+  return testsupport::postgresConninfo();
+}
+
+// The tests' login with one key=value setting replaced.
+std::string conninfoWith(const std::string& key, const std::string& value) {
+  std::string in = conninfo(), out;
+  std::size_t pos = 0;
+  bool replaced = false;
+  while (pos < in.size()) {
+    std::size_t end = in.find(' ', pos);
+    if (end == std::string::npos) end = in.size();
+    std::string item = in.substr(pos, end - pos);
+    if (item.rfind(key + "=", 0) == 0) {
+      item = key + "=" + value;
+      replaced = true;
+    }
+    if (!item.empty()) out += (out.empty() ? "" : " ") + item;
+    pos = end + 1;
+  }
+  if (!replaced) out += " " + key + "=" + value;
+  return out;
+}
+
+std::string setting(const std::string& key) {
+  std::string in = " " + conninfo();
+  std::size_t at = in.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  std::size_t start = at + key.size() + 2;
+  return in.substr(start, in.find(' ', start) - start);
+}
+
+std::unique_ptr<Engine> open(const std::string& connect, const std::string& charset = "") {
+  EngineOptions options;
+  options.oracleCharset = charset;
+  return openEngine(parseConnectString(connect, "", ""), options);
+}
+
+std::string show(const Value& v) {
+  switch (v.kind) {
+    case ValueKind::Null:
+      return "NULL";
+    case ValueKind::Integer:
+      return "int " + std::to_string(v.integer);
+    case ValueKind::Double:
+      return "double " + std::to_string(v.real);
+    case ValueKind::Decimal:
+      return "decimal " + v.text;
+    case ValueKind::Text:
+      return "text " + v.text;
+    case ValueKind::Blob:
+      return "blob of " + std::to_string(v.text.size());
+    case ValueKind::Date: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "date %04d-%02d-%02d %02d:%02d:%02d", v.date.year,
+                    v.date.month, v.date.day, v.date.hour, v.date.minute, v.date.second);
+      return buf;
+    }
+  }
+  return "?";
+}
+
+Value text(std::string s) {
+  Value v;
+  v.setText(s);
+  return v;
+}
+Value integer(std::int64_t i) {
+  Value v;
+  v.setInteger(i);
+  return v;
+}
+
+std::uint64_t exec(Engine& e, const std::string& sql, const Row& params = {}) {
+  auto st = e.prepare(sql);
+  st->execute(params);
+  return st->rowsAffected();
+}
+
+std::vector<Row> query(Engine& e, const std::string& sql, const Row& params = {}) {
+  auto st = e.prepare(sql);
+  st->execute(params);
+  std::vector<Row> rows;
+  Row row;
+  while (st->fetch(row)) rows.push_back(row);
+  return rows;
+}
+
+std::string scalar(Engine& e, const std::string& sql, const Row& params = {}) {
+  auto rows = query(e, sql, params);
+  if (rows.empty() || rows[0].empty()) return "<no row>";
+  return show(rows[0][0]);
+}
+
+int errorCode(const std::function<void()>& f, std::string* message = nullptr) {
+  try {
+    f();
+  } catch (const EngineError& e) {
+    if (message) *message = e.what();
+    return e.code();
+  }
+  return 0;
+}
+
+// A schema of the test's own, dropped at the end; `connect()` opens sessions that work in it.
+class PostgresEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    schema_ = "pgt_" + std::string(info->name()).substr(0, 40) + "_" + std::to_string(getpid());
+    for (char& c : schema_) {
+      c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '_');
+    }
+    auto admin = open(conninfo());
+    exec(*admin, "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    exec(*admin, "CREATE SCHEMA " + schema_);
+    admin->close(true);
+  }
+  void TearDown() override {
+    auto admin = open(conninfo());
+    exec(*admin, "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    admin->close(true);
+  }
+  std::string connectText() const {
+    return conninfo() + " options='-c search_path=" + schema_ + "'";
+  }
+  std::unique_ptr<Engine> connect(const std::string& charset = "") {
+    return open(connectText(), charset);
+  }
+  std::string schema_;
+};
+
+TEST_F(PostgresEngineTest, EachConnectStringFormLogsOn) {
+  testsupport::ScratchDir dir;
+  testsupport::writeFile(dir.file("pg_service.conf"), "[backoffice]\nhost=" + setting("host") +
+                                                          "\nport=" + setting("port") +
+                                                          "\ndbname=" + setting("dbname") + "\n");
+  setenv("PGSERVICEFILE", dir.file("pg_service.conf").c_str(), 1);
+  const std::string user = setting("user"), password = setting("password");
+  const std::string uri = "postgresql://" + user + ":" + password + "@" + setting("host") + ":" +
+                          setting("port") + "/" + setting("dbname");
+  const std::string ora = testsupport::envOr("ORDALO_TEST_PG_ORA");
+  struct Case {
+    std::string connect;
+  } cases[] = {
+      {conninfo()},
+      {uri},
+      {ora},
+      {user + "/" + password + "@" + setting("host") + "/" + setting("dbname")},  // default port
+      {user + "/" + password + "@backoffice"},                                    // service name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    auto e = open(c.connect);
+    EXPECT_EQ(scalar(*e, "SELECT current_user"), "text " + user);
+    EXPECT_EQ(scalar(*e, "SELECT current_database()"), "text " + setting("dbname"));
+    e->close(true);
+  }
+}
+
+TEST_F(PostgresEngineTest, MalformedConnectStringsAreCleanErrorsThatHideThePassword) {
+  const std::string host = setting("host");
+  struct Case {
+    std::string connect;
+    int code;
+  } cases[] = {
+      {"scott/s3cret@" + host + ":99999/db", 12154},
+      {"scott/s3cret@" + host + ":/db", 12154},
+      {"scott/s3cret@" + host + "/", 12154},
+      {"scott/s3cret@:5432/db", 12154},
+      {"scott/s3cret@nosuchservice_alias", 12154},
+      {"host=" + host + " password=s3cret s3cret", 12154},
+      {"host=" + host + " bogus_option=s3cret", 12154},
+      {"postgresql://scott:s3cret@" + host + ":port/db", 12154},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    std::string message;
+    EXPECT_EQ(errorCode([&] { open(c.connect); }, &message), c.code) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_FALSE(message.empty());
+  }
+}
+
+TEST_F(PostgresEngineTest, WrongPasswordIsLogonDeniedAndAnUnknownDatabaseIsNamed) {
+  const std::string user = setting("user");
+  const std::string where = setting("host") + ":" + setting("port");
+  struct Case {
+    std::string connect;
+    int code;
+    std::string inMessage;
+  } cases[] = {
+      {user + "/wrong_pw@" + where + "/" + setting("dbname"), 1017, "password authentication"},
+      {conninfoWith("password", "wrong_pw"), 1017, "password authentication"},
+      {user + "/" + setting("password") + "@" + where + "/no_such_db", 12514, "no_such_db"},
+      {user + "/" + setting("password") + "@" + setting("host") + ":1/db", 12541, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    std::string message;
+    EXPECT_EQ(errorCode([&] { open(c.connect); }, &message), c.code) << message;
+    EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
+    EXPECT_EQ(message.find("LOCATION"), std::string::npos) << message;
+    EXPECT_EQ(message.find("wrong_pw"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  // A failed logon leaves nothing behind: the next one works.
+  auto e = connect();
+  EXPECT_EQ(scalar(*e, "SELECT 1"), "int 1");
+}
+
+TEST_F(PostgresEngineTest, ClientEncodingFollowsTheOracleCharacterSet) {
+  struct Case {
+    std::string charset, encoding;
+  } cases[] = {
+      {"", "UTF8"}, {"AL32UTF8", "UTF8"}, {"WE8MSWIN1252", "WIN1252"}, {"we8iso8859p1", "LATIN1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    auto e = connect(c.charset);
+    EXPECT_EQ(scalar(*e, "SHOW client_encoding"), "text " + c.encoding);
+  }
+  EXPECT_EQ(errorCode([&] { connect("KLINGON8BIT"); }), 12705);
+
+  // Bytes travel in the session's character set: è is one byte in Windows-1252, two in UTF-8.
+  auto latin = connect("WE8MSWIN1252");
+  exec(*latin, "CREATE TABLE words (w varchar(10))");
+  exec(*latin, "INSERT INTO words VALUES ($1)", {text("caff\xe8")});
+  EXPECT_EQ(scalar(*latin, "SELECT w FROM words"), "text caff\xe8");
+  latin->close(true);
+  auto utf8 = connect("AL32UTF8");
+  EXPECT_EQ(scalar(*utf8, "SELECT w FROM words"), "text caff\xc3\xa8");
+  EXPECT_EQ(scalar(*utf8, "SELECT length(w) FROM words"), "int 5");
+}
+
+TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
+  auto with = connect();
+  std::string path = scalar(*with, "SHOW search_path");
+  EXPECT_NE(path.find(schema_ + ", oracle, pg_catalog"), std::string::npos) << path;
+  EXPECT_EQ(
+      scalar(*with, "SELECT to_date('31/12/1999 23:59:58','DD/MM/YYYY HH24:MI:SS') FROM dual"),
+      "date 1999-12-31 23:59:58");
+  EXPECT_EQ(scalar(*with, "SELECT nvl(NULL::text, 'x') FROM dual"), "text x");
+  // Tables still go to the session's own schema, not to orafce's.
+  exec(*with, "CREATE TABLE mine (d date)");
+  EXPECT_EQ(scalar(*with,
+                   "SELECT table_schema::text FROM information_schema.tables WHERE "
+                   "table_name = 'mine'"),
+            "text " + schema_);
+  with->close(true);
+
+  auto without = open(conninfoWith("dbname", setting("dbname") + "_plain"));
+  EXPECT_EQ(scalar(*without, "SHOW search_path"), "text \"$user\", public");
+  // PostgreSQL's own to_date gives a date without the time of day; there is no DUAL.
+  EXPECT_EQ(scalar(*without, "SELECT to_date('31/12/1999 23:59:58','DD/MM/YYYY HH24:MI:SS')"),
+            "date 1999-12-31 00:00:00");
+  EXPECT_EQ(errorCode([&] { query(*without, "SELECT 1 FROM dual"); }), 942);
+}
+
+TEST_F(PostgresEngineTest, DescribeGivesOracleTypesSizesAndNamesBeforeExecute) {
+  auto e = connect();
+  exec(*e,
+       "CREATE TABLE t (v varchar(30), c char(4), n numeric(10,2), i integer, b bigint, "
+       "f double precision, unbounded numeric, d date, ts timestamp, tx text, "
+       "raw bytea, \"MixedCase\" integer, v2 varchar2(12), flag boolean, "
+       "\"price_#attr\" integer)");
+  auto st = e->prepare("SELECT * FROM t");
+  struct Expect {
+    std::string name;
+    OracleType type;
+    int size;
+    int precision, scale;
+  } expected[] = {
+      {"V", OracleType::Varchar, 30, 0, 0},
+      {"C", OracleType::Char, 4, 0, 0},
+      {"N", OracleType::Number, 22, 10, 2},
+      {"I", OracleType::Number, 22, 10, 0},
+      {"B", OracleType::Number, 22, 19, 0},
+      {"F", OracleType::Number, 22, 126, -127},
+      {"UNBOUNDED", OracleType::Number, 22, 0, -127},
+      {"D", OracleType::Date, 7, 0, 0},
+      {"TS", OracleType::Date, 7, 0, 0},
+      {"TX", OracleType::Long, 0, 0, 0},
+      {"RAW", OracleType::LongRaw, 0, 0, 0},
+      {"MixedCase", OracleType::Number, 22, 10, 0},
+      {"V2", OracleType::Varchar, 12, 0, 0},
+      {"FLAG", OracleType::Number, 22, 1, 0},
+      {"PRICE_#ATTR", OracleType::Number, 22, 10, 0},
+  };
+  const auto& cols = st->columns();
+  ASSERT_EQ(cols.size(), std::size(expected));
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(cols[i].name, expected[i].name);
+    EXPECT_EQ(cols[i].type, expected[i].type);
+    EXPECT_EQ(cols[i].size, expected[i].size);
+    EXPECT_EQ(cols[i].precision, expected[i].precision);
+    EXPECT_EQ(cols[i].scale, expected[i].scale);
+  }
+  EXPECT_TRUE(e->prepare("INSERT INTO t (i) VALUES (1)")->columns().empty());
+  EXPECT_EQ(e->quoteIdentifier("PRICE_#ATTR"), "\"price_#attr\"");
+  EXPECT_EQ(e->positionalMarker(3), "$3");
+  EXPECT_EQ(e->versionText().substr(0, 3), "15.");
+}
+
+TEST_F(PostgresEngineTest, ValuesTravelInCanonicalForm) {
+  auto e = connect();
+  exec(*e,
+       "CREATE TABLE v (n numeric, i bigint, f float8, d timestamp, t text, b bytea, "
+       "flag boolean)");
+  Value dec, dbl, date, blob, null;
+  dec.setDecimal("-12.50");
+  dbl.setDouble(0.1);
+  date.setDate({1999, 12, 31, 23, 59, 58});
+  blob.setBlob(std::string("\0\xab\x10", 3));
+  exec(*e, "INSERT INTO v VALUES ($1, $2, $3, $4, $5, $6, $7)",
+       {dec, integer(-9007199254740993LL), dbl, date, text("tab\there"), blob, integer(1)});
+  exec(*e, "INSERT INTO v VALUES ($1, $2, $3, $4, $5, $6, $7)",
+       {null, null, null, null, null, null, null});
+  auto rows = query(*e, "SELECT * FROM v");
+  ASSERT_EQ(rows.size(), 2u);
+  const char* expected[] = {"decimal -12.5",
+                            "int -9007199254740993",
+                            "double 0.100000",
+                            "date 1999-12-31 23:59:58",
+                            "text tab\there",
+                            "blob of 3",
+                            "int 1"};
+  for (std::size_t c = 0; c < rows[0].size(); ++c) {
+    EXPECT_EQ(show(rows[0][c]), expected[c]) << "column " << c;
+    EXPECT_EQ(rows[1][c].kind, ValueKind::Null) << "column " << c;
+  }
+  EXPECT_EQ(rows[0][5].text, std::string("\0\xab\x10", 3));
+  EXPECT_EQ(rows[0][2].real, 0.1);
+  struct Case {
+    std::string expr, expected;
+  } cases[] = {{"1000::numeric", "decimal 1000"},
+               {"0.250::numeric", "decimal 0.25"},
+               {"'NaN'::numeric", "double nan"},
+               {"1e20::numeric", "decimal 100000000000000000000"},
+               {"'infinity'::timestamp", "text infinity"},
+               {"date '2024-02-29'", "date 2024-02-29 00:00:00"},
+               {"now()::timestamptz(0) IS NOT NULL", "int 1"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(scalar(*e, "SELECT " + c.expr), c.expected) << c.expr;
+  }
+  // A placeholder whose type the server cannot infer is taken as text.
+  EXPECT_EQ(scalar(*e, "SELECT $1 FROM dual", {text("as bound")}), "text as bound");
+}
+
+TEST_F(PostgresEngineTest, ServerErrorsCarryOracleNumbersAndUndoOnlyThemselves) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE t (id integer PRIMARY KEY, name varchar(3) NOT NULL, n numeric(3,1))");
+  exec(*e, "INSERT INTO t VALUES (1, 'one', 1)");
+  struct Case {
+    std::string sql;
+    Row params;
+    int code;
+  } cases[] = {
+      {"SELECT * FROM no_such_table", {}, 942},
+      {"SELECT no_such_column FROM t", {}, 904},
+      {"INSERT INTO t VALUES (1, 'dup', 0)", {}, 1},
+      {"INSERT INTO t VALUES (2, NULL, 0)", {}, 1400},
+      {"INSERT INTO t VALUES ($1, 'x', 0)", {text("12abc")}, 1722},
+      {"INSERT INTO t VALUES (3, $1, 0)", {text("four")}, 12899},
+      {"INSERT INTO t VALUES (4, 'x', 1000)", {}, 1438},
+      {"SELECT to_date('ab/01/2020', 'DD/MM/YYYY') FROM dual", {}, 1861},
+      {"SELECT 1 / 0", {}, 1476},
+      {"SELEC 1", {}, 28500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    // Work done before the failing statement in the same transaction must survive it.
+    exec(*e, "UPDATE t SET n = n + 1 WHERE id = 1");
+    EXPECT_EQ(errorCode([&] { query(*e, c.sql, c.params); }, &message), c.code) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_NE(message.find("ERROR:"), std::string::npos) << message;
+  }
+  EXPECT_EQ(scalar(*e, "SELECT n FROM t WHERE id = 1"), "decimal 11");
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 1");
+  // A statement that fails part-way undoes its own rows only.
+  EXPECT_EQ(errorCode([&] {
+              exec(*e,
+                   "INSERT INTO t SELECT g, 'g', 0 FROM generate_series(5, 9) g "
+                   "UNION ALL SELECT 1, 'dup', 0");
+            }),
+            1);
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 1");
+  e->close(true);
+  auto again = connect();
+  EXPECT_EQ(scalar(*again, "SELECT n FROM t WHERE id = 1"), "decimal 11");
+}
+
+TEST_F(PostgresEngineTest, LogoffCommitsRollbackAndDeathUndo) {
+  auto setup = connect();
+  exec(*setup, "CREATE TABLE t (id integer)");
+  setup->close(true);
+  {
+    auto e = connect();
+    exec(*e, "INSERT INTO t VALUES (1)");
+    e->close(true);  // a normal logoff commits
+  }
+  {
+    auto e = connect();
+    exec(*e, "INSERT INTO t VALUES (2)");
+    e->close(false);
+  }
+  {
+    auto e = connect();
+    exec(*e, "INSERT INTO t VALUES (3)");
+    e->rollback();
+    exec(*e, "INSERT INTO t VALUES (4)");
+    e->commit();
+    exec(*e, "INSERT INTO t VALUES (5)");
+    // Statements that control the transaction themselves are honoured.
+    exec(*e, "COMMIT");
+    exec(*e, "INSERT INTO t VALUES (6)");
+    exec(*e, "ROLLBACK");
+  }  // destroyed without logoff: rolled back
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto e = connect();
+    exec(*e, "INSERT INTO t VALUES (7)");
+    _exit(0);  // the process dies with its transaction open
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  auto check = connect();
+  auto rows = query(*check, "SELECT id FROM t ORDER BY id");
+  std::string ids;
+  for (auto& r : rows) ids += show(r[0]) + ";";
+  EXPECT_EQ(ids, "int 1;int 4;int 5;");
+}
+
+TEST_F(PostgresEngineTest, SavepointsOfTheSessionLayer) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE t (id integer)");
+  e->savepoint("blk");
+  exec(*e, "INSERT INTO t VALUES (1)");
+  e->rollbackToSavepoint("blk");
+  e->releaseSavepoint("blk");
+  e->savepoint("blk2");
+  exec(*e, "INSERT INTO t VALUES (2)");
+  e->releaseSavepoint("blk2");
+  EXPECT_EQ(scalar(*e, "SELECT string_agg(id::text, ',') FROM t"), "text 2");
+  EXPECT_EQ(errorCode([&] { e->rollbackToSavepoint("never"); }), 1086);
+  EXPECT_EQ(errorCode([&] { e->savepoint("bad name; drop table t"); }), 1086);
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 1");
+}
+
+TEST_F(PostgresEngineTest, QueriesStreamAcrossBatchBoundaries) {
+  auto e = connect();
+  for (int n : {0, 1, 1999, 2000, 2001, 4000, 4001}) {
+    SCOPED_TRACE(n);
+    auto st = e->prepare("SELECT g, 'row ' || g FROM generate_series(1, $1) g ORDER BY g");
+    ASSERT_EQ(st->parameterCount(), 1);
+    st->execute(Row{integer(n)});
+    Row row;
+    int seen = 0;
+    bool ordered = true;
+    while (st->fetch(row)) {
+      ++seen;
+      ordered = ordered && row[0].integer == seen && row[1].text == "row " + std::to_string(seen);
+    }
+    EXPECT_EQ(seen, n);
+    EXPECT_TRUE(ordered);
+    EXPECT_FALSE(st->fetch(row));  // stays at the end
+  }
+}
+
+TEST_F(PostgresEngineTest, OtherStatementsAndCommitsRunWhileAQueryIsOpen) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE src AS SELECT g AS id FROM generate_series(1, 5000) g");
+  exec(*e, "CREATE TABLE dst (id integer PRIMARY KEY)");
+  auto reader = e->prepare("SELECT id FROM src ORDER BY id");
+  auto writer = e->prepare("INSERT INTO dst VALUES ($1)");
+  reader->execute({});
+  Row row;
+  int rejected = 0;
+  while (reader->fetch(row)) {
+    writer->execute(Row{row[0]});
+    if (row[0].integer % 1000 == 0) e->commit();  // the query survives the commit
+    if (row[0].integer == 4500) {
+      rejected += errorCode([&] { writer->execute(Row{row[0]}); }) == 1;
+    }
+  }
+  EXPECT_EQ(rejected, 1);
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM dst"), "int 5000");
+  e->rollback();
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM dst"), "int 5000");
+}
+
+TEST_F(PostgresEngineTest, AnErrorInALaterBatchIsReportedAtFetchAndUndoesOnlyTheQuery) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE t (id integer)");
+  exec(*e, "INSERT INTO t VALUES (1)");
+  auto st = e->prepare("SELECT 10 / (5000 - g) FROM generate_series(1, 6000) g");
+  st->execute({});
+  Row row;
+  int seen = 0;
+  std::string message;
+  int code = errorCode(
+      [&] {
+        while (st->fetch(row)) ++seen;
+      },
+      &message);
+  EXPECT_EQ(code, 1476) << message;
+  EXPECT_GE(seen, 2000);
+  EXPECT_LT(seen, 5000);
+  EXPECT_FALSE(st->fetch(row));
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 1");  // the transaction goes on
+}
+
+TEST_F(PostgresEngineTest, ArrayExecuteFailsExactlyTheBadRowAndResumes) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE t (id integer PRIMARY KEY, v varchar(5))");
+  for (std::size_t bad : {std::size_t{0}, std::size_t{7}, std::size_t{999}, std::size_t{1000},
+                          std::size_t{1500}, std::size_t{2499}}) {
+    SCOPED_TRACE(bad);
+    exec(*e, "DELETE FROM t");
+    std::vector<Row> rows;
+    for (int i = 0; i < 2500; ++i) {
+      rows.push_back({integer(i), text(static_cast<std::size_t>(i) == bad ? "too long" : "ok")});
+    }
+    auto st = e->prepare("INSERT INTO t VALUES ($1, $2)");
+    std::optional<EngineError> error;
+    std::uint64_t affected = 0;
+    std::size_t stop = st->executeArray(rows, error, affected);
+    EXPECT_EQ(stop, bad);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), 12899);
+    EXPECT_EQ(affected, bad);
+    EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int " + std::to_string(bad));
+    error.reset();
+    std::span<const Row> rest(rows.begin() + static_cast<long>(bad) + 1, rows.end());
+    EXPECT_EQ(st->executeArray(rest, error, affected), rest.size());
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(affected, rest.size());
+    EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 2499");
+  }
+  auto update = e->prepare("UPDATE t SET v = $1 WHERE id < $2");
+  std::optional<EngineError> error;
+  std::uint64_t affected = 0;
+  std::vector<Row> rows{{text("a"), integer(10)}, {text("b"), integer(5)}};
+  EXPECT_EQ(update->executeArray(rows, error, affected), 2u);
+  EXPECT_EQ(affected, 15u);  // ids 0..9, then 0..4
+}
+
+// A TCP relay between the engine and the server that the test can cut, as when the server
+// stops or the network goes away.
+class Relay {
+ public:
+  Relay(const std::string& host, int port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(listener_, 4);
+    thread_ = std::thread([this, host, port] { serve(host, port); });
+  }
+  ~Relay() {
+    cut();
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  void cut() { stop_ = true; }
+
+ private:
+  void serve(const std::string& host, int port) {
+    pollfd lp{listener_, POLLIN, 0};
+    while (!stop_ && poll(&lp, 1, 50) <= 0) {
+    }
+    if (stop_) return;
+    int client = accept(listener_, nullptr, nullptr);
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    char buf[65536];
+    while (!stop_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(fds, 2, 50) <= 0) continue;
+      bool closed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!fds[i].revents) continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0 || write(fds[1 - i].fd, buf, static_cast<size_t>(n)) != n) closed = true;
+      }
+      if (closed) break;
+    }
+    ::close(client);
+    ::close(server);
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(PostgresEngineTest, ConnectionLossGives3113ThenNotConnected) {
+  auto setup = connect();
+  exec(*setup, "CREATE TABLE t (id integer)");
+  setup->close(true);
+  auto killer = connect();
+  auto terminate = [&](Engine& victim) {
+    std::string pid = scalar(victim, "SELECT pg_backend_pid()").substr(4);
+    EXPECT_EQ(scalar(*killer, "SELECT pg_terminate_backend(" + pid + ", 5000)"), "int 1");
+  };
+
+  // During a fetch: the next batch cannot come.
+  auto fetching = connect();
+  auto st = fetching->prepare("SELECT g FROM generate_series(1, 100000) g");
+  st->execute({});
+  Row row;
+  ASSERT_TRUE(st->fetch(row));
+  terminate(*fetching);
+  std::string message;
+  int code = errorCode(
+      [&] {
+        while (st->fetch(row)) {
+        }
+      },
+      &message);
+  EXPECT_EQ(code, 3113) << message;
+  EXPECT_FALSE(fetching->alive());
+  EXPECT_EQ(errorCode([&] { exec(*fetching, "SELECT 1"); }), 3114);
+  EXPECT_EQ(errorCode([&] { fetching->commit(); }), 3114);
+
+  // During an execute, a prepared statement and an array execute.
+  auto executing = connect();
+  auto insert = executing->prepare("INSERT INTO t VALUES ($1)");
+  terminate(*executing);
+  EXPECT_EQ(errorCode([&] { insert->execute(Row{integer(1)}); }), 3113);
+  EXPECT_EQ(errorCode([&] { insert->execute(Row{integer(1)}); }), 3114);
+  auto arrays = connect();
+  auto arrayInsert = arrays->prepare("INSERT INTO t VALUES ($1)");
+  terminate(*arrays);
+  std::optional<EngineError> error;
+  std::uint64_t affected = 0;
+  std::vector<Row> rows(10, Row{integer(2)});
+  EXPECT_EQ(arrayInsert->executeArray(rows, error, affected), 0u);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code(), 3113);
+
+  // The server goes away under the session (the relay is cut): no hang, 3113, then 3114.
+  Relay relay(setting("host"), std::atoi(setting("port").c_str()));
+  auto relayed = open(conninfoWith("port", std::to_string(relay.port())) +
+                      " options='-c search_path=" + schema_ + "'");
+  auto q = relayed->prepare("SELECT g FROM generate_series(1, 100000) g");
+  q->execute({});
+  relay.cut();
+  code = errorCode(
+      [&] {
+        while (q->fetch(row)) {
+        }
+      },
+      &message);
+  EXPECT_EQ(code, 3113) << message;
+  EXPECT_EQ(errorCode([&] { relayed->commit(); }), 3114);
+  // Work of the lost transaction is not reported as committed at logoff.
+  EXPECT_EQ(errorCode([&] { relayed->close(true); }), 3114);
+  EXPECT_EQ(scalar(*killer, "SELECT count(*) FROM t"), "int 0");
+}
+
+}  // namespace
+}  // namespace ocidb
