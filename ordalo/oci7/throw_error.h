@@ -1,0 +1,12 @@
+// The layer's error routine: turns the return code of a failed OCI call into an Oci7::Exception
+// carrying Oracle's number and text. A lost connection (28, 1012, 3113, 3114) is closed quietly,
+// with all its cursors, before the exception leaves. With a null connection it does nothing.
+#pragma once
+
+namespace Oci7 {
+
+class Connect;
+
+void throwError(Connect* connection, int returnCode);
+
+}  // namespace Oci7
