@@ -14,12 +14,14 @@ namespace {
 constexpr char kArrayFetchVersion[] = "7.3";
 constexpr unsigned kDefineOperation = 1;
 
-[[noreturn]] void usageError(const char* text) { throw Common::BasicException(text); }
+[[noreturn]] void usageError(const char* text) {
+  throw Common::BasicException(text);
+}
 
 }  // namespace
 
-BufferedCursor::BufferedCursor(Connect* attachTo, std::int32_t rowsWanted,
-                               std::int32_t bufferBytes, bool ownFields)
+BufferedCursor::BufferedCursor(Connect* attachTo, std::int32_t rowsWanted, std::int32_t bufferBytes,
+                               bool ownFields)
     : Cursor(attachTo),
       maxBufferBytes(bufferBytes),
       rowSize(0),

@@ -46,8 +46,7 @@ std::string dateFormatStatement(const char* format) {
 
 }  // namespace
 
-Connect::Connect()
-    : lda{}, hda{}, connected(false), autoCommit(false), serverOutput(false) {}
+Connect::Connect() : lda{}, hda{}, connected(false), autoCommit(false), serverOutput(false) {}
 
 Connect::~Connect() noexcept(false) {
   const bool unwinding = std::uncaught_exceptions() > 0;

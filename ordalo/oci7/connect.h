@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ocidb/oci_calls.h"
 #include "oci7/object.h"
+#include "ocidb/oci_calls.h"
 
 namespace Oci7 {
 

@@ -80,7 +80,9 @@ void Cursor::detach() {
   connection = nullptr;
 }
 
-void Cursor::fail() { throwError(connection, ociReturnCode(cda.bytes)); }
+void Cursor::fail() {
+  throwError(connection, ociReturnCode(cda.bytes));
+}
 
 void Cursor::open() {
   if (connection == nullptr) throw Common::BasicException("Cursor don't have connect!");

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ocidb/oci_calls.h"
 #include "oci7/object.h"
+#include "ocidb/oci_calls.h"
 
 namespace Oci7 {
 

@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t kDateTextBytes = 80;
 
-[[noreturn]] void usageError(const char* text) { throw Common::BasicException(text); }
+[[noreturn]] void usageError(const char* text) {
+  throw Common::BasicException(text);
+}
 
 bool isSupportedType(std::int32_t type) {
   return type == Field::kInteger || type == Field::kFloat || type == Field::kString ||
