@@ -23,8 +23,8 @@ struct OciCda {
   alignas(8) unsigned char bytes[64];
 };
 
-constexpr int kOciReturnCodeOffset = 12;     // unsigned 16-bit, version-7 return code
-constexpr int kOciRowsProcessedOffset = 4;   // unsigned 32-bit, rows processed
+constexpr int kOciReturnCodeOffset = 12;    // unsigned 16-bit, version-7 return code
+constexpr int kOciRowsProcessedOffset = 4;  // unsigned 32-bit, rows processed
 
 inline std::uint16_t ociReturnCode(const unsigned char* area) {
   std::uint16_t rc;
@@ -81,11 +81,11 @@ int odefin(OciCda* cda, int position, void* buffer, int bufferSize, int external
            std::int16_t* indicator, const char* format, int formatLength, int formatType,
            std::uint16_t* returnedLength, std::uint16_t* returnCode);
 int odescr(OciCda* cda, int position, std::int32_t* columnSize, std::int16_t* internalType,
-           char* name, std::int32_t* nameLength, std::int32_t* displaySize,
-           std::int16_t* precision, std::int16_t* scale, std::int16_t* nullOk);
+           char* name, std::int32_t* nameLength, std::int32_t* displaySize, std::int16_t* precision,
+           std::int16_t* scale, std::int16_t* nullOk);
 int obndrv(OciCda* cda, const char* placeholder, int placeholderLength, void* buffer,
-           int bufferSize, int externalType, int scale, std::int16_t* indicator,
-           const char* format, int formatLength, int formatType);
+           int bufferSize, int externalType, int scale, std::int16_t* indicator, const char* format,
+           int formatLength, int formatType);
 int oexec(OciCda* cda);
 int ofetch(OciCda* cda);
 int odefinps(OciCda* cda, unsigned operation, int position, void* buffer, std::int32_t bufferSize,

@@ -1,0 +1,464 @@
+#include "ocidb/cursor.h"
+
+#include <algorithm>
+
+#include "ocidb/plsql_block.h"
+#include "ocidb/session.h"
+#include "ocidb/sql_text.h"
+
+namespace ocidb {
+
+namespace {
+
+constexpr int kNotAllBound = 1008;
+constexpr int kFetchOutOfSequence = 1002;
+constexpr int kNoStatement = 1003;
+constexpr int kDescribePastEnd = 1007;
+constexpr int kIllegalVariable = 1036;
+constexpr int kNoDataFound = 1403;
+constexpr int kTooManyRows = 1422;
+constexpr int kInvalidOption = 922;
+constexpr int kValueError = 6502;
+constexpr int kArrayNotDml = 24333;
+constexpr int kBlockUnsupported = 6550;
+constexpr std::size_t kArrayChunkRows = 1024;
+constexpr const char* kBlockSavepoint = "ocidb_block";
+
+// Oracle commits around data definition statements.
+bool isDdl(const std::string& keyword) {
+  static constexpr const char* kDdl[] = {"CREATE", "DROP",   "ALTER",   "TRUNCATE", "RENAME",
+                                         "GRANT",  "REVOKE", "COMMENT", "ANALYZE"};
+  return std::any_of(std::begin(kDdl), std::end(kDdl), [&](const char* k) { return keyword == k; });
+}
+
+std::string stripColon(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+  if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+  return upperName(name);
+}
+
+HostSlot slotAt(const DefineTarget& d, int row) {
+  HostSlot s = d.first;
+  auto step = [row](auto* p, std::int32_t skip, std::size_t packed) {
+    using T = std::remove_pointer_t<decltype(p)>;
+    if (!p) return p;
+    std::size_t stride = skip > 0 ? static_cast<std::size_t>(skip) : packed;
+    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(p) +
+                                stride * static_cast<std::size_t>(row));
+  };
+  if (row > 0) {
+    s.data = step(s.data, d.valueSkip, static_cast<std::size_t>(std::max(d.first.size, 0)));
+    s.indicator = step(s.indicator, d.indicatorSkip, sizeof(std::int16_t));
+    s.length = step(s.length, d.lengthSkip, sizeof(std::uint16_t));
+    s.returnCode = step(s.returnCode, d.returnCodeSkip, sizeof(std::uint16_t));
+  }
+  return s;
+}
+
+}  // namespace
+
+Cursor::Cursor(Session& session) : session_(session) {}
+Cursor::~Cursor() = default;
+
+void Cursor::parse(std::string_view sql) {
+  sql_.assign(sql);
+  statement_.reset();
+  hints_.reset();
+  markerNames_.clear();
+  binds_.clear();
+  defines_.clear();
+  queryActive_ = queryDone_ = false;
+  rowsProcessed_ = 0;
+  placeholderNames_.clear();
+  for (const SqlToken& t : tokenizeSql(sql_)) {
+    if (t.type == SqlToken::Type::Placeholder) {
+      std::string name = upperName(t.text.substr(1));
+      if (std::find(placeholderNames_.begin(), placeholderNames_.end(), name) ==
+          placeholderNames_.end()) {
+        placeholderNames_.push_back(std::move(name));
+      }
+    }
+  }
+  std::vector<SqlToken> words;
+  for (const SqlToken& t : tokenizeSql(sql_)) {
+    if (t.type == SqlToken::Type::Word) words.push_back(t);
+    if (words.size() == 2) break;
+  }
+  std::string first = words.empty() ? "" : upperName(words[0].text);
+  std::string second = words.size() < 2 ? "" : upperName(words[1].text);
+  if (first.empty()) {
+    kind_ = Kind::None;
+  } else if (first == "BEGIN" || first == "DECLARE") {
+    kind_ = Kind::Block;
+  } else if (first == "ALTER" && second == "SESSION") {
+    kind_ = Kind::AlterSession;
+  } else if ((first == "COMMIT" || first == "ROLLBACK") && (second.empty() || second == "WORK")) {
+    kind_ = first == "COMMIT" ? Kind::Commit : Kind::Rollback;
+  } else {
+    kind_ = Kind::Sql;
+  }
+}
+
+void Cursor::prepareSql() {
+  if (statement_) return;
+  EngineSql engineSql = rewriteForEngine(sql_, session_.engine());
+  statement_ = session_.engine().prepare(engineSql.text);
+  markerNames_ = std::move(engineSql.names);
+}
+
+void Cursor::bind(std::string_view name, const BindTarget& target) {
+  if (kind_ == Kind::None) throw EngineError(kNoStatement, "no statement parsed");
+  std::string key = stripColon(name);
+  if (std::find(placeholderNames_.begin(), placeholderNames_.end(), key) ==
+      placeholderNames_.end()) {
+    throw EngineError(kIllegalVariable, "illegal variable name/number: \":" + key +
+                                            "\" is not a placeholder of the statement");
+  }
+  if (!isSupportedExternalType(target.type)) {
+    throw EngineError(
+        3115, "unsupported external datatype " + std::to_string(target.type) + " bound to :" + key);
+  }
+  binds_[key] = target;
+}
+
+void Cursor::define(int position, const DefineTarget& target) {
+  if (position < 1)
+    throw EngineError(kDescribePastEnd,
+                      "variable not in select list: position " + std::to_string(position));
+  if (!isSupportedExternalType(target.first.type)) {
+    throw EngineError(3115, "unsupported external datatype " + std::to_string(target.first.type) +
+                                " defined at position " + std::to_string(position));
+  }
+  if (defines_.size() < static_cast<std::size_t>(position))
+    defines_.resize(static_cast<std::size_t>(position));
+  defines_[static_cast<std::size_t>(position - 1)] = target;
+}
+
+const ColumnInfo* Cursor::describe(int position) {
+  if (kind_ == Kind::None) throw EngineError(kNoStatement, "no statement parsed");
+  if (kind_ != Kind::Sql || position < 1) return nullptr;
+  prepareSql();
+  const auto& columns = statement_->columns();
+  if (static_cast<std::size_t>(position) > columns.size()) return nullptr;
+  return &columns[static_cast<std::size_t>(position - 1)];
+}
+
+void Cursor::buildParams(int row, std::vector<Value>& params) {
+  params.resize(markerNames_.size());
+  if (!hints_) hints_ = statement_->parameterHints();
+  for (std::size_t i = 0; i < markerNames_.size(); ++i) {
+    auto found = binds_.find(markerNames_[i]);
+    if (found == binds_.end()) {
+      throw EngineError(kNotAllBound,
+                        "not all variables bound: :" + markerNames_[i] + " has no value");
+    }
+    const BindTarget& b = found->second;
+    HostSlot slot;
+    slot.data =
+        b.data + static_cast<std::size_t>(row) * static_cast<std::size_t>(std::max(b.size, 0));
+    slot.size = b.size;
+    slot.type = b.type;
+    slot.indicator = b.indicator ? b.indicator + row : nullptr;
+    readHostValue(slot, params[i]);
+    if (i < hints_->size()) applyHint(params[i], (*hints_)[i], session_.nls());
+  }
+}
+
+void Cursor::execute() {
+  queryActive_ = queryDone_ = false;
+  rowsProcessed_ = 0;
+  switch (kind_) {
+    case Kind::None:
+      throw EngineError(kNoStatement, "no statement parsed");
+    case Kind::Commit:
+      session_.commit();
+      return;
+    case Kind::Rollback:
+      session_.rollback();
+      return;
+    case Kind::AlterSession:
+      runAlterSession();
+      return;
+    case Kind::Block:
+      runBlock();
+      rowsProcessed_ = 1;
+      if (session_.autoCommit) session_.commit();
+      return;
+    case Kind::Sql:
+      break;
+  }
+  prepareSql();
+  const auto& columns = statement_->columns();
+  if (defines_.size() > columns.size()) {
+    throw EngineError(kDescribePastEnd,
+                      "variable not in select list: position " + std::to_string(defines_.size()));
+  }
+  buildParams(0, params_);
+  bool ddl = isDdl(firstKeyword(sql_));
+  if (ddl) session_.commit();
+  statement_->execute(params_);
+  if (!columns.empty()) {
+    queryActive_ = true;
+    return;
+  }
+  rowsProcessed_ = static_cast<std::uint32_t>(statement_->rowsAffected());
+  if (ddl || session_.autoCommit) session_.commit();
+}
+
+void Cursor::writeRow(int row) {
+  std::size_t count = std::min(defines_.size(), row_.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!defines_[i]) continue;
+    writeHostValue(row_[i], slotAt(*defines_[i], row), session_.nls(), scratch_);
+  }
+}
+
+bool Cursor::fetchRow() {
+  return fetchRows(1) == 1;
+}
+
+int Cursor::fetchRows(int rows) {
+  if (!queryActive_) throw EngineError(kFetchOutOfSequence, "fetch out of sequence");
+  int delivered = 0;
+  while (delivered < rows && !queryDone_) {
+    if (!statement_->fetch(row_)) {
+      queryDone_ = true;
+      break;
+    }
+    writeRow(delivered);
+    ++delivered;
+  }
+  rowsProcessed_ += static_cast<std::uint32_t>(delivered);
+  return delivered;
+}
+
+void Cursor::executeArray(int iterations, int rowOffset) {
+  rowsProcessed_ = 0;
+  if (kind_ != Kind::Sql) throw EngineError(kArrayNotDml, "array execute takes one DML statement");
+  prepareSql();
+  if (!statement_->columns().empty()) {
+    throw EngineError(kArrayNotDml, "array execute takes DML statements, not queries");
+  }
+  queryActive_ = queryDone_ = false;
+  int row = std::max(rowOffset, 0);
+  std::uint32_t done = 0;
+  while (row < iterations) {
+    std::size_t wanted =
+        std::min<std::size_t>(kArrayChunkRows, static_cast<std::size_t>(iterations - row));
+    if (arrayRows_.size() < wanted) arrayRows_.resize(wanted);
+    std::size_t built = 0;
+    std::optional<EngineError> conversionError;
+    for (; built < wanted; ++built) {
+      try {
+        buildParams(row + static_cast<int>(built), arrayRows_[built]);
+      } catch (const EngineError& e) {
+        conversionError = e;
+        break;
+      }
+    }
+    std::optional<EngineError> error;
+    std::uint64_t affected = 0;
+    std::size_t ran = statement_->executeArray(
+        std::span<const std::vector<Value>>(arrayRows_.data(), built), error, affected);
+    done += static_cast<std::uint32_t>(ran);
+    rowsProcessed_ = done;
+    if (error || conversionError) {
+      if (session_.autoCommit && done > 0) session_.commit();
+      throw error ? *error : *conversionError;
+    }
+    row += static_cast<int>(built);
+  }
+  if (session_.autoCommit) session_.commit();
+}
+
+void Cursor::writeOutBind(const std::string& name, const Value& value) {
+  auto found = binds_.find(name);
+  if (found == binds_.end()) {
+    throw EngineError(kNotAllBound, "not all variables bound: :" + name + " has no buffer");
+  }
+  const BindTarget& b = found->second;
+  HostSlot slot;
+  slot.data = b.data;
+  slot.size = b.size;
+  slot.type = b.type;
+  slot.indicator = b.indicator;
+  std::uint16_t returnCode = 0;
+  slot.returnCode = &returnCode;
+  if (value.kind == ValueKind::Null && !slot.indicator) {
+    // A null out-value without an indicator reads as an empty text, as PL/SQL leaves it.
+    if ((b.type == 5 || b.type == 1) && b.size > 0) b.data[0] = 0;
+    return;
+  }
+  writeHostValue(value, slot, session_.nls(), scratch_);
+  if (returnCode == 1406) {
+    throw EngineError(kValueError,
+                      "numeric or value error: character string buffer too small for :" + name);
+  }
+}
+
+void Cursor::runBlockQuery(const std::string& oracleSql, const std::vector<std::string>& targets,
+                           bool exactlyOneRow, std::vector<Value>* result) {
+  EngineSql engineSql = rewriteForEngine(oracleSql, session_.engine());
+  std::unique_ptr<Statement> statement = session_.engine().prepare(engineSql.text);
+  std::vector<Value> params(engineSql.names.size());
+  for (std::size_t i = 0; i < engineSql.names.size(); ++i) {
+    auto found = binds_.find(engineSql.names[i]);
+    if (found == binds_.end()) {
+      throw EngineError(kNotAllBound,
+                        "not all variables bound: :" + engineSql.names[i] + " has no value");
+    }
+    HostSlot slot;
+    slot.data = found->second.data;
+    slot.size = found->second.size;
+    slot.type = found->second.type;
+    slot.indicator = found->second.indicator;
+    readHostValue(slot, params[i]);
+  }
+  statement->execute(params);
+  std::vector<Value> row;
+  if (!statement->fetch(row)) {
+    if (exactlyOneRow) throw EngineError(kNoDataFound, "no data found");
+    row.assign(statement->columns().size(), Value{});
+  }
+  if (exactlyOneRow) {
+    std::vector<Value> extra;
+    if (statement->fetch(extra)) {
+      throw EngineError(kTooManyRows, "exact fetch returns more than requested number of rows");
+    }
+  }
+  if (!targets.empty() && row.size() != targets.size()) {
+    throw EngineError(kBlockUnsupported, "PL/SQL: the INTO list has " +
+                                             std::to_string(targets.size()) + " variables for " +
+                                             std::to_string(row.size()) + " values");
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) writeOutBind(targets[i], row[i]);
+  if (result) *result = std::move(row);
+}
+
+void Cursor::runBlock() {
+  std::vector<BlockStep> steps = parseBlock(sql_);
+  bool changesData = false, endsTransaction = false;
+  for (const BlockStep& s : steps) {
+    changesData = changesData || s.kind == BlockStep::Kind::Sql;
+    endsTransaction =
+        endsTransaction || s.kind == BlockStep::Kind::Commit || s.kind == BlockStep::Kind::Rollback;
+  }
+  // A block is one statement: when it fails, what it changed so far is undone.
+  bool guarded = changesData && !endsTransaction;
+  if (guarded) session_.engine().savepoint(kBlockSavepoint);
+  try {
+    for (const BlockStep& step : steps) {
+      switch (step.kind) {
+        case BlockStep::Kind::Null:
+          break;
+        case BlockStep::Kind::Assign:
+        case BlockStep::Kind::SelectInto:
+          runBlockQuery(step.sql, step.targets, step.kind == BlockStep::Kind::SelectInto, nullptr);
+          break;
+        case BlockStep::Kind::OutputEnable:
+          session_.outputEnabled = true;
+          break;
+        case BlockStep::Kind::OutputDisable:
+          session_.outputEnabled = false;
+          session_.outputLines.clear();
+          break;
+        case BlockStep::Kind::PutLine: {
+          std::vector<Value> row;
+          runBlockQuery(step.sql, {}, false, &row);
+          if (session_.outputEnabled) {
+            std::string line;
+            if (!row.empty()) appendValueText(line, row[0], session_.nls());
+            session_.outputLines.push_back(std::move(line));
+          }
+          break;
+        }
+        case BlockStep::Kind::DbVersion: {
+          Value version;
+          version.setText(session_.versionText());
+          writeOutBind(step.targets[0], version);
+          writeOutBind(step.targets[1], version);
+          break;
+        }
+        case BlockStep::Kind::Commit:
+          session_.commit();
+          break;
+        case BlockStep::Kind::Rollback:
+          session_.rollback();
+          break;
+        case BlockStep::Kind::Sql: {
+          EngineSql engineSql = rewriteForEngine(step.sql, session_.engine());
+          std::unique_ptr<Statement> statement = session_.engine().prepare(engineSql.text);
+          std::vector<Value> params(engineSql.names.size());
+          std::vector<ParameterHint> hints = statement->parameterHints();
+          for (std::size_t i = 0; i < engineSql.names.size(); ++i) {
+            auto found = binds_.find(engineSql.names[i]);
+            if (found == binds_.end()) {
+              throw EngineError(kNotAllBound, "not all variables bound: :" + engineSql.names[i] +
+                                                  " has no value");
+            }
+            HostSlot slot;
+            slot.data = found->second.data;
+            slot.size = found->second.size;
+            slot.type = found->second.type;
+            slot.indicator = found->second.indicator;
+            readHostValue(slot, params[i]);
+            if (i < hints.size()) applyHint(params[i], hints[i], session_.nls());
+          }
+          statement->execute(params);
+          break;
+        }
+      }
+    }
+  } catch (const EngineError&) {
+    if (guarded) {
+      try {
+        session_.engine().rollbackToSavepoint(kBlockSavepoint);
+        session_.engine().releaseSavepoint(kBlockSavepoint);
+      } catch (const EngineError&) {
+        // The original error is the one to report; a lost connection shows on the next call.
+      }
+    }
+    throw;
+  }
+  if (guarded) session_.engine().releaseSavepoint(kBlockSavepoint);
+}
+
+void Cursor::runAlterSession() {
+  std::vector<SqlToken> tokens;
+  for (const SqlToken& t : tokenizeSql(sql_)) {
+    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment && t.text != ";")
+      tokens.push_back(t);
+  }
+  auto invalid = [&] { throw EngineError(kInvalidOption, "missing or invalid option: " + sql_); };
+  if (tokens.size() < 3 || upperName(tokens[2].text) != "SET") invalid();
+  SessionNls& nls = session_.nls();
+  for (std::size_t k = 3; k < tokens.size(); k += 3) {
+    if (k + 2 >= tokens.size() || tokens[k + 1].text != "=") invalid();
+    std::string name = upperName(tokens[k].text);
+    std::string value(tokens[k + 2].text);
+    if (tokens[k + 2].type == SqlToken::Type::String ||
+        tokens[k + 2].type == SqlToken::Type::QuotedName) {
+      char quote = value.front();
+      value = value.substr(1, value.size() >= 2 ? value.size() - 2 : 0);
+      std::string doubled(2, quote);
+      for (std::size_t at = value.find(doubled); at != std::string::npos;
+           at = value.find(doubled, at + 1)) {
+        value.erase(at, 1);
+      }
+    }
+    if (name == "NLS_DATE_FORMAT") {
+      nls.setDateFormat(value);
+    } else if (name == "NLS_NUMERIC_CHARACTERS") {
+      nls.setNumericCharacters(value);
+    } else if (name == "NLS_TERRITORY") {
+      nls.setTerritory(value);
+    } else if (name == "NLS_LANGUAGE") {
+      nls.setLanguage(value);
+    }
+    // Other session parameters (optimizer, sort, time zone, ...) do not apply to these engines.
+  }
+  session_.formatsChanged();
+}
+
+}  // namespace ocidb

@@ -1,0 +1,233 @@
+#include "ocidb/nls.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace ocidb {
+
+namespace {
+
+constexpr int kInvalidNumber = 1722;
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+struct Territory {
+  const char* name;
+  char decimalChar;
+  char groupChar;
+  const char* dateFormat;
+};
+
+constexpr Territory kTerritories[] = {
+    {"ITALY", ',', '.', "DD-MON-RR"},          {"AMERICA", '.', ',', "DD-MON-RR"},
+    {"UNITED KINGDOM", '.', ',', "DD-MON-RR"}, {"GERMANY", ',', '.', "DD.MM.RR"},
+    {"FRANCE", ',', ' ', "DD/MM/RR"},          {"SPAIN", ',', '.', "DD/MM/RR"},
+    {"SWITZERLAND", '.', '\'', "DD.MM.RR"},    {"AUSTRIA", ',', '.', "DD.MM.RR"},
+};
+
+// Removes leading zeros of the integer part and trailing zeros of the fraction of a plain
+// decimal (optional "-", digits, optional "." digits), then writes it the Oracle way.
+void writeDecimal(std::string& out, std::string_view digits, bool negative, char decimalChar) {
+  std::size_t point = digits.find('.');
+  std::string_view intPart = digits.substr(0, point);
+  std::string_view fracPart =
+      point == std::string_view::npos ? std::string_view{} : digits.substr(point + 1);
+  while (!intPart.empty() && intPart.front() == '0') intPart.remove_prefix(1);
+  while (!fracPart.empty() && fracPart.back() == '0') fracPart.remove_suffix(1);
+  if (intPart.empty() && fracPart.empty()) {
+    out += '0';
+    return;
+  }
+  if (negative) out += '-';
+  out.append(intPart);
+  if (!fracPart.empty()) {
+    out += decimalChar;
+    out.append(fracPart);
+  }
+}
+
+}  // namespace
+
+bool applyTerritory(std::string_view territory, SessionFormats& formats) {
+  std::string name = upper(territory);
+  for (const Territory& t : kTerritories) {
+    if (name == t.name) {
+      formats.decimalChar = t.decimalChar;
+      formats.groupChar = t.groupChar;
+      formats.dateFormat = t.dateFormat;
+      return true;
+    }
+  }
+  return false;
+}
+
+NlsSettings nlsFromEnvironment() {
+  NlsSettings nls;
+  applyTerritory("ITALY", nls.formats);
+  nls.formats.language = "ITALIAN";
+  if (const char* lang = std::getenv("NLS_LANG"); lang && *lang) {
+    std::string_view text = lang;
+    std::size_t dot = text.find('.');
+    if (dot != std::string_view::npos) {
+      nls.charset = upper(text.substr(dot + 1));
+      text = text.substr(0, dot);
+    }
+    std::size_t underscore = text.find('_');
+    std::string_view language = text.substr(0, underscore);
+    if (!language.empty()) nls.formats.language = upper(language);
+    if (underscore != std::string_view::npos)
+      applyTerritory(text.substr(underscore + 1), nls.formats);
+  }
+  if (const char* numeric = std::getenv("NLS_NUMERIC_CHARACTERS");
+      numeric && std::strlen(numeric) >= 2 && numeric[0] != numeric[1]) {
+    nls.formats.decimalChar = numeric[0];
+    nls.formats.groupChar = numeric[1];
+  }
+  if (const char* dateFormat = std::getenv("NLS_DATE_FORMAT"); dateFormat && *dateFormat) {
+    nls.formats.dateFormat = dateFormat;
+  }
+  return nls;
+}
+
+bool isUtf8Charset(std::string_view oracleCharset) {
+  std::string name = upper(oracleCharset);
+  return name.empty() || name == "AL32UTF8" || name == "UTF8" || name == "AL16UTF16";
+}
+
+void appendOracleInteger(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void appendOracleDouble(std::string& out, double value, char decimalChar) {
+  if (std::isnan(value)) {
+    out += "Nan";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-Inf" : "Inf";
+    return;
+  }
+  char buffer[400];
+  double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude >= 1e40 || magnitude < 1e-38)) {
+    // Beyond what the fixed form can show in 40 characters: Oracle's scientific form.
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, result.ptr);
+    std::size_t e = text.find('e');
+    std::string_view mantissa = text.substr(0, e);
+    bool negative = !mantissa.empty() && mantissa.front() == '-';
+    if (negative) mantissa.remove_prefix(1);
+    std::size_t before = out.size();
+    writeDecimal(out, mantissa, negative, decimalChar);
+    // The mantissa of a scientific form keeps its leading digit ("1,5E+40", never ",5E+40").
+    if (out.size() > before + (negative ? 1 : 0) &&
+        out[before + (negative ? 1 : 0)] == decimalChar) {
+      out.insert(before + (negative ? 1 : 0), 1, '0');
+    }
+    out += 'E';
+    std::string_view exponent = text.substr(e + 1);
+    if (exponent.front() != '-' && exponent.front() != '+') out += '+';
+    out.append(exponent);
+    return;
+  }
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string_view text(buffer, result.ptr);
+  bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  writeDecimal(out, text, negative, decimalChar);
+}
+
+void appendOracleDecimal(std::string& out, std::string_view canonical, char decimalChar) {
+  bool negative = !canonical.empty() && canonical.front() == '-';
+  if (negative || (!canonical.empty() && canonical.front() == '+')) canonical.remove_prefix(1);
+  for (char c : canonical) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') {
+      // Not a plain decimal (NaN, an exponent form): shown as the engine wrote it.
+      if (negative) out += '-';
+      out.append(canonical);
+      return;
+    }
+  }
+  writeDecimal(out, canonical, negative, decimalChar);
+}
+
+bool tryParseNlsNumber(std::string_view text, char decimalChar, std::string& canonical) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  canonical.clear();
+  if (text.empty()) return false;
+  std::size_t i = 0;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  std::string intDigits, fracDigits;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+    intDigits += text[i++];
+  if (i < text.size() && text[i] == decimalChar) {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+      fracDigits += text[i++];
+  }
+  if (intDigits.empty() && fracDigits.empty()) return false;
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool expNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) expNegative = text[i++] == '-';
+    std::size_t start = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (i == start) return false;
+    if (expNegative) exponent = -exponent;
+  }
+  if (i != text.size()) return false;
+  if (exponent > 400 || exponent < -400) return false;
+  // Shift the decimal point by the exponent, on the digits themselves: exact.
+  std::string digits = intDigits + fracDigits;
+  long pointAt = static_cast<long>(intDigits.size()) + exponent;
+  if (pointAt < 0) {
+    digits.insert(0, static_cast<std::size_t>(-pointAt), '0');
+    pointAt = 0;
+  } else if (pointAt > static_cast<long>(digits.size())) {
+    digits.append(static_cast<std::size_t>(pointAt) - digits.size(), '0');
+  }
+  std::string_view whole = std::string_view(digits).substr(0, static_cast<std::size_t>(pointAt));
+  std::string_view frac = std::string_view(digits).substr(static_cast<std::size_t>(pointAt));
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+  if (whole.empty() && frac.empty()) {
+    canonical = "0";
+    return true;
+  }
+  if (negative) canonical += '-';
+  if (whole.empty()) canonical += '0';
+  canonical.append(whole);
+  if (!frac.empty()) {
+    canonical += '.';
+    canonical.append(frac);
+  }
+  return true;
+}
+
+std::string parseNlsNumber(std::string_view text, char decimalChar) {
+  std::string canonical;
+  if (!tryParseNlsNumber(text, decimalChar, canonical)) {
+    throw EngineError(kInvalidNumber, "invalid number: \"" + std::string(text) + "\"");
+  }
+  return canonical;
+}
+
+}  // namespace ocidb

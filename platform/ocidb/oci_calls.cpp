@@ -1,0 +1,463 @@
+// The OCI7 calls over the session layer. The data areas carry a tag and a handle number at
+// bytes 16..31; the registry below maps handle numbers to sessions and cursors, so that a
+// stale or foreign area is recognised instead of followed. Every call catches everything:
+// failures become the Oracle number in the area's return-code field.
+#include "ocidb/oci_calls.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "ocidb/cursor.h"
+#include "ocidb/engine.h"
+#include "ocidb/nls.h"
+#include "ocidb/session.h"
+
+namespace {
+
+using ocidb::Cursor;
+using ocidb::EngineError;
+using ocidb::Session;
+
+constexpr int kTagOffset = 16;
+constexpr int kHandleOffset = 24;
+constexpr std::uint32_t kLoginTag = 0x4c44424f;   // "OBDL"
+constexpr std::uint32_t kCursorTag = 0x4344424f;  // "OBDC"
+
+constexpr int kNotLoggedOn = 1012;
+constexpr int kInvalidCursor = 1001;
+constexpr int kInternalError = 600;
+constexpr int kOutOfMemory = 4030;
+
+struct CursorEntry {
+  Session* session;
+  Cursor* cursor;
+};
+
+// The process's sessions and cursors. The layer is used by one thread (OCI's blocking mode).
+// At process exit the sessions are destroyed, and their engines roll back what was not
+// committed, as a dying Oracle client's session does.
+struct Registry {
+  std::uint64_t nextHandle = 1;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Session>> sessions;
+  std::unordered_map<std::uint64_t, CursorEntry> cursors;
+  std::optional<std::string> reportedVersion;
+  // The error of the last failed olog (no session holds it), for oerhms.
+  const void* failedLogin = nullptr;
+  int failedLoginCode = 0;
+  std::string failedLoginText;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+void writeTag(unsigned char* area, std::uint32_t tag, std::uint64_t handle) {
+  std::memcpy(area + kTagOffset, &tag, sizeof tag);
+  std::memcpy(area + kHandleOffset, &handle, sizeof handle);
+}
+
+std::uint64_t readHandle(const unsigned char* area, std::uint32_t tag) {
+  std::uint32_t found;
+  std::memcpy(&found, area + kTagOffset, sizeof found);
+  if (found != tag) return 0;
+  std::uint64_t handle;
+  std::memcpy(&handle, area + kHandleOffset, sizeof handle);
+  return handle;
+}
+
+void setReturnCode(unsigned char* area, int code) {
+  std::uint16_t rc = static_cast<std::uint16_t>(code);
+  std::memcpy(area + kOciReturnCodeOffset, &rc, sizeof rc);
+}
+
+void setRowsProcessed(unsigned char* area, std::uint32_t rows) {
+  std::memcpy(area + kOciRowsProcessedOffset, &rows, sizeof rows);
+}
+
+Session* sessionOf(OciLda* lda) {
+  if (!lda) return nullptr;
+  std::uint64_t handle = readHandle(lda->bytes, kLoginTag);
+  auto found = registry().sessions.find(handle);
+  return found == registry().sessions.end() ? nullptr : found->second.get();
+}
+
+bool isConnectionLost(int code) {
+  return code == 28 || code == 3113 || code == 3114;
+}
+
+// Runs one call: 0 on success; otherwise the Oracle number, left in the area and remembered in
+// the session (when there is one) for oerhms.
+template <class Call>
+int guarded(unsigned char* area, Session* session, Call&& call, std::string* failure = nullptr) {
+  int code = 0;
+  std::string text;
+  try {
+    call();
+    setReturnCode(area, 0);
+    return 0;
+  } catch (const EngineError& e) {
+    code = e.code();
+    text = e.what();
+  } catch (const std::bad_alloc&) {
+    code = kOutOfMemory;
+    text = "out of process memory";
+  } catch (const std::exception& e) {
+    code = kInternalError;
+    text = std::string("internal error: ") + e.what();
+  }
+  if (code <= 0 || code > 65535) code = kInternalError;
+  setReturnCode(area, code);
+  if (failure) *failure = text;
+  if (session) {
+    session->lastErrorCode = code;
+    session->lastErrorText = std::move(text);
+    if (isConnectionLost(code)) session->markLost();
+  }
+  return code;
+}
+
+struct CursorRef {
+  Session* session = nullptr;
+  Cursor* cursor = nullptr;
+};
+
+CursorRef cursorOf(OciCda* cda) {
+  std::uint64_t handle = readHandle(cda->bytes, kCursorTag);
+  auto found = registry().cursors.find(handle);
+  if (found == registry().cursors.end()) return {};
+  return {found->second.session, found->second.cursor};
+}
+
+// Runs a cursor call: unknown area 1001; a lost connection 3114 before anything is tried.
+template <class Call>
+int cursorCall(OciCda* cda, Call&& call) {
+  if (!cda) return kInvalidCursor;
+  CursorRef ref = cursorOf(cda);
+  if (!ref.cursor) {
+    setReturnCode(cda->bytes, kInvalidCursor);
+    return kInvalidCursor;
+  }
+  int code = guarded(cda->bytes, ref.session, [&] {
+    if (ref.session->lost()) throw EngineError(kOciNotConnected, "not connected to ORACLE");
+    call(*ref.cursor);
+  });
+  // Rows count on failure too: ofen's last short batch, oexn's rows before the failing one.
+  setRowsProcessed(cda->bytes, ref.cursor->rowsProcessed());
+  return code;
+}
+
+void dropSessionCursors(Session* session) {
+  auto& cursors = registry().cursors;
+  for (auto it = cursors.begin(); it != cursors.end();) {
+    it = it->second.session == session ? cursors.erase(it) : std::next(it);
+  }
+}
+
+std::string_view textOf(const char* text, int length) {
+  if (!text) return {};
+  if (length < 0) return text;
+  return std::string_view(text, static_cast<std::size_t>(length));
+}
+
+const char* standardMessage(int code) {
+  switch (code) {
+    case 1:
+      return "unique constraint violated";
+    case 28:
+      return "your session has been killed";
+    case 942:
+      return "table or view does not exist";
+    case 1001:
+      return "invalid cursor";
+    case 1002:
+      return "fetch out of sequence";
+    case 1003:
+      return "no statement parsed";
+    case 1007:
+      return "variable not in select list";
+    case 1008:
+      return "not all variables bound";
+    case 1012:
+      return "not logged on";
+    case 1017:
+      return "invalid username/password; logon denied";
+    case 1403:
+      return "no data found";
+    case 1405:
+      return "fetched column value is NULL";
+    case 1406:
+      return "fetched column value was truncated";
+    case 1722:
+      return "invalid number";
+    case 3113:
+      return "end-of-file on communication channel";
+    case 3114:
+      return "not connected to ORACLE";
+    case 6550:
+      return "PL/SQL compilation error";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+int olog(OciLda* lda, OciHda* hda, const char* user, int userLength, const char* password,
+         int passwordLength, const char* connectId, int connectIdLength, unsigned /*mode*/) {
+  if (!lda) return kNotLoggedOn;
+  if (hda) std::memset(hda->bytes, 0, sizeof hda->bytes);
+  Registry& r = registry();
+  std::uint64_t handle = r.nextHandle++;
+  std::string failure;
+  int code = guarded(
+      lda->bytes, nullptr,
+      [&] {
+        ocidb::ConnectTarget target =
+            ocidb::parseConnectString(textOf(user, userLength), textOf(password, passwordLength),
+                                      textOf(connectId, connectIdLength));
+        ocidb::NlsSettings nls = ocidb::nlsFromEnvironment();
+        ocidb::EngineOptions options;
+        options.oracleCharset = nls.charset;
+        std::unique_ptr<ocidb::Engine> engine = ocidb::openEngine(target, options);
+        std::string version;
+        if (r.reportedVersion) {
+          version = *r.reportedVersion;
+        } else if (const char* fromEnvironment = std::getenv("ORDALO_OCI_VERSION")) {
+          version = fromEnvironment;
+        }
+        r.sessions[handle] = std::make_unique<Session>(std::move(engine), nls, std::move(version));
+        writeTag(lda->bytes, kLoginTag, handle);
+      },
+      &failure);
+  if (code != 0) {
+    // The message of a failed logon has no session to live in.
+    r.failedLogin = lda;
+    r.failedLoginCode = code;
+    r.failedLoginText = std::move(failure);
+  }
+  return code;
+}
+
+int ologof(OciLda* lda) {
+  if (!lda) return kNotLoggedOn;
+  Session* session = sessionOf(lda);
+  if (!session) {
+    setReturnCode(lda->bytes, kNotLoggedOn);
+    return kNotLoggedOn;
+  }
+  std::uint64_t handle = readHandle(lda->bytes, kLoginTag);
+  dropSessionCursors(session);
+  std::string failure;
+  int code = guarded(
+      lda->bytes, session, [&] { session->logoff(); }, &failure);
+  if (code != 0) {
+    Registry& r = registry();
+    r.failedLogin = lda;
+    r.failedLoginCode = code;
+    r.failedLoginText = std::move(failure);
+  }
+  // Logged off either way.
+  registry().sessions.erase(handle);
+  writeTag(lda->bytes, 0, 0);
+  return code;
+}
+
+namespace {
+template <class Call>
+int loginCall(OciLda* lda, Call&& call) {
+  if (!lda) return kNotLoggedOn;
+  Session* session = sessionOf(lda);
+  if (!session) {
+    setReturnCode(lda->bytes, kNotLoggedOn);
+    return kNotLoggedOn;
+  }
+  return guarded(lda->bytes, session, [&] { call(*session); });
+}
+}  // namespace
+
+int ocom(OciLda* lda) {
+  return loginCall(lda, [](Session& s) { s.commit(); });
+}
+
+int ocon(OciLda* lda) {
+  return loginCall(lda, [](Session& s) {
+    s.engine();
+    s.autoCommit = true;
+  });
+}
+
+int ocof(OciLda* lda) {
+  return loginCall(lda, [](Session& s) {
+    s.engine();
+    s.autoCommit = false;
+  });
+}
+
+int oerhms(OciLda* lda, int returnCode, char* buffer, int bufferSize) {
+  if (!buffer || bufferSize <= 0) return 0;
+  int code = returnCode & 0xFFFF;
+  std::string text;
+  Session* session = lda ? sessionOf(lda) : nullptr;
+  const Registry& r = registry();
+  if (session && session->lastErrorCode == code) {
+    text = session->lastErrorText;
+  } else if (lda && r.failedLogin == lda && r.failedLoginCode == code) {
+    text = r.failedLoginText;
+  } else if (const char* standard = standardMessage(code)) {
+    text = standard;
+  } else {
+    text = "message " + std::to_string(code) + " not found";
+  }
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "ORA-%05d: ", code);
+  std::string message = prefix + text + "\n";
+  std::size_t n = std::min(message.size(), static_cast<std::size_t>(bufferSize - 1));
+  std::memcpy(buffer, message.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int oopen(OciCda* cda, OciLda* lda, const char* /*dbName*/, int /*dbNameLength*/, int /*areaSize*/,
+          const char* /*user*/, int /*userLength*/) {
+  if (!cda) return kInvalidCursor;
+  Session* session = lda ? sessionOf(lda) : nullptr;
+  if (!session) {
+    setReturnCode(cda->bytes, kNotLoggedOn);
+    return kNotLoggedOn;
+  }
+  Registry& r = registry();
+  std::uint64_t handle = r.nextHandle++;
+  return guarded(cda->bytes, session, [&] {
+    session->engine();
+    Cursor& cursor = session->openCursor(handle);
+    r.cursors[handle] = CursorEntry{session, &cursor};
+    writeTag(cda->bytes, kCursorTag, handle);
+    setRowsProcessed(cda->bytes, 0);
+  });
+}
+
+int oclose(OciCda* cda) {
+  if (!cda) return kInvalidCursor;
+  CursorRef ref = cursorOf(cda);
+  if (!ref.cursor) {
+    // Closed already, or its session logged off: nothing is left to close.
+    setReturnCode(cda->bytes, 0);
+    return 0;
+  }
+  std::uint64_t handle = readHandle(cda->bytes, kCursorTag);
+  registry().cursors.erase(handle);
+  ref.session->closeCursor(handle);
+  writeTag(cda->bytes, 0, 0);
+  setReturnCode(cda->bytes, 0);
+  return 0;
+}
+
+int oparse(OciCda* cda, const char* sql, int sqlLength, int /*deferred*/, unsigned /*language*/) {
+  return cursorCall(cda, [&](Cursor& c) {
+    if (!sql) throw EngineError(1003, "no statement parsed: no text given");
+    c.parse(textOf(sql, sqlLength));
+  });
+}
+
+int odefin(OciCda* cda, int position, void* buffer, int bufferSize, int externalType, int /*scale*/,
+           std::int16_t* indicator, const char* /*format*/, int /*formatLength*/,
+           int /*formatType*/, std::uint16_t* returnedLength, std::uint16_t* returnCode) {
+  return cursorCall(cda, [&](Cursor& c) {
+    ocidb::DefineTarget d;
+    d.first = {static_cast<unsigned char*>(buffer),
+               bufferSize,
+               externalType,
+               indicator,
+               returnedLength,
+               returnCode};
+    c.define(position, d);
+  });
+}
+
+int odefinps(OciCda* cda, unsigned /*operation*/, int position, void* buffer,
+             std::int32_t bufferSize, int externalType, int /*scale*/, std::int16_t* indicator,
+             const char* /*format*/, int /*formatLength*/, int /*formatType*/,
+             std::uint16_t* returnedLength, std::uint16_t* returnCode, std::int32_t valueSkip,
+             std::int32_t indicatorSkip, std::int32_t lengthSkip, std::int32_t returnCodeSkip) {
+  return cursorCall(cda, [&](Cursor& c) {
+    ocidb::DefineTarget d;
+    d.first = {static_cast<unsigned char*>(buffer),
+               bufferSize,
+               externalType,
+               indicator,
+               returnedLength,
+               returnCode};
+    d.valueSkip = valueSkip;
+    d.indicatorSkip = indicatorSkip;
+    d.lengthSkip = lengthSkip;
+    d.returnCodeSkip = returnCodeSkip;
+    c.define(position, d);
+  });
+}
+
+int odescr(OciCda* cda, int position, std::int32_t* columnSize, std::int16_t* internalType,
+           char* name, std::int32_t* nameLength, std::int32_t* displaySize, std::int16_t* precision,
+           std::int16_t* scale, std::int16_t* nullOk) {
+  return cursorCall(cda, [&](Cursor& c) {
+    const ocidb::ColumnInfo* column = c.describe(position);
+    if (!column) throw EngineError(kOciDescribePastEnd, "variable not in select list");
+    if (columnSize) *columnSize = column->size;
+    if (internalType) *internalType = static_cast<std::int16_t>(column->type);
+    if (name && nameLength) {
+      std::size_t capacity = *nameLength > 0 ? static_cast<std::size_t>(*nameLength) : 0;
+      std::size_t n = std::min(column->name.size(), capacity);
+      std::memcpy(name, column->name.data(), n);
+      if (n < capacity + 1) name[n] = '\0';
+      *nameLength = static_cast<std::int32_t>(n);
+    }
+    if (displaySize) *displaySize = column->displaySize;
+    if (precision) *precision = column->precision;
+    if (scale) *scale = column->scale;
+    if (nullOk) *nullOk = column->nullable ? 1 : 0;
+  });
+}
+
+int obndrv(OciCda* cda, const char* placeholder, int placeholderLength, void* buffer,
+           int bufferSize, int externalType, int /*scale*/, std::int16_t* indicator,
+           const char* /*format*/, int /*formatLength*/, int /*formatType*/) {
+  return cursorCall(cda, [&](Cursor& c) {
+    if (!placeholder) throw EngineError(1036, "illegal variable name/number: no name given");
+    c.bind(textOf(placeholder, placeholderLength),
+           {static_cast<unsigned char*>(buffer), bufferSize, externalType, indicator});
+  });
+}
+
+int oexec(OciCda* cda) {
+  return cursorCall(cda, [](Cursor& c) { c.execute(); });
+}
+
+int oexn(OciCda* cda, int iterations, int rowOffset) {
+  return cursorCall(cda, [&](Cursor& c) { c.executeArray(iterations, rowOffset); });
+}
+
+int ofetch(OciCda* cda) {
+  return cursorCall(cda, [](Cursor& c) {
+    if (!c.fetchRow()) throw EngineError(kOciNoDataFound, "no data found");
+  });
+}
+
+int ofen(OciCda* cda, int rows) {
+  return cursorCall(cda, [&](Cursor& c) {
+    if (c.fetchRows(rows) < rows) throw EngineError(kOciNoDataFound, "no data found");
+  });
+}
+
+void ociSetReportedVersion(const char* version) {
+  if (version) {
+    registry().reportedVersion = std::string(version);
+  } else {
+    registry().reportedVersion.reset();
+  }
+}

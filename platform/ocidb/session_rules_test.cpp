@@ -1,0 +1,556 @@
+// The Oracle session every engine gives, written once and run against each engine: a test
+// database per case from the engine's factory (SQLite file here; other engines add one
+// INSTANTIATE_TEST_SUITE_P line with their factory at the end of this file).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ocidb/test_client.h"
+
+using ocidbtest::EngineParam;
+using ocidbtest::OciTestError;
+using ocidbtest::Row;
+using ocidbtest::TestConnection;
+using ocidbtest::TestCursor;
+
+namespace {
+
+class SessionRules : public testing::TestWithParam<EngineParam> {
+ protected:
+  void SetUp() override {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    database_ = GetParam().make(info->name());
+    db_ = std::make_unique<TestConnection>(database_->connectString());
+  }
+  void TearDown() override { ociSetReportedVersion(nullptr); }
+
+  TestConnection& db() { return *db_; }
+  std::string connectString() const { return database_->connectString(); }
+
+  std::unique_ptr<ocidbtest::TestDatabase> database_;
+  std::unique_ptr<TestConnection> db_;
+};
+
+TEST_P(SessionRules, NumbersLeaveInOracleTextForm) {
+  db().exec("CREATE TABLE nums (id INTEGER, v NUMERIC(20,6))");
+  struct Case {
+    const char* literal;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"12.50", "12,5"}, {"0.5", ",5"}, {"-0.25", "-,25"},       {"1000", "1000"},
+      {"0", "0"},        {"-7", "-7"},  {"0.000001", ",000001"}, {"123456.125", "123456,125"}};
+  int id = 0;
+  for (const Case& c : cases) {
+    db().exec("INSERT INTO nums VALUES (" + std::to_string(++id) + ", " + c.literal + ")");
+    EXPECT_EQ(db().scalar("SELECT v FROM nums WHERE id = " + std::to_string(id)), c.expected)
+        << "stored " << c.literal;
+  }
+}
+
+TEST_P(SessionRules, NumericCharactersComeFromAlterSession) {
+  db().exec("CREATE TABLE nc (v NUMERIC(10,2))");
+  db().exec("INSERT INTO nc VALUES (1234.5)");
+  struct Case {
+    const char* chars;
+    const char* expected;
+  };
+  for (const Case& c : {Case{".,", "1234.5"}, Case{",.", "1234,5"}}) {
+    db().exec(std::string("ALTER SESSION SET nls_numeric_characters = '") + c.chars + "'");
+    EXPECT_EQ(db().scalar("SELECT v FROM nc"), c.expected) << c.chars;
+  }
+  EXPECT_EQ(db().failureOf("ALTER SESSION SET nls_numeric_characters = '11'").code, 12705);
+}
+
+TEST_P(SessionRules, TextBoundToNumberIsReadWithSessionCharacters) {
+  db().exec("CREATE TABLE tb (id INTEGER, v NUMERIC(12,4))");
+  struct Case {
+    const char* bound;
+    int expectedCode;
+    const char* readBack;
+  };
+  const Case cases[] = {{"12,5", 0, "12,5"},  {"-0,25", 0, "-,25"}, {" 7 ", 0, "7"},
+                        {"1,5E3", 0, "1500"}, {"12.5", 1722, ""},   {"abc", 1722, ""}};
+  int id = 0;
+  for (const Case& c : cases) {
+    TestCursor cursor(db());
+    cursor.parse("INSERT INTO tb (id, v) VALUES (:id, :v)");
+    std::string idText = std::to_string(++id);
+    char idBuffer[16], value[32];
+    std::strcpy(idBuffer, idText.c_str());
+    std::strcpy(value, c.bound);
+    cursor.bindText(":id", idBuffer, sizeof idBuffer);
+    cursor.bindText(":v", value, sizeof value);
+    int rc = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
+    EXPECT_EQ(rc, c.expectedCode) << "bound \"" << c.bound << "\"";
+    if (c.expectedCode == 0) {
+      EXPECT_EQ(db().scalar("SELECT v FROM tb WHERE id = " + idText), c.readBack) << c.bound;
+    }
+  }
+}
+
+TEST_P(SessionRules, DatesKeepTimeOfDayThroughFormatModels) {
+  db().exec("CREATE TABLE dt (id INTEGER, d TIMESTAMP)");
+  struct Case {
+    const char* text;
+    const char* model;
+    const char* readModel;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"31/12/1999 23:59:58", "DD/MM/YYYY HH24:MI:SS", "DD/MM/YYYY HH24:MI:SS",
+       "31/12/1999 23:59:58"},
+      {"2024-02-29 07:05", "YYYY-MM-DD HH24:MI", "YYYYMMDDHH24MISS", "20240229070500"},
+      {"01/03/2020 02:30:00 PM", "DD/MM/YYYY HH:MI:SS AM", "HH24:MI", "14:30"},
+      {"5-1-2021", "DD-MM-YYYY", "DD.MM.YYYY HH24:MI:SS", "05.01.2021 00:00:00"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    db().exec("INSERT INTO dt VALUES (" + std::to_string(id) + ", TO_DATE('" + c.text + "', '" +
+              c.model + "'))");
+    EXPECT_EQ(db().scalar("SELECT TO_CHAR(d, '" + std::string(c.readModel) +
+                          "') FROM dt WHERE id = " + std::to_string(id)),
+              c.expected)
+        << c.text << " as " << c.model;
+  }
+}
+
+TEST_P(SessionRules, BadDateTextsGiveOracleDateErrors) {
+  struct Case {
+    const char* text;
+    const char* model;
+    int code;
+  };
+  const Case cases[] = {
+      {"31/02/2020", "DD/MM/YYYY", 1847},      {"01/13/2020", "DD/MM/YYYY", 1843},
+      {"ab/01/2020", "DD/MM/YYYY", 1858},      {"01/01/2020 12", "DD/MM/YYYY", 1830},
+      {"01/01/2020", "\"X\"DD/MM/YYYY", 1861}, {"25:00", "HH24:MI", 1850}};
+  for (const Case& c : cases) {
+    OciTestError e = db().failureOf(std::string("SELECT TO_DATE('") + c.text + "', '" + c.model +
+                                    "') FROM dual");
+    EXPECT_EQ(e.code, c.code) << c.text << " as " << c.model << ": " << e.what();
+  }
+}
+
+TEST_P(SessionRules, SevenByteDatesGoInAndOut) {
+  db().exec("CREATE TABLE d7 (d TIMESTAMP)");
+  TestCursor insert(db());
+  insert.parse("INSERT INTO d7 VALUES (:d)");
+  unsigned char in[7] = {119, 199, 12, 31, 24, 60, 59};  // 1999-12-31 23:59:58
+  insert.check(obndrv(insert.cda(), ":d", -1, in, 7, kOciTypeDate, -1, nullptr, nullptr, -1, -1),
+               "obndrv");
+  insert.execute();
+  EXPECT_EQ(db().scalar("SELECT TO_CHAR(d, 'YYYY-MM-DD HH24:MI:SS') FROM d7"),
+            "1999-12-31 23:59:58");
+
+  TestCursor select(db());
+  select.parse("SELECT d FROM d7");
+  unsigned char out[7] = {};
+  std::int16_t indicator = 5;
+  select.check(odefin(select.cda(), 1, out, 7, kOciTypeDate, -1, &indicator, nullptr, -1, -1,
+                      nullptr, nullptr),
+               "odefin");
+  select.execute();
+  select.check(ofetch(select.cda()), "ofetch");
+  EXPECT_EQ(indicator, 0);
+  EXPECT_EQ(std::vector<unsigned char>(out, out + 7), std::vector<unsigned char>(in, in + 7));
+}
+
+TEST_P(SessionRules, DescribeBeforeExecuteGivesOracleTypesAndUpperCaseNames) {
+  db().exec(
+      "CREATE TABLE descr (code VARCHAR(10) NOT NULL, flag CHAR(3), price NUMERIC(10,2), "
+      "qty INTEGER, stamp TIMESTAMP)");
+  TestCursor cursor(db());
+  cursor.parse("SELECT code, flag, price, qty, stamp FROM descr");
+  struct Expected {
+    const char* name;
+    std::int16_t type;
+    std::int32_t size;
+  };
+  const Expected expected[] = {
+      {"CODE", 1, 10}, {"FLAG", 96, 3}, {"PRICE", 2, 22}, {"QTY", 2, 22}, {"STAMP", 12, 7}};
+  for (int position = 1; position <= 5; ++position) {
+    std::int32_t size = 0, nameLength = 31, display = 0;
+    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+    char name[32] = {};
+    cursor.check(odescr(cursor.cda(), position, &size, &type, name, &nameLength, &display,
+                        &precision, &scale, &nullOk),
+                 "odescr");
+    const Expected& e = expected[position - 1];
+    EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), e.name) << position;
+    EXPECT_EQ(type, e.type) << e.name;
+    EXPECT_EQ(size, e.size) << e.name;
+  }
+  std::int32_t size = 0, nameLength = 31;
+  std::int16_t type = 0;
+  char name[32];
+  EXPECT_NE(
+      odescr(cursor.cda(), 6, &size, &type, name, &nameLength, nullptr, nullptr, nullptr, nullptr),
+      0);
+  EXPECT_EQ(cursor.returnCode(), kOciDescribePastEnd);
+}
+
+TEST_P(SessionRules, PlaceholdersAreBoundByNameAndReadAtEveryExecute) {
+  db().exec("CREATE TABLE ph (a VARCHAR(10), b VARCHAR(10))");
+  TestCursor cursor(db());
+  cursor.parse("INSERT INTO ph (a, b) VALUES (:X, :x || '!')");
+  char value[11] = "first";
+  cursor.bindText(":x", value, sizeof value);
+  cursor.execute();
+  std::strcpy(value, "second");
+  cursor.execute();
+  value[0] = '\0';  // empty text is NULL
+  cursor.execute();
+  std::vector<Row> rows = db().query("SELECT a FROM ph ORDER BY a");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM ph WHERE a IS NULL"), "1");
+  EXPECT_EQ(db().scalar("SELECT b FROM ph WHERE a = 'second'"), "second!");
+}
+
+TEST_P(SessionRules, BindMistakesAreCleanErrorsAndTheCursorStaysUsable) {
+  db().exec("CREATE TABLE bm (a VARCHAR(5))");
+  TestCursor cursor(db());
+  cursor.parse("INSERT INTO bm (a) VALUES (:a)");
+  char value[16] = "ok";
+  EXPECT_NE(obndrv(cursor.cda(), ":nothere", -1, value, sizeof value, kOciTypeString, -1, nullptr,
+                   nullptr, -1, -1),
+            0);
+  EXPECT_EQ(cursor.returnCode(), 1036);
+  EXPECT_NE(oexec(cursor.cda()), 0);  // :a not bound yet
+  EXPECT_EQ(cursor.returnCode(), 1008);
+  cursor.bindText(":a", value, sizeof value);
+  std::strcpy(value, "toolong");
+  EXPECT_NE(oexec(cursor.cda()), 0);
+  EXPECT_EQ(cursor.returnCode(), 12899);
+  EXPECT_NE(db().message(12899).find("actual: 7, maximum: 5"), std::string::npos)
+      << db().message(12899);
+  std::strcpy(value, "fine");
+  cursor.execute();
+  EXPECT_EQ(db().scalar("SELECT a FROM bm"), "fine");
+}
+
+TEST_P(SessionRules, StatementErrorsCarryNumberAndEngineTextAndNextCallWorks) {
+  db().exec("CREATE TABLE se (id INTEGER PRIMARY KEY, v VARCHAR(10) NOT NULL)");
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  const Case cases[] = {{"SELECT * FROM missing_table", 942},
+                        {"SELECT nosuchcolumn FROM se", 904},
+                        {"INSERT INTO se (id, v) VALUES (1, NULL)", 1400},
+                        {"SELEKT 1 FROM dual", 900}};
+  for (const Case& c : cases) {
+    OciTestError e = db().failureOf(c.sql);
+    EXPECT_EQ(e.code, c.code) << c.sql << ": " << e.what();
+    std::string text = db().message(c.code);
+    EXPECT_EQ(text.rfind("ORA-", 0), 0u) << text;
+    EXPECT_GT(text.size(), 11u) << c.sql << " gives no engine text";
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM se"), "0") << "after " << c.sql;
+  }
+}
+
+TEST_P(SessionRules, AFailingStatementUndoesOnlyItself) {
+  db().exec("CREATE TABLE sa (id INTEGER PRIMARY KEY)");
+  db().exec("INSERT INTO sa VALUES (1)");
+  db().exec("INSERT INTO sa VALUES (2)");
+  // Rows 3 and 4 go in before 1 collides: the whole statement is undone, the earlier ones stay.
+  db().exec("CREATE TABLE src (id INTEGER)");
+  db().exec("INSERT INTO src VALUES (3)");
+  db().exec("INSERT INTO src VALUES (4)");
+  db().exec("INSERT INTO src VALUES (1)");
+  OciTestError e = db().failureOf("INSERT INTO sa SELECT id FROM src ORDER BY id DESC");
+  EXPECT_EQ(e.code, 1) << e.what();
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM sa"), "2");
+  db().exec("INSERT INTO sa VALUES (5)");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM sa"), "3");
+}
+
+TEST_P(SessionRules, AutoCommitIsOffAndLogoffCommits) {
+  db().exec("CREATE TABLE tx (id INTEGER)");
+  db().commit();
+  db().exec("INSERT INTO tx VALUES (1)");
+  {
+    TestConnection other(connectString());
+    EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM tx"), "0") << "uncommitted row seen";
+  }
+  db().commit();
+  db().exec("INSERT INTO tx VALUES (2)");
+  db().exec("ROLLBACK");
+  db().exec("INSERT INTO tx VALUES (3)");
+  db().logoff();
+  TestConnection again(connectString());
+  EXPECT_EQ(again.scalar("SELECT COUNT(*) FROM tx"), "2");
+  EXPECT_EQ(again.scalar("SELECT COUNT(*) FROM tx WHERE id = 2"), "0");
+}
+
+TEST_P(SessionRules, ADyingProcessRollsBack) {
+  db().exec("CREATE TABLE dying (id INTEGER)");
+  db().commit();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OciLda lda{};
+    OciHda hda{};
+    std::string connect = connectString();
+    if (olog(&lda, &hda, connect.c_str(), -1, "", 0, "", 0, 0) != 0) _exit(2);
+    OciCda cda{};
+    oopen(&cda, &lda, nullptr, -1, -1, nullptr, -1);
+    oparse(&cda, "INSERT INTO dying VALUES (1)", -1, 1, 2);
+    if (oexec(&cda) != 0) _exit(3);
+    _exit(0);  // no logoff, no commit
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM dying"), "0");
+}
+
+TEST_P(SessionRules, PlsqlBlocksRunWithOutBinds) {
+  db().exec("CREATE TABLE pl (id INTEGER, name VARCHAR(10))");
+  db().exec("INSERT INTO pl VALUES (1, 'uno')");
+  db().exec("INSERT INTO pl VALUES (2, 'due')");
+  struct Case {
+    const char* block;
+    const char* expectedA;
+    const char* expectedB;
+  };
+  const Case cases[] = {
+      {"BEGIN :a := 6 * 7; :b := 'x'; END;", "42", "x"},
+      {"BEGIN SELECT COUNT(*), MAX(name) INTO :a, :b FROM pl; END;", "2", "uno"},
+      {"begin null; :a := :b; end;", "seed", "seed"},
+      {"BEGIN dbms_output.enable; dbms_output.put_line('hi'); :a := 1; dbms_output.disable; END;",
+       "1", "seed"},
+  };
+  for (const Case& c : cases) {
+    TestCursor cursor(db());
+    cursor.parse(c.block);
+    char a[32] = "", b[32] = "seed";
+    cursor.bindText(":a", a, sizeof a);
+    if (std::strstr(c.block, ":b")) cursor.bindText(":b", b, sizeof b);
+    cursor.execute();
+    EXPECT_STREQ(a, c.expectedA) << c.block;
+    EXPECT_STREQ(b, c.expectedB) << c.block;
+  }
+}
+
+TEST_P(SessionRules, PlsqlBlockFailuresAreCleanAndUndoTheBlock) {
+  db().exec("CREATE TABLE pb (id INTEGER PRIMARY KEY)");
+  struct Case {
+    const char* block;
+    int code;
+    const char* named;  // text the message must hold
+  };
+  const Case cases[] = {
+      {"DECLARE x INTEGER; BEGIN NULL; END;", 6550, "DECLARE"},
+      {"BEGIN IF 1 = 1 THEN NULL; END IF; END;", 6550, "IF"},
+      {"BEGIN some_procedure(1); END;", 6550, "some_procedure"},
+      {"BEGIN INSERT INTO pb VALUES (1); INSERT INTO pb VALUES (1); END;", 1, ""},
+      {"BEGIN SELECT id INTO :a FROM pb WHERE id = 99; END;", 1403, ""},
+  };
+  for (const Case& c : cases) {
+    TestCursor cursor(db());
+    cursor.parse(c.block);
+    char a[16] = "";
+    if (std::strstr(c.block, ":a")) cursor.bindText(":a", a, sizeof a);
+    EXPECT_NE(oexec(cursor.cda()), 0) << c.block;
+    EXPECT_EQ(cursor.returnCode(), c.code) << c.block;
+    std::string message = db().message(cursor.returnCode());
+    EXPECT_NE(message.find(c.named), std::string::npos) << message;
+  }
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM pb"), "0") << "the failed block left a row";
+}
+
+TEST_P(SessionRules, DbVersionGivesEngineTextOrTheReportedOne) {
+  auto version = [&] {
+    TestCursor cursor(db());
+    cursor.parse("BEGIN dbms_utility.db_version(:version, :compatibility); END;");
+    char v[31] = "", c[31] = "";
+    cursor.bindText(":version", v, sizeof v);
+    cursor.bindText(":compatibility", c, sizeof c);
+    cursor.execute();
+    return std::string(v);
+  };
+  EXPECT_FALSE(version().empty());
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version()[0]))) << version();
+  ociSetReportedVersion("9.2.0.1.0");
+  db_ = std::make_unique<TestConnection>(connectString());
+  EXPECT_EQ(version(), "9.2.0.1.0");
+}
+
+TEST_P(SessionRules, OracleSqlFormsRunUnchanged) {
+  db().exec(
+      "CREATE TABLE price_list (code VARCHAR(10), PRICE_#ATTR_CURRENCY VARCHAR(3), amount$ "
+      "INTEGER)");
+  db().exec("INSERT INTO price_list (code, PRICE_#ATTR_CURRENCY, amount$) VALUES ('a', 'EUR', 5)");
+  db().exec("INSERT INTO price_list (code, PRICE_#ATTR_CURRENCY, amount$) VALUES ('b', 'USD', 6)");
+  EXPECT_EQ(db().scalar("SELECT PRICE_#ATTR_CURRENCY FROM price_list WHERE amount$ = 5"), "EUR");
+  TestCursor cursor(db());
+  cursor.parse("SELECT PRICE_#ATTR_CURRENCY FROM price_list");
+  std::int32_t size = 0, nameLength = 31;
+  std::int16_t type = 0;
+  char name[32] = {};
+  cursor.check(
+      odescr(cursor.cda(), 1, &size, &type, name, &nameLength, nullptr, nullptr, nullptr, nullptr),
+      "odescr");
+  EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), "PRICE_#ATTR_CURRENCY");
+  db().exec("DELETE price_list WHERE code = 'a'");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM price_list"), "1");
+  db().exec("DELETE price_list");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM price_list"), "0");
+}
+
+TEST_P(SessionRules, OracleFunctions) {
+  struct Case {
+    const char* expression;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"NVL(NULL, 'a')", "a"},
+      {"NVL2('x', 'set', 'unset')", "set"},
+      {"DECODE(2, 1, 'one', 2, 'two', 'other')", "two"},
+      {"DECODE(NULL, NULL, 'null matches', 'no')", "null matches"},
+      {"DECODE(9, 1, 'one', 'other')", "other"},
+      {"SUBSTR('abcdef', 0, 2)", "ab"},
+      {"SUBSTR('abcdef', -3)", "def"},
+      {"SUBSTR('abcdef', 3, 2)", "cd"},
+      {"INSTR('abcabc', 'b', 1, 2)", "5"},
+      {"INSTR('abcabc', 'b', -1)", "5"},
+      {"INSTR('abc', 'z')", "0"},
+      {"TRUNC(12.789, 1)", "12,7"},
+      {"TRUNC(-12.789)", "-12"},
+      {"TO_NUMBER('12,5') * 2", "25"},
+      {"TO_CHAR(1234.5, 'FM9G990D00')", "1.234,50"},
+      {"TO_CHAR(TRUNC(TO_DATE('15/03/2020 10:11:12', 'DD/MM/YYYY HH24:MI:SS')), 'DD/MM/YYYY "
+       "HH24:MI:SS')",
+       "15/03/2020 00:00:00"},
+      {"TO_CHAR(TRUNC(TO_DATE('15/03/2020', 'DD/MM/YYYY'), 'MM'), 'DD/MM/YYYY')", "01/03/2020"},
+      {"CASE WHEN SYSDATE IS NULL THEN 'none' ELSE 'now' END", "now"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string("SELECT ") + c.expression + " FROM dual";
+    try {
+      EXPECT_EQ(db().scalar(sql), c.expected) << sql;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << sql << ": " << e.what();
+    }
+  }
+}
+
+TEST_P(SessionRules, ArrayExecuteStopsAtTheFailingRowAndResumes) {
+  db().exec("CREATE TABLE ax (id INTEGER PRIMARY KEY, v VARCHAR(4))");
+  db().exec("INSERT INTO ax VALUES (3, 'old')");
+  constexpr int kRows = 6;
+  constexpr int kWidth = 8;
+  char ids[kRows][kWidth] = {"1", "2", "3", "4", "5", "6"};
+  char values[kRows][kWidth] = {"a", "b", "c", "d", "toolong", "f"};
+  std::int16_t indicators[kRows] = {};
+  TestCursor cursor(db());
+  cursor.parse("INSERT INTO ax (id, v) VALUES (:C0, :C1)");
+  cursor.check(
+      obndrv(cursor.cda(), ":C0", -1, ids, kWidth, kOciTypeString, -1, indicators, nullptr, -1, -1),
+      "obndrv");
+  cursor.check(obndrv(cursor.cda(), ":C1", -1, values, kWidth, kOciTypeString, -1, indicators,
+                      nullptr, -1, -1),
+               "obndrv");
+
+  struct Step {
+    int offset;
+    int code;
+    std::uint32_t rowsDone;
+  };
+  // Row 2 (id 3) collides, row 4 is too long for its column; each call resumes after the failure.
+  const Step steps[] = {{0, 1, 2}, {3, 12899, 1}, {5, 0, 1}};
+  for (const Step& s : steps) {
+    int rc = oexn(cursor.cda(), kRows, s.offset);
+    EXPECT_EQ(rc == 0 ? 0 : cursor.returnCode(), s.code) << "from row " << s.offset;
+    EXPECT_EQ(cursor.rowsProcessed(), s.rowsDone) << "from row " << s.offset;
+  }
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM ax"), "5");
+  EXPECT_EQ(db().scalar("SELECT v FROM ax WHERE id = 3"), "old");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM ax WHERE id = 5"), "0");
+}
+
+TEST_P(SessionRules, ArrayFetchDeliversBatchesAndEndsWith1403) {
+  db().exec("CREATE TABLE af (id INTEGER, t VARCHAR(20))");
+  TestCursor insert(db());
+  insert.parse("INSERT INTO af VALUES (:i, :t)");
+  char id[8], text[21];
+  insert.bindText(":i", id, sizeof id);
+  insert.bindText(":t", text, sizeof text);
+  for (int i = 1; i <= 61; ++i) {
+    std::snprintf(id, sizeof id, "%d", i);
+    std::snprintf(text, sizeof text, "row %d", i);
+    insert.execute();
+  }
+  constexpr int kBatch = 60, kIdSize = 12, kTextSize = 21;
+  struct Row {
+    char id[kIdSize];
+    char text[kTextSize];
+  };
+  std::vector<Row> rows(kBatch);
+  std::vector<std::int16_t> indicators(kBatch * 2);
+  std::vector<std::uint16_t> lengths(kBatch * 2), codes(kBatch * 2);
+  TestCursor cursor(db());
+  cursor.parse("SELECT id, t FROM af ORDER BY id");
+  constexpr std::int32_t kSkip = 2 * sizeof(std::int16_t);
+  cursor.check(odefinps(cursor.cda(), 1, 1, rows[0].id, kIdSize, kOciTypeString, 0, &indicators[0],
+                        nullptr, 0, 0, &lengths[0], &codes[0], sizeof(Row), kSkip, kSkip, kSkip),
+               "odefinps");
+  cursor.check(
+      odefinps(cursor.cda(), 1, 2, rows[0].text, kTextSize, kOciTypeString, 0, &indicators[1],
+               nullptr, 0, 0, &lengths[1], &codes[1], sizeof(Row), kSkip, kSkip, kSkip),
+      "odefinps");
+  cursor.execute();
+  EXPECT_EQ(ofen(cursor.cda(), kBatch), 0);
+  EXPECT_EQ(cursor.rowsProcessed(), 60u);
+  EXPECT_STREQ(rows[59].id, "60");
+  EXPECT_STREQ(rows[59].text, "row 60");
+  EXPECT_EQ(lengths[59 * 2 + 1], 6);
+  EXPECT_NE(ofen(cursor.cda(), kBatch), 0);
+  EXPECT_EQ(cursor.returnCode(), kOciNoDataFound);
+  EXPECT_EQ(cursor.rowsProcessed(), 61u);
+  EXPECT_STREQ(rows[0].id, "61");
+  EXPECT_NE(ofetch(cursor.cda()), 0);
+  EXPECT_EQ(cursor.returnCode(), kOciNoDataFound);
+}
+
+TEST_P(SessionRules, ValuesCutToTheirBufferReport1406) {
+  db().exec("CREATE TABLE cut (t VARCHAR(40))");
+  db().exec("INSERT INTO cut VALUES ('abcdefghij')");
+  TestCursor cursor(db());
+  cursor.parse("SELECT t FROM cut");
+  char buffer[5];
+  std::int16_t indicator = 0;
+  std::uint16_t length = 0, code = 0;
+  cursor.check(odefin(cursor.cda(), 1, buffer, sizeof buffer, kOciTypeString, -1, &indicator,
+                      nullptr, -1, -1, &length, &code),
+               "odefin");
+  cursor.execute();
+  cursor.check(ofetch(cursor.cda()), "ofetch");
+  EXPECT_STREQ(buffer, "abcd");
+  EXPECT_EQ(code, 1406);
+  EXPECT_EQ(indicator, 10);
+  EXPECT_EQ(length, 4);
+}
+
+TEST_P(SessionRules, MalformedConnectStringsAreRefused) {
+  const char* cases[] = {"", "   ", "justaword", "user/password@", "/password@alias", "sqlite:"};
+  for (const char* c : cases) {
+    OciTestError e = ocidbtest::tryLogon(c);
+    EXPECT_EQ(e.code, 12154) << "\"" << c << "\": " << e.what();
+    EXPECT_EQ(std::string(e.what()).find("password"), std::string(e.what()).find("password"));
+  }
+  // The session that was open is untouched.
+  EXPECT_EQ(db().scalar("SELECT 1 FROM dual"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, SessionRules,
+                         testing::Values(EngineParam{"sqlite", ocidbtest::makeSqliteDatabase}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

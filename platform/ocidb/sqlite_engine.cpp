@@ -1,0 +1,690 @@
+// The SQLite engine: one sqlite3 connection per session, dates as ISO-8601 text, Oracle-style
+// functions registered on the connection, Oracle error numbers for the errors users meet.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstring>
+#include <map>
+
+#include "ocidb/date_time.h"
+#include "ocidb/engine.h"
+#include "ocidb/nls.h"
+#include "ocidb/sql_text.h"
+#include "ocidb/sqlite_functions.h"
+
+namespace ocidb {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+// The one place where SQLite results become errors: the Oracle number a user expects where there
+// is one, otherwise SQLite's extended code, with SQLite's own text.
+[[noreturn]] void throwSqlite(sqlite3* db, int rc, std::string_view context = {}) {
+  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int extended = db ? sqlite3_extended_errcode(db) : rc;
+  int code = extended;
+  // Errors raised by our own SQL functions carry their Oracle number: "ORA-01722: ...".
+  if (text.size() > 11 && text.compare(0, 4, "ORA-") == 0 && text[9] == ':') {
+    int parsed = 0;
+    auto result = std::from_chars(text.data() + 4, text.data() + 9, parsed);
+    if (result.ec == std::errc()) {
+      code = parsed;
+      text.erase(0, 11);
+    }
+  } else if (text.starts_with("no such table")) {
+    code = 942;
+  } else if (text.starts_with("no such column")) {
+    code = 904;
+  } else if (text.find("already exists") != std::string::npos) {
+    code = 955;
+  } else if (text.find("syntax error") != std::string::npos ||
+             text.starts_with("incomplete input")) {
+    code = 900;
+  } else if (text.starts_with("no such function")) {
+    code = 904;
+  } else {
+    switch (extended) {
+      case SQLITE_CONSTRAINT_UNIQUE:
+      case SQLITE_CONSTRAINT_PRIMARYKEY:
+        code = 1;
+        break;
+      case SQLITE_CONSTRAINT_NOTNULL:
+        code = 1400;
+        break;
+      case SQLITE_CONSTRAINT_CHECK:
+        code = 2290;
+        break;
+      case SQLITE_CONSTRAINT_FOREIGNKEY:
+        code = 2291;
+        break;
+      case SQLITE_MISMATCH:
+        code = 932;
+        break;
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        code = 54;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!context.empty()) text += " (" + std::string(context) + ")";
+  throw EngineError(code, text);
+}
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+bool containsWord(const std::string& upperText, const char* word) {
+  return upperText.find(word) != std::string::npos;
+}
+
+// A declared column type as Oracle's describe would show it.
+ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
+  ColumnInfo c;
+  c.name = upperName(name);
+  std::string type = declared ? upperName(declared) : std::string();
+  int length = 0, scale = 0;
+  bool hasScale = false;
+  if (auto open = type.find('('); open != std::string::npos) {
+    const char* p = type.c_str() + open + 1;
+    length = std::atoi(p);
+    if (const char* comma = std::strchr(p, ','); comma) {
+      scale = std::atoi(comma + 1);
+      hasScale = true;
+    }
+  }
+  if (containsWord(type, "DATE") || containsWord(type, "TIME")) {
+    c.type = OracleType::Date;
+    c.size = 7;
+    c.displaySize = 19;
+  } else if (containsWord(type, "INT") || containsWord(type, "NUM") || containsWord(type, "DEC") ||
+             containsWord(type, "REAL") || containsWord(type, "FLOA") ||
+             containsWord(type, "DOUB")) {
+    c.type = OracleType::Number;
+    c.size = 22;
+    c.precision = static_cast<std::int16_t>(length);
+    c.scale = static_cast<std::int16_t>(hasScale ? scale : (containsWord(type, "INT") ? 0 : 0));
+    c.displaySize = length > 0 ? length + 2 : 40;
+  } else if (containsWord(type, "CLOB") || containsWord(type, "LONG")) {
+    c.type = containsWord(type, "RAW") ? OracleType::LongRaw : OracleType::Long;
+  } else if (containsWord(type, "BLOB")) {
+    c.type = OracleType::LongRaw;
+  } else if (containsWord(type, "RAW")) {
+    c.type = OracleType::Raw;
+    c.size = length > 0 ? length : 2000;
+    c.displaySize = c.size * 2;
+  } else if ((type.starts_with("CHAR") || type.starts_with("NCHAR") ||
+              type.starts_with("CHARACTER")) &&
+             !containsWord(type, "VAR")) {
+    c.type = OracleType::Char;
+    c.size = length > 0 ? length : 1;
+    c.displaySize = c.size;
+  } else {
+    c.type = OracleType::Varchar;
+    c.size = length > 0 ? length : 4000;
+    c.displaySize = c.size;
+  }
+  return c;
+}
+
+// An expression column (no declared type): what its expression says, as far as it tells.
+ColumnInfo columnFromExpression(std::string name, std::string_view expression) {
+  std::string first = firstKeyword(expression);
+  static constexpr const char* kNumeric[] = {"COUNT", "SUM",   "AVG", "TO_NUMBER", "LENGTH",
+                                             "INSTR", "ROUND", "ABS", "MOD",       "CAST"};
+  std::vector<SqlToken> tokens = tokenizeSql(expression);
+  std::size_t significantCount = 0;
+  SqlToken::Type onlyType = SqlToken::Type::Space;
+  for (const SqlToken& t : tokens) {
+    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) {
+      ++significantCount;
+      onlyType = t.type;
+    }
+  }
+  bool numeric = significantCount == 1 && onlyType == SqlToken::Type::Number;
+  for (const char* word : kNumeric) numeric = numeric || first == word;
+  if (first == "CAST") {
+    std::string upper = upperName(expression);
+    numeric =
+        containsWord(upper, "INT") || containsWord(upper, "REAL") || containsWord(upper, "NUM");
+  }
+  if (first == "TO_DATE" || first == "SYSDATE" ||
+      (first == "TRUNC" && (containsWord(upperName(expression), "SYSDATE") ||
+                            containsWord(upperName(expression), "TO_DATE")))) {
+    return columnFromDeclaredType(std::move(name), "DATE");
+  }
+  if (first == "TRUNC") numeric = true;
+  return columnFromDeclaredType(std::move(name), numeric ? "NUMBER" : "VARCHAR2(4000)");
+}
+
+// The select-list items of a query, when it has a plain one (no "*"), else empty.
+std::vector<std::string> selectListItems(std::string_view sql) {
+  std::vector<SqlToken> tokens = tokenizeSql(sql);
+  std::size_t start = std::string_view::npos, end = sql.size(), offset = 0;
+  int depth = 0;
+  for (const SqlToken& t : tokens) {
+    if (t.text == "(") ++depth;
+    if (t.text == ")") --depth;
+    if (depth == 0 && t.type == SqlToken::Type::Word) {
+      std::string word = upperName(t.text);
+      if (start == std::string_view::npos && word == "SELECT") {
+        start = offset + t.text.size();
+      } else if (start != std::string_view::npos && word == "FROM") {
+        end = offset;
+        break;
+      }
+    }
+    offset += t.text.size();
+  }
+  std::vector<std::string> items;
+  if (start == std::string_view::npos) return items;
+  for (std::string_view item : splitTopLevel(sql.substr(start, end - start), ',')) {
+    if (item.find('*') != std::string_view::npos && item.size() <= 1 + item.find('*')) return {};
+    items.emplace_back(item);
+  }
+  return items;
+}
+
+class SqliteEngine;
+
+class SqliteStatement final : public Statement {
+ public:
+  SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql);
+
+  int parameterCount() const override { return sqlite3_bind_parameter_count(stmt_.get()); }
+  std::vector<ParameterHint> parameterHints() override;
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+  void execute(std::span<const Value> params) override;
+  bool fetch(std::vector<Value>& row) override;
+  std::uint64_t rowsAffected() const override { return affected_; }
+
+ private:
+  void bind(std::span<const Value> params);
+  void readRow(std::vector<Value>& row);
+
+  SqliteEngine& engine_;
+  sqlite3* db_;
+  StmtHandle stmt_;
+  std::string sql_;
+  std::vector<ColumnInfo> columns_;
+  std::vector<bool> dateColumns_;
+  bool pendingRow_ = false;
+  bool done_ = true;
+  std::uint64_t affected_ = 0;
+  std::string scratch_;
+};
+
+class SqliteEngine final : public Engine {
+ public:
+  SqliteEngine(DbHandle db, const EngineOptions& options) : db_(std::move(db)) {
+    functions_.utf8 = isUtf8Charset(options.oracleCharset);
+    int rc = registerOracleFunctions(db_.get(), &functions_);
+    if (rc != SQLITE_OK) throwSqlite(db_.get(), rc);
+  }
+  ~SqliteEngine() override {
+    if (db_ && inTransaction_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  std::unique_ptr<Statement> prepare(std::string_view sql) override {
+    checkOpen();
+    return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
+  }
+  void commit() override {
+    checkOpen();
+    if (!inTransaction_) return;
+    exec("COMMIT");
+    inTransaction_ = false;
+  }
+  void rollback() override {
+    checkOpen();
+    if (!inTransaction_) return;
+    exec("ROLLBACK");
+    inTransaction_ = false;
+  }
+  void savepoint(std::string_view name) override {
+    beginTransaction();
+    exec("SAVEPOINT " + std::string(name));
+  }
+  void rollbackToSavepoint(std::string_view name) override {
+    exec("ROLLBACK TO SAVEPOINT " + std::string(name));
+  }
+  void releaseSavepoint(std::string_view name) override {
+    exec("RELEASE SAVEPOINT " + std::string(name));
+  }
+  std::string positionalMarker(int index) const override { return "?" + std::to_string(index); }
+  std::string quoteIdentifier(std::string_view oracleName) const override {
+    std::string quoted = "\"";
+    for (char c : oracleName) {
+      quoted += c;
+      if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+  }
+  void setSessionFormats(const SessionFormats& formats) override { functions_.formats = formats; }
+  std::string versionText() override { return sqlite3_libversion(); }
+  bool alive() override { return db_ != nullptr; }
+  void close(bool commitFirst) override {
+    if (!db_) return;
+    DbHandle db = std::move(db_);
+    if (inTransaction_) {
+      inTransaction_ = false;
+      int rc =
+          sqlite3_exec(db.get(), commitFirst ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throwSqlite(db.get(), rc, "at logoff");
+      }
+    }
+  }
+
+  // Writes wait in a transaction the session ends with commit or rollback; reads run on their
+  // own, so that a long session holds no lock while it only reads.
+  void beginTransaction() {
+    if (inTransaction_) return;
+    exec("BEGIN");
+    inTransaction_ = true;
+  }
+  // After a failing statement SQLite may have ended the whole transaction on its own (disk
+  // full, I/O error); the session then starts afresh.
+  void noteStatementFailure() {
+    if (inTransaction_ && sqlite3_get_autocommit(db_.get())) inTransaction_ = false;
+  }
+
+  // Declared column types of a table, upper-case names (cached until the schema changes).
+  const std::map<std::string, std::string>& tableColumns(const std::string& table,
+                                                         std::vector<std::string>* ordered);
+
+ private:
+  void checkOpen() const {
+    if (!db_) throw EngineError(1012, "not logged on");
+  }
+  void exec(const std::string& sql) {
+    checkOpen();
+    int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throwSqlite(db_.get(), rc);
+  }
+
+  DbHandle db_;
+  bool inTransaction_ = false;
+  OracleFunctionContext functions_;
+  struct TableInfo {
+    std::map<std::string, std::string> types;
+    std::vector<std::string> order;
+  };
+  std::map<std::string, TableInfo> tables_;
+  int schemaVersion_ = -1;
+};
+
+const std::map<std::string, std::string>& SqliteEngine::tableColumns(
+    const std::string& table, std::vector<std::string>* ordered) {
+  int version = 0;
+  {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA schema_version", -1, &raw, nullptr) == SQLITE_OK) {
+      StmtHandle s(raw);
+      if (sqlite3_step(raw) == SQLITE_ROW) version = sqlite3_column_int(raw, 0);
+    }
+  }
+  if (version != schemaVersion_) {
+    tables_.clear();
+    schemaVersion_ = version;
+  }
+  std::string key = upperName(table);
+  auto found = tables_.find(key);
+  if (found == tables_.end()) {
+    TableInfo info;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), "SELECT name, type FROM pragma_table_info(?1)", -1, &raw,
+                           nullptr) == SQLITE_OK) {
+      StmtHandle s(raw);
+      sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(raw) == SQLITE_ROW) {
+        std::string column = upperName(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+        const unsigned char* type = sqlite3_column_text(raw, 1);
+        info.types[column] = type ? reinterpret_cast<const char*>(type) : "";
+        info.order.push_back(column);
+      }
+    }
+    found = tables_.emplace(key, std::move(info)).first;
+  }
+  if (ordered) *ordered = found->second.order;
+  return found->second.types;
+}
+
+SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql)
+    : engine_(engine), db_(db), sql_(sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql_.data(), static_cast<int>(sql_.size()), &raw, &tail);
+  if (rc != SQLITE_OK) throwSqlite(db, rc);
+  if (!raw) throw EngineError(900, "invalid SQL statement: the text holds no statement");
+  stmt_.reset(raw);
+  for (const char* p = tail; p && *p; ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      throw EngineError(911, "invalid character: more than one statement in one call");
+    }
+  }
+  int count = sqlite3_column_count(raw);
+  std::vector<std::string> items;
+  for (int i = 0; i < count; ++i) {
+    const char* declared = sqlite3_column_decltype(raw, i);
+    const char* name = sqlite3_column_name(raw, i);
+    if (declared) {
+      columns_.push_back(columnFromDeclaredType(name ? name : "", declared));
+    } else {
+      if (items.empty() && i == 0) items = selectListItems(sql_);
+      std::string_view expression = static_cast<int>(items.size()) == count
+                                        ? std::string_view(items[static_cast<std::size_t>(i)])
+                                        : std::string_view(name ? name : "");
+      columns_.push_back(columnFromExpression(name ? name : "", expression));
+    }
+    dateColumns_.push_back(columns_.back().type == OracleType::Date);
+  }
+}
+
+std::vector<ParameterHint> SqliteStatement::parameterHints() {
+  std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount()));
+  if (hints.empty()) return hints;
+  std::vector<SqlToken> all = tokenizeSql(sql_);
+  std::vector<SqlToken> tokens;
+  for (const SqlToken& t : all) {
+    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) tokens.push_back(t);
+  }
+  auto markerAt = [&](std::size_t k) -> int {  // "?N" at k: N, else 0
+    if (k + 1 < tokens.size() && tokens[k].text == "?" &&
+        tokens[k + 1].type == SqlToken::Type::Number) {
+      return std::atoi(std::string(tokens[k + 1].text).c_str());
+    }
+    return 0;
+  };
+  auto nameOf = [](const SqlToken& t) {
+    std::string_view text = t.text;
+    if (t.type == SqlToken::Type::QuotedName) text = text.substr(1, text.size() - 2);
+    return std::string(text);
+  };
+  // Tables the statement names.
+  std::vector<std::string> tables;
+  for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
+    std::string word = upperName(tokens[k].text);
+    if ((word == "FROM" || word == "JOIN" || word == "UPDATE" || word == "INTO" || word == ",") &&
+        (tokens[k + 1].type == SqlToken::Type::Word ||
+         tokens[k + 1].type == SqlToken::Type::QuotedName)) {
+      if (word == "," && tables.empty()) continue;
+      tables.push_back(nameOf(tokens[k + 1]));
+    }
+  }
+  auto hintFor = [&](const std::string& table, const std::string& declared,
+                     const std::string& column) {
+    ParameterHint h;
+    ColumnInfo c = columnFromDeclaredType(column, declared.c_str());
+    switch (c.type) {
+      case OracleType::Date:
+        h.kind = ParameterHint::Kind::Date;
+        break;
+      case OracleType::Number:
+        h.kind = ParameterHint::Kind::Number;
+        break;
+      case OracleType::Varchar:
+      case OracleType::Char:
+        h.kind = ParameterHint::Kind::Text;
+        if (declared.find('(') != std::string::npos) h.maxLength = c.size;
+        break;
+      case OracleType::Long:
+        h.kind = ParameterHint::Kind::Text;
+        break;
+      default:
+        break;
+    }
+    h.table = upperName(table);
+    h.column = upperName(column);
+    return h;
+  };
+  auto assign = [&](int marker, const std::string& column) {
+    if (marker < 1 || marker > static_cast<int>(hints.size())) return;
+    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+    if (h.kind != ParameterHint::Kind::Unknown) return;
+    std::string key = upperName(column);
+    for (const std::string& table : tables) {
+      const auto& types = engine_.tableColumns(table, nullptr);
+      if (auto found = types.find(key); found != types.end()) {
+        h = hintFor(table, found->second, column);
+        return;
+      }
+    }
+  };
+  // INSERT INTO t [(c1, c2, ...)] VALUES (e1, e2, ...): a value that is a bare marker meets its
+  // column.
+  if (tokens.size() > 3 && upperName(tokens[0].text) == "INSERT" &&
+      upperName(tokens[1].text) == "INTO") {
+    std::string table = nameOf(tokens[2]);
+    std::vector<std::string> columns;
+    std::size_t k = 3;
+    if (k < tokens.size() && tokens[k].text == "(") {
+      for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
+        if (tokens[k].text != ",") columns.push_back(nameOf(tokens[k]));
+      }
+      ++k;
+    } else {
+      engine_.tableColumns(table, &columns);
+    }
+    if (k < tokens.size() && upperName(tokens[k].text) == "VALUES" && k + 1 < tokens.size() &&
+        tokens[k + 1].text == "(") {
+      std::size_t index = 0;
+      int depth = 0;
+      std::size_t itemStart = k + 2;
+      for (std::size_t j = k + 2; j < tokens.size(); ++j) {
+        if (tokens[j].text == "(") ++depth;
+        bool end = tokens[j].text == ")" && depth == 0;
+        if (tokens[j].text == ")" && depth > 0) --depth;
+        if ((tokens[j].text == "," && depth == 0) || end) {
+          if (j - itemStart == 2 && index < columns.size()) {
+            int marker = markerAt(itemStart);
+            if (marker > 0 && marker <= static_cast<int>(hints.size())) {
+              const auto& types = engine_.tableColumns(table, nullptr);
+              if (auto found = types.find(upperName(columns[index])); found != types.end()) {
+                ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+                if (h.kind == ParameterHint::Kind::Unknown)
+                  h = hintFor(table, found->second, columns[index]);
+              }
+            }
+          }
+          ++index;
+          itemStart = j + 1;
+          if (end) break;
+        }
+      }
+    }
+  }
+  // column <op> ?N and ?N <op> column, also qualified (t.column).
+  static constexpr std::string_view kOperators[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
+  auto isOperator = [&](std::string_view text) {
+    for (std::string_view op : kOperators)
+      if (text == op) return true;
+    return upperName(text) == "LIKE";
+  };
+  for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
+    bool isName =
+        tokens[k].type == SqlToken::Type::Word || tokens[k].type == SqlToken::Type::QuotedName;
+    if (isName && isOperator(tokens[k + 1].text)) {
+      if (int marker = markerAt(k + 2)) assign(marker, nameOf(tokens[k]));
+    }
+    if (int marker = markerAt(k);
+        marker && k + 3 < tokens.size() && isOperator(tokens[k + 2].text)) {
+      std::size_t nameAt = k + 3;
+      if (nameAt + 2 < tokens.size() && tokens[nameAt + 1].text == ".") nameAt += 2;
+      if (tokens[nameAt].type == SqlToken::Type::Word ||
+          tokens[nameAt].type == SqlToken::Type::QuotedName) {
+        assign(marker, nameOf(tokens[nameAt]));
+      }
+    }
+  }
+  return hints;
+}
+
+void SqliteStatement::bind(std::span<const Value> params) {
+  sqlite3_stmt* s = stmt_.get();
+  int count = parameterCount();
+  if (static_cast<int>(params.size()) < count) {
+    throw EngineError(1008, "not all variables bound");
+  }
+  for (int i = 0; i < count; ++i) {
+    const Value& v = params[static_cast<std::size_t>(i)];
+    int rc = SQLITE_OK;
+    switch (v.kind) {
+      case ValueKind::Null:
+        rc = sqlite3_bind_null(s, i + 1);
+        break;
+      case ValueKind::Integer:
+        rc = sqlite3_bind_int64(s, i + 1, v.integer);
+        break;
+      case ValueKind::Double:
+        rc = sqlite3_bind_double(s, i + 1, v.real);
+        break;
+      case ValueKind::Decimal: {
+        std::int64_t whole = 0;
+        const char* first = v.text.data();
+        const char* last = first + v.text.size();
+        auto result = std::from_chars(first, last, whole);
+        if (result.ec == std::errc() && result.ptr == last) {
+          rc = sqlite3_bind_int64(s, i + 1, whole);
+        } else {
+          double real = 0;
+          std::from_chars(first, last, real);
+          rc = sqlite3_bind_double(s, i + 1, real);
+        }
+        break;
+      }
+      case ValueKind::Text:
+        rc = sqlite3_bind_text(s, i + 1, v.text.data(), static_cast<int>(v.text.size()),
+                               SQLITE_TRANSIENT);
+        break;
+      case ValueKind::Blob:
+        rc = sqlite3_bind_blob(s, i + 1, v.text.data(), static_cast<int>(v.text.size()),
+                               SQLITE_TRANSIENT);
+        break;
+      case ValueKind::Date:
+        scratch_.clear();
+        appendIsoDateTime(scratch_, v.date);
+        rc = sqlite3_bind_text(s, i + 1, scratch_.data(), static_cast<int>(scratch_.size()),
+                               SQLITE_TRANSIENT);
+        break;
+    }
+    if (rc != SQLITE_OK) throwSqlite(db_, rc);
+  }
+}
+
+void SqliteStatement::execute(std::span<const Value> params) {
+  sqlite3_stmt* s = stmt_.get();
+  sqlite3_reset(s);
+  pendingRow_ = false;
+  done_ = false;
+  affected_ = 0;
+  bind(params);
+  if (!sqlite3_stmt_readonly(s)) engine_.beginTransaction();
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    pendingRow_ = true;
+  } else if (rc == SQLITE_DONE) {
+    done_ = true;
+    if (columns_.empty()) affected_ = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+    sqlite3_reset(s);
+  } else {
+    done_ = true;
+    sqlite3_reset(s);
+    engine_.noteStatementFailure();
+    throwSqlite(db_, rc);
+  }
+}
+
+void SqliteStatement::readRow(std::vector<Value>& row) {
+  sqlite3_stmt* s = stmt_.get();
+  std::size_t count = columns_.size();
+  if (row.size() != count) row.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Value& v = row[i];
+    int column = static_cast<int>(i);
+    switch (sqlite3_column_type(s, column)) {
+      case SQLITE_NULL:
+        v.setNull();
+        break;
+      case SQLITE_INTEGER:
+        v.setInteger(sqlite3_column_int64(s, column));
+        break;
+      case SQLITE_FLOAT:
+        v.setDouble(sqlite3_column_double(s, column));
+        break;
+      case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(s, column);
+        v.setBlob(std::string_view(static_cast<const char*>(data),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(s, column))));
+        break;
+      }
+      default: {
+        const unsigned char* data = sqlite3_column_text(s, column);
+        std::string_view text(reinterpret_cast<const char*>(data),
+                              static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+        if (dateColumns_[i] && parseIsoDateTime(text, v.date)) {
+          v.kind = ValueKind::Date;
+        } else {
+          v.setText(text);
+        }
+      }
+    }
+  }
+}
+
+bool SqliteStatement::fetch(std::vector<Value>& row) {
+  if (pendingRow_) {
+    pendingRow_ = false;
+    readRow(row);
+    return true;
+  }
+  if (done_) return false;
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) {
+    readRow(row);
+    return true;
+  }
+  done_ = true;
+  sqlite3_reset(stmt_.get());
+  if (rc != SQLITE_DONE) {
+    engine_.noteStatementFailure();
+    throwSqlite(db_, rc);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
+                                         const EngineOptions& options) {
+  struct stat info {};
+  if (!target.create && ::stat(target.location.c_str(), &info) != 0) {
+    throw EngineError(SQLITE_CANTOPEN, "unable to open database file: \"" + target.location +
+                                           "\" does not exist (sqlite:PATH?mode=rwc creates it)");
+  }
+  sqlite3* raw = nullptr;
+  int flags =
+      SQLITE_OPEN_READWRITE | (target.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(target.location.c_str(), &raw, flags, nullptr);
+  DbHandle db(raw);
+  if (rc != SQLITE_OK) throwSqlite(db.get(), rc, target.location);
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // Reading the schema proves the file is a database; foreign keys are enforced, as in Oracle.
+  rc = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master; PRAGMA foreign_keys = ON",
+                    nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throwSqlite(db.get(), rc, target.location);
+  return std::make_unique<SqliteEngine>(std::move(db), options);
+}
+
+}  // namespace ocidb

@@ -1,0 +1,567 @@
+#include "ocidb/sqlite_functions.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ocidb/nls.h"
+#include "ocidb/sql_text.h"
+
+namespace ocidb {
+
+namespace {
+
+constexpr int kInconsistentTypes = 932;
+constexpr int kInvalidNumber = 1722;
+constexpr int kArgumentOutOfRange = 1428;
+constexpr int kBadFormat = 1481;
+
+OracleFunctionContext& contextOf(sqlite3_context* ctx) {
+  return *static_cast<OracleFunctionContext*>(sqlite3_user_data(ctx));
+}
+
+void resultError(sqlite3_context* ctx, int code, const std::string& text) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "ORA-%05d: ", code);
+  std::string message = prefix + text;
+  sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
+}
+
+std::string_view textOf(sqlite3_value* v) {
+  const unsigned char* p = sqlite3_value_text(v);
+  return p ? std::string_view(reinterpret_cast<const char*>(p),
+                              static_cast<std::size_t>(sqlite3_value_bytes(v)))
+           : std::string_view{};
+}
+
+void resultText(sqlite3_context* ctx, std::string_view text) {
+  // Oracle has no empty text: it is NULL.
+  if (text.empty()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void resultIso(sqlite3_context* ctx, const DateTime& d) {
+  std::string text;
+  appendIsoDateTime(text, d);
+  resultText(ctx, text);
+}
+
+bool isNumericValue(sqlite3_value* v) {
+  int type = sqlite3_value_type(v);
+  return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+}
+
+bool anyNull(int argc, sqlite3_value** argv, int upTo) {
+  for (int i = 0; i < argc && i < upTo; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return true;
+  }
+  return false;
+}
+
+// Reads a number from an SQL value: numbers as they are; text in the canonical form ("12.5",
+// what SQLite itself writes) or with the session's decimal character.
+bool numberOf(sqlite3_value* v, const OracleFunctionContext& c, double& out) {
+  if (isNumericValue(v)) {
+    out = sqlite3_value_double(v);
+    return true;
+  }
+  std::string canonical;
+  std::string_view text = textOf(v);
+  if (!tryParseNlsNumber(text, '.', canonical) &&
+      !tryParseNlsNumber(text, c.formats.decimalChar, canonical)) {
+    return false;
+  }
+  out = std::strtod(canonical.c_str(), nullptr);
+  return true;
+}
+
+void resultNumber(sqlite3_context* ctx, double value) {
+  if (std::nearbyint(value) == value && std::fabs(value) < 9.2e18) {
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(value));
+  } else {
+    sqlite3_result_double(ctx, value);
+  }
+}
+
+// Character positions: UTF-8 sequences when the session's text is UTF-8, bytes otherwise.
+std::vector<std::size_t> charOffsets(std::string_view s, bool utf8) {
+  std::vector<std::size_t> offsets;
+  offsets.reserve(s.size() + 1);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!utf8 || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) offsets.push_back(i);
+  }
+  offsets.push_back(s.size());
+  return offsets;
+}
+
+bool dateOf(sqlite3_value* v, DateTime& d) {
+  return sqlite3_value_type(v) == SQLITE_TEXT && parseIsoDateTime(textOf(v), d);
+}
+
+// --- number format models (TO_CHAR of a number) ---------------------------------------------
+
+bool isNumberModel(std::string_view model) {
+  for (char c : model) {
+    if (!std::strchr("90DGSMIFL$.,VXEB", std::toupper(static_cast<unsigned char>(c)))) return false;
+  }
+  return !model.empty();
+}
+
+std::string formatNumberModel(double value, std::string_view modelText, const SessionFormats& f) {
+  std::string model = upperName(modelText);
+  bool fill = true;
+  if (model.rfind("FM", 0) == 0) {
+    fill = false;
+    model.erase(0, 2);
+  }
+  bool leadingSign = !model.empty() && model.front() == 'S';
+  if (leadingSign) model.erase(0, 1);
+  bool trailingSign = false;
+  if (model.size() >= 2 && model.compare(model.size() - 2, 2, "MI") == 0) {
+    trailingSign = true;
+    model.erase(model.size() - 2);
+  } else if (!model.empty() && model.back() == 'S') {
+    trailingSign = leadingSign = false;
+    model.pop_back();
+    trailingSign = true;
+  }
+  bool currency = false;
+  if (!model.empty() && model.front() == '$') {
+    currency = true;
+    model.erase(0, 1);
+  }
+  std::size_t point = model.find_first_of("D.");
+  std::string intModel = model.substr(0, point);
+  std::string fracModel = point == std::string::npos ? "" : model.substr(point + 1);
+  int fracDigits = 0;
+  for (char c : fracModel) {
+    if (c == '9' || c == '0') ++fracDigits;
+  }
+  int intPositions = 0;
+  for (char c : intModel) {
+    if (c == '9' || c == '0') ++intPositions;
+  }
+  bool negative = value < 0;
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.*f", fracDigits, std::fabs(value));
+  std::string digits = buffer;
+  std::string intDigits = digits.substr(0, digits.find('.'));
+  std::string fracText = fracDigits > 0 ? digits.substr(digits.find('.') + 1) : "";
+  if (intDigits == "0") intDigits.clear();
+  if (static_cast<int>(intDigits.size()) > intPositions) {
+    return std::string(model.size() + 1 + (currency ? 1 : 0), '#');
+  }
+  if (intDigits.empty() && fracDigits == 0) intDigits = "0";
+  std::size_t firstZero = intModel.find('0');
+  std::string out;
+  int position = 0;
+  int firstDigitPosition = intPositions - static_cast<int>(intDigits.size());
+  bool started = false;
+  for (std::size_t k = 0; k < intModel.size(); ++k) {
+    char c = intModel[k];
+    if (c == '9' || c == '0') {
+      if (position >= firstDigitPosition) {
+        out += intDigits[static_cast<std::size_t>(position - firstDigitPosition)];
+        started = true;
+      } else if (firstZero != std::string::npos && k >= firstZero) {
+        out += '0';
+        started = true;
+      } else if (fill) {
+        out += ' ';
+      }
+      ++position;
+    } else if (c == 'G' || c == ',') {
+      if (started) {
+        out += c == 'G' ? f.groupChar : ',';
+      } else if (fill) {
+        out += ' ';
+      }
+    }
+  }
+  if (point != std::string::npos) {
+    out += model[point] == 'D' ? f.decimalChar : '.';
+    std::string frac = fracText;
+    if (!fill) {
+      // Trailing zeros in 9 positions are dropped in fill mode off.
+      std::size_t keep = frac.size();
+      while (keep > 0 && frac[keep - 1] == '0' && fracModel[keep - 1] == '9') --keep;
+      frac.resize(keep);
+    }
+    out += frac;
+  }
+  if (currency)
+    out.insert(out.find_first_not_of(' ') == std::string::npos ? 0 : out.find_first_not_of(' '),
+               "$");
+  if (leadingSign) {
+    std::size_t at = fill ? out.find_first_not_of(' ') : 0;
+    if (at == std::string::npos) at = 0;
+    out.insert(at, 1, negative ? '-' : '+');
+  } else if (trailingSign) {
+    out += negative ? '-' : (fill ? ' ' : '\0');
+    if (!out.empty() && out.back() == '\0') out.pop_back();
+  } else {
+    std::size_t at = out.find_first_not_of(' ');
+    if (at == std::string::npos) at = out.size();
+    if (negative) {
+      if (at > 0)
+        out[at - 1] = '-';
+      else
+        out.insert(0, 1, '-');
+    } else if (fill) {
+      out.insert(0, 1, ' ');
+    }
+  }
+  return out;
+}
+
+// --- the functions --------------------------------------------------------------------------
+
+void toDate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  OracleFunctionContext& c = contextOf(ctx);
+  if (anyNull(argc, argv, 1)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::string text(textOf(argv[0]));
+  try {
+    if (argc >= 2 && sqlite3_value_type(argv[1]) != SQLITE_NULL) {
+      resultIso(ctx, c.dateFormat(textOf(argv[1])).parse(text, c.formats.language));
+      return;
+    }
+    DateTime iso;
+    try {
+      resultIso(ctx, c.dateFormat(c.formats.dateFormat).parse(text, c.formats.language));
+    } catch (const EngineError&) {
+      // A date column's own ISO text, as SQLite stores dates, reads back as that date.
+      if (!parseIsoDateTime(text, iso)) throw;
+      resultIso(ctx, iso);
+    }
+  } catch (const EngineError& e) {
+    resultError(ctx, e.code(), e.what());
+  }
+}
+
+void toChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  OracleFunctionContext& c = contextOf(ctx);
+  if (anyNull(argc, argv, 1)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  bool hasModel = argc >= 2 && sqlite3_value_type(argv[1]) != SQLITE_NULL;
+  std::string_view model = hasModel ? textOf(argv[1]) : std::string_view{};
+  try {
+    DateTime d;
+    if (dateOf(argv[0], d)) {
+      std::string out;
+      c.dateFormat(hasModel ? model : std::string_view(c.formats.dateFormat))
+          .format(d, c.formats.language, out);
+      resultText(ctx, out);
+      return;
+    }
+    double number = 0;
+    if (isNumericValue(argv[0]) ||
+        (hasModel && isNumberModel(model) && numberOf(argv[0], c, number))) {
+      if (isNumericValue(argv[0])) number = sqlite3_value_double(argv[0]);
+      std::string out;
+      if (hasModel) {
+        if (!isNumberModel(model)) {
+          resultError(ctx, kBadFormat, "invalid number format model: " + std::string(model));
+          return;
+        }
+        out = formatNumberModel(number, model, c.formats);
+      } else if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
+        appendOracleInteger(out, sqlite3_value_int64(argv[0]));
+      } else {
+        appendOracleDouble(out, number, c.formats.decimalChar);
+      }
+      resultText(ctx, out);
+      return;
+    }
+    resultText(ctx, textOf(argv[0]));
+  } catch (const EngineError& e) {
+    resultError(ctx, e.code(), e.what());
+  }
+}
+
+void toNumber(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  OracleFunctionContext& c = contextOf(ctx);
+  if (anyNull(argc, argv, 1)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (isNumericValue(argv[0])) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  std::string text(textOf(argv[0]));
+  char decimalChar = c.formats.decimalChar;
+  if (argc >= 2 && sqlite3_value_type(argv[1]) != SQLITE_NULL) {
+    std::string model = upperName(textOf(argv[1]));
+    char groupChar = c.formats.groupChar;
+    if (model.find('.') != std::string::npos) decimalChar = '.';
+    if (model.find(',') != std::string::npos && decimalChar == '.') groupChar = ',';
+    bool grouped = model.find_first_of("G,") != std::string::npos;
+    std::string cleaned;
+    for (char ch : text) {
+      if ((grouped && ch == groupChar && ch != decimalChar) || ch == '$') continue;
+      cleaned += ch;
+    }
+    text = cleaned;
+  }
+  std::string canonical;
+  if (!tryParseNlsNumber(text, decimalChar, canonical)) {
+    resultError(ctx, kInvalidNumber, "invalid number: \"" + std::string(textOf(argv[0])) + "\"");
+    return;
+  }
+  if (canonical.find('.') == std::string::npos && canonical.size() < 19) {
+    sqlite3_result_int64(ctx, std::stoll(canonical));
+  } else {
+    sqlite3_result_double(ctx, std::strtod(canonical.c_str(), nullptr));
+  }
+}
+
+void nvl(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) == SQLITE_NULL ? argv[1] : argv[0]);
+}
+
+void nvl2(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) == SQLITE_NULL ? argv[2] : argv[1]);
+}
+
+bool decodeEquals(sqlite3_value* a, sqlite3_value* b) {
+  int ta = sqlite3_value_type(a), tb = sqlite3_value_type(b);
+  if (ta == SQLITE_NULL || tb == SQLITE_NULL) return ta == tb;  // DECODE matches NULL to NULL
+  if (isNumericValue(a) && isNumericValue(b))
+    return sqlite3_value_double(a) == sqlite3_value_double(b);
+  if (isNumericValue(a) != isNumericValue(b)) {
+    double x = 0, y = 0;
+    std::string ca, cb;
+    if (tryParseNlsNumber(textOf(a), '.', ca) && tryParseNlsNumber(textOf(b), '.', cb)) {
+      x = std::strtod(ca.c_str(), nullptr);
+      y = std::strtod(cb.c_str(), nullptr);
+      return x == y;
+    }
+  }
+  return textOf(a) == textOf(b);
+}
+
+void decode(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 3) {
+    sqlite3_result_error(ctx, "ORA-00938: not enough arguments for function DECODE", -1);
+    return;
+  }
+  int k = 1;
+  for (; k + 1 < argc; k += 2) {
+    if (decodeEquals(argv[0], argv[k])) {
+      sqlite3_result_value(ctx, argv[k + 1]);
+      return;
+    }
+  }
+  if (k < argc) {
+    sqlite3_result_value(ctx, argv[k]);
+  } else {
+    sqlite3_result_null(ctx);
+  }
+}
+
+void sysdate(sqlite3_context* ctx, int, sqlite3_value**) {
+  resultIso(ctx, localNow());
+}
+
+void substr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  OracleFunctionContext& c = contextOf(ctx);
+  if (anyNull(argc, argv, argc)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::string_view s = textOf(argv[0]);
+  std::vector<std::size_t> offsets = charOffsets(s, c.utf8);
+  long length = static_cast<long>(offsets.size()) - 1;
+  long position = static_cast<long>(std::trunc(sqlite3_value_double(argv[1])));
+  long start = position > 0 ? position - 1 : position == 0 ? 0 : length + position;
+  if (start < 0 || start >= length) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  long count = length - start;
+  if (argc >= 3) {
+    double wanted = std::trunc(sqlite3_value_double(argv[2]));
+    if (wanted < 1) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    if (wanted < static_cast<double>(count)) count = static_cast<long>(wanted);
+  }
+  std::size_t from = offsets[static_cast<std::size_t>(start)];
+  std::size_t to = offsets[static_cast<std::size_t>(start + count)];
+  resultText(ctx, s.substr(from, to - from));
+}
+
+void instr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  OracleFunctionContext& c = contextOf(ctx);
+  if (anyNull(argc, argv, argc)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::string_view s = textOf(argv[0]);
+  std::string_view sub = textOf(argv[1]);
+  long position = argc >= 3 ? static_cast<long>(std::trunc(sqlite3_value_double(argv[2]))) : 1;
+  long occurrence = argc >= 4 ? static_cast<long>(std::trunc(sqlite3_value_double(argv[3]))) : 1;
+  if (position == 0 || occurrence < 1) {
+    if (occurrence < 1) {
+      resultError(ctx, kArgumentOutOfRange,
+                  "argument '" + std::to_string(occurrence) + "' is out of range");
+    } else {
+      sqlite3_result_int(ctx, 0);
+    }
+    return;
+  }
+  std::vector<std::size_t> offsets = charOffsets(s, c.utf8);
+  long length = static_cast<long>(offsets.size()) - 1;
+  if (sub.empty()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto matchesAt = [&](long charIndex) {
+    return s.compare(offsets[static_cast<std::size_t>(charIndex)], sub.size(), sub) == 0;
+  };
+  long found = 0;
+  if (position > 0) {
+    for (long i = position - 1; i < length; ++i) {
+      if (matchesAt(i) && ++found == occurrence) {
+        sqlite3_result_int64(ctx, i + 1);
+        return;
+      }
+    }
+  } else {
+    for (long i = length + position; i >= 0; --i) {
+      if (i < length && matchesAt(i) && ++found == occurrence) {
+        sqlite3_result_int64(ctx, i + 1);
+        return;
+      }
+    }
+  }
+  sqlite3_result_int(ctx, 0);
+}
+
+void trunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  OracleFunctionContext& c = contextOf(ctx);
+  if (anyNull(argc, argv, argc)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  DateTime d;
+  if (dateOf(argv[0], d)) {
+    std::string unit = argc >= 2 ? upperName(textOf(argv[1])) : "DD";
+    if (unit == "YYYY" || unit == "YEAR" || unit == "YYY" || unit == "YY" || unit == "Y" ||
+        unit == "RR" || unit == "RRRR" || unit == "SYYYY") {
+      d.month = 1;
+      d.day = 1;
+    } else if (unit == "Q") {
+      d.month = (d.month - 1) / 3 * 3 + 1;
+      d.day = 1;
+    } else if (unit == "MM" || unit == "MON" || unit == "MONTH" || unit == "RM") {
+      d.day = 1;
+    } else if (unit == "D" || unit == "DY" || unit == "DAY" || unit == "IW") {
+      long days = daysFromCivil(d.year, d.month, d.day);
+      int weekday = static_cast<int>(((days % 7) + 7 + 3) % 7);  // 0 = Monday
+      DateTime monday = civilFromDays(days - weekday);
+      d.year = monday.year;
+      d.month = monday.month;
+      d.day = monday.day;
+    } else if (unit != "DD" && unit != "DDD" && unit != "J" && unit != "HH" && unit != "HH12" &&
+               unit != "HH24" && unit != "MI") {
+      resultError(ctx, 1898, "too many precision specifiers: " + unit);
+      return;
+    }
+    bool keepHour = unit == "HH" || unit == "HH12" || unit == "HH24" || unit == "MI";
+    if (!keepHour) d.hour = 0;
+    if (unit != "MI") d.minute = 0;
+    d.second = 0;
+    resultIso(ctx, d);
+    return;
+  }
+  double value = 0;
+  if (!numberOf(argv[0], c, value)) {
+    resultError(ctx, kInconsistentTypes,
+                "inconsistent datatypes: TRUNC expects a number or a date");
+    return;
+  }
+  int places = argc >= 2 ? sqlite3_value_int(argv[1]) : 0;
+  double scale = std::pow(10.0, places);
+  double truncated = std::trunc(value * scale) / scale;
+  if (places <= 0) {
+    resultNumber(ctx, truncated);
+  } else {
+    sqlite3_result_double(ctx, truncated);
+  }
+}
+
+}  // namespace
+
+const DateFormat& OracleFunctionContext::dateFormat(std::string_view model) {
+  auto found = dateFormats.find(model);
+  if (found != dateFormats.end()) return *found->second;
+  auto format = std::make_unique<DateFormat>(model);
+  const DateFormat& result = *format;
+  if (dateFormats.size() > 64) dateFormats.clear();
+  dateFormats.emplace(std::string(model), std::move(format));
+  return result;
+}
+
+int registerOracleFunctions(sqlite3* db, OracleFunctionContext* context) {
+  struct Function {
+    const char* name;
+    int arguments;
+    bool deterministic;
+    void (*call)(sqlite3_context*, int, sqlite3_value**);
+  };
+  static constexpr Function kFunctions[] = {
+      {"TO_DATE", 1, false, toDate},
+      {"TO_DATE", 2, false, toDate},
+      {"TO_CHAR", 1, false, toChar},
+      {"TO_CHAR", 2, false, toChar},
+      {"TO_NUMBER", 1, false, toNumber},
+      {"TO_NUMBER", 2, false, toNumber},
+      {"NVL", 2, true, nvl},
+      {"NVL2", 3, true, nvl2},
+      {"DECODE", -1, true, decode},
+      {"SYSDATE", 0, false, sysdate},
+      {"SUBSTR", 2, true, substr},
+      {"SUBSTR", 3, true, substr},
+      {"INSTR", 2, true, instr},
+      {"INSTR", 3, true, instr},
+      {"INSTR", 4, true, instr},
+      {"TRUNC", 1, true, trunc},
+      {"TRUNC", 2, true, trunc},
+  };
+  for (const Function& f : kFunctions) {
+    int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    int rc = sqlite3_create_function_v2(db, f.name, f.arguments, flags, context, f.call, nullptr,
+                                        nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  // A database with a DUAL of its own keeps it; otherwise a one-row view in the temp schema.
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db,
+                              "SELECT 1 FROM main.sqlite_master WHERE type IN ('table','view') "
+                              "AND lower(name) = 'dual'",
+                              -1, &probe, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(probe);
+  sqlite3_finalize(probe);
+  if (rc == SQLITE_ROW) return SQLITE_OK;
+  if (rc != SQLITE_DONE) return rc;
+  return sqlite3_exec(db, "CREATE TEMP VIEW IF NOT EXISTS dual AS SELECT 'X' AS dummy", nullptr,
+                      nullptr, nullptr);
+}
+
+}  // namespace ocidb

@@ -1,0 +1,169 @@
+#include "ocidb/test_client.h"
+
+#include <cstring>
+
+#include "test_support.h"
+
+namespace ocidbtest {
+
+namespace {
+
+constexpr int kTextSize = 4001;
+
+std::string messageOf(OciLda* lda, int code) {
+  char buffer[512];
+  oerhms(lda, code, buffer, sizeof buffer);
+  std::string text = buffer;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+class SqliteDatabase : public TestDatabase {
+ public:
+  std::string connectString() const override {
+    return "sqlite:" + dir_.file("test.db") + "?mode=rwc";
+  }
+
+ private:
+  testsupport::ScratchDir dir_;
+};
+
+}  // namespace
+
+TestConnection::TestConnection(const std::string& connectString) {
+  if (olog(&lda_, &hda_, connectString.c_str(), static_cast<int>(connectString.size()), "", 0, "",
+           0, 0) != 0) {
+    int code = ociReturnCode(lda_.bytes);
+    throw OciTestError(code, messageOf(&lda_, code));
+  }
+  connected_ = true;
+}
+
+TestConnection::~TestConnection() {
+  if (connected_) ologof(&lda_);
+}
+
+std::string TestConnection::message(int code) {
+  return messageOf(&lda_, code);
+}
+
+void TestConnection::exec(const std::string& sql) {
+  TestCursor cursor(*this);
+  cursor.parse(sql);
+  cursor.execute();
+}
+
+OciTestError TestConnection::failureOf(const std::string& sql) {
+  try {
+    exec(sql);
+  } catch (const OciTestError& e) {
+    return e;
+  }
+  return OciTestError(0, "");
+}
+
+std::vector<Row> TestConnection::query(const std::string& sql) {
+  TestCursor cursor(*this);
+  cursor.parse(sql);
+  std::vector<std::vector<char>> buffers;
+  std::vector<std::int16_t> indicators(64);
+  for (int position = 1;; ++position) {
+    std::int32_t size = 0, nameLength = 31, display = 0;
+    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+    char name[32];
+    if (odescr(cursor.cda(), position, &size, &type, name, &nameLength, &display, &precision,
+               &scale, &nullOk) != 0) {
+      if (cursor.returnCode() == kOciDescribePastEnd) break;
+      cursor.check(1, "odescr");
+    }
+    buffers.emplace_back(kTextSize);
+    cursor.check(odefin(cursor.cda(), position, buffers.back().data(), kTextSize, kOciTypeString,
+                        -1, &indicators[static_cast<std::size_t>(position - 1)], nullptr, -1, -1,
+                        nullptr, nullptr),
+                 "odefin");
+  }
+  cursor.execute();
+  std::vector<Row> rows;
+  while (ofetch(cursor.cda()) == 0) {
+    Row row;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      if (indicators[i] == -1) {
+        row.push_back(std::nullopt);
+      } else {
+        row.push_back(std::string(buffers[i].data()));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  if (cursor.returnCode() != kOciNoDataFound) cursor.check(1, "ofetch");
+  return rows;
+}
+
+std::string TestConnection::scalar(const std::string& sql) {
+  std::vector<Row> rows = query(sql);
+  if (rows.size() != 1 || rows[0].empty()) {
+    throw OciTestError(-1, "expected one row from " + sql + ", got " + std::to_string(rows.size()));
+  }
+  return rows[0][0] ? *rows[0][0] : "NULL";
+}
+
+void TestConnection::commit() {
+  if (ocom(&lda_) != 0) {
+    int code = ociReturnCode(lda_.bytes);
+    throw OciTestError(code, messageOf(&lda_, code));
+  }
+}
+
+void TestConnection::logoff() {
+  if (!connected_) return;
+  connected_ = false;
+  if (ologof(&lda_) != 0) {
+    int code = ociReturnCode(lda_.bytes);
+    throw OciTestError(code, messageOf(&lda_, code));
+  }
+}
+
+OciTestError tryLogon(const std::string& connectString) {
+  try {
+    TestConnection connection(connectString);
+    connection.logoff();
+  } catch (const OciTestError& e) {
+    return e;
+  }
+  return OciTestError(0, "");
+}
+
+TestCursor::TestCursor(TestConnection& connection) : connection_(connection) {
+  check(oopen(&cda_, connection.lda(), nullptr, -1, -1, nullptr, -1), "oopen");
+}
+
+TestCursor::~TestCursor() {
+  oclose(&cda_);
+}
+
+void TestCursor::check(int result, const char* call) {
+  if (result == 0) return;
+  int code = returnCode();
+  throw OciTestError(code, std::string(call) + ": " + connection_.message(code));
+}
+
+void TestCursor::parse(const std::string& sql) {
+  check(oparse(&cda_, sql.c_str(), -1, 1, 2), "oparse");
+}
+
+void TestCursor::bindText(const std::string& name, char* buffer, int size,
+                          std::int16_t* indicator) {
+  check(
+      obndrv(&cda_, name.c_str(), -1, buffer, size, kOciTypeString, -1, indicator, nullptr, -1, -1),
+      "obndrv");
+}
+
+void TestCursor::execute() {
+  check(oexec(&cda_), "oexec");
+}
+
+std::unique_ptr<TestDatabase> makeSqliteDatabase(const std::string&) {
+  return std::make_unique<SqliteDatabase>();
+}
+
+}  // namespace ocidbtest
