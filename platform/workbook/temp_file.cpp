@@ -1,0 +1,230 @@
+#include "workbook/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace workbook {
+
+namespace {
+
+constexpr size_t kCopyChunkBytes = 1 << 20;
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// mkstemp with the template's bytes kept in a string.
+int makeTemp(std::string& pathTemplate) {
+  std::vector<char> buf(pathTemplate.begin(), pathTemplate.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd >= 0) pathTemplate.assign(buf.data());
+  return fd;
+}
+
+bool copyStream(std::FILE* in, std::FILE* out, std::string* error) {
+  std::vector<char> chunk(kCopyChunkBytes);
+  for (;;) {
+    size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+    if (got > 0 && std::fwrite(chunk.data(), 1, got, out) != got) {
+      *error = systemError("write failed");
+      return false;
+    }
+    if (got < chunk.size()) break;
+  }
+  if (std::ferror(in)) {
+    *error = systemError("read of a scratch file failed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string systemError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+std::string temporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? std::string(dir) : std::string("/tmp");
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), size_(other.size_), failed_(other.failed_) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+  if (this != &other) {
+    if (file_) std::fclose(file_);
+    file_ = std::exchange(other.file_, nullptr);
+    size_ = other.size_;
+    failed_ = other.failed_;
+  }
+  return *this;
+}
+
+ScratchFile::~ScratchFile() {
+  if (file_) std::fclose(file_);
+}
+
+bool ScratchFile::open(std::string* error) {
+  std::string path = temporaryDirectory() + "/workbook-XXXXXX";
+  int fd = makeTemp(path);
+  if (fd < 0) {
+    *error = systemError("cannot create a scratch file in " + temporaryDirectory());
+    return false;
+  }
+  unlink(path.c_str());
+  file_ = fdopen(fd, "w+b");
+  if (!file_) {
+    close(fd);
+    *error = systemError("cannot open a scratch file");
+    return false;
+  }
+  size_ = 0;
+  failed_ = false;
+  return true;
+}
+
+bool ScratchFile::write(const void* data, size_t size) {
+  if (size == 0) return !failed_;
+  if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+  size_ += size;
+  return !failed_;
+}
+
+bool ScratchFile::beginRead(std::string* error) {
+  if (failed_) {
+    *error = "a scratch file could not be written (disk full?)";
+    return false;
+  }
+  if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+    *error = systemError("scratch file");
+    return false;
+  }
+  return true;
+}
+
+bool ScratchFile::copyNext(std::FILE* out, std::uint64_t bytes, std::string* error) {
+  char chunk[65536];
+  while (bytes > 0) {
+    size_t want = bytes < sizeof chunk ? static_cast<size_t>(bytes) : sizeof chunk;
+    size_t got = std::fread(chunk, 1, want, file_);
+    if (got != want) {
+      *error = systemError("read of a scratch file failed");
+      return false;
+    }
+    if (std::fwrite(chunk, 1, got, out) != got) {
+      *error = systemError("write failed");
+      return false;
+    }
+    bytes -= got;
+  }
+  return true;
+}
+
+bool ScratchFile::endRead(std::string* error) {
+  if (std::fseek(file_, 0, SEEK_END) != 0) {
+    *error = systemError("scratch file");
+    return false;
+  }
+  return true;
+}
+
+bool ScratchFile::copyTo(std::FILE* out, std::string* error) {
+  if (failed_) {
+    *error = "a scratch file could not be written (disk full?)";
+    return false;
+  }
+  if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+    *error = systemError("scratch file");
+    return false;
+  }
+  bool ok = copyStream(file_, out, error);
+  if (std::fseek(file_, 0, SEEK_END) != 0 && ok) {
+    *error = systemError("scratch file");
+    ok = false;
+  }
+  return ok;
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (file_) {
+    std::fclose(file_);
+    unlink(tempPath_.c_str());
+  }
+}
+
+bool ReplacementFile::open(const std::string& target, std::string* error) {
+  target_ = target;
+  tempPath_ = directoryOf(target) + "/." + baseNameOf(target) + ".XXXXXX";
+  int fd = makeTemp(tempPath_);
+  if (fd < 0) {
+    *error = systemError("cannot create " + target);
+    return false;
+  }
+  // mkstemp gives 0600; a workbook gets the usual permissions of a new file.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    close(fd);
+    unlink(tempPath_.c_str());
+    *error = systemError("cannot open " + tempPath_);
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, kCopyChunkBytes);
+  return true;
+}
+
+bool ReplacementFile::commit(std::string* error) {
+  std::FILE* f = std::exchange(file_, nullptr);
+  bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+  if (!ok) *error = systemError("cannot write " + target_);
+  if (std::fclose(f) != 0 && ok) {
+    *error = systemError("cannot write " + target_);
+    ok = false;
+  }
+  if (ok && std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    *error = systemError("cannot replace " + target_);
+    ok = false;
+  }
+  if (!ok) unlink(tempPath_.c_str());
+  return ok;
+}
+
+bool moveFile(const std::string& from, const std::string& to, std::string* error) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) {
+    *error = systemError("cannot replace " + to);
+    return false;
+  }
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) {
+    *error = systemError("cannot read " + from);
+    return false;
+  }
+  ReplacementFile out;
+  bool ok = out.open(to, error) && copyStream(in, out.stream(), error) && out.commit(error);
+  std::fclose(in);
+  if (ok) unlink(from.c_str());
+  return ok;
+}
+
+}  // namespace workbook

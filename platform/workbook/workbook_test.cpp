@@ -1,0 +1,237 @@
+#include "workbook/workbook.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+using workbook::Book;
+using workbook::BookKind;
+
+std::string dump(const std::string& path) {
+  auto r = testsupport::runProgram("/usr/bin/python3", {WORKBOOK_DUMP_SCRIPT, path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+std::string python(const std::string& script, const std::string& path) {
+  auto r = testsupport::runProgram("/usr/bin/python3", {"-c", script, path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class BothKinds : public ::testing::TestWithParam<BookKind> {
+ protected:
+  std::string fileName() const { return GetParam() == BookKind::kXls ? "book.xls" : "book.xlsx"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Workbook, BothKinds, ::testing::Values(BookKind::kXls, BookKind::kXlsx),
+                         [](const auto& param) {
+                           return param.param == BookKind::kXls ? "Xls" : "Xlsx";
+                         });
+
+// The same cells read back the same from both formats: types, values, number formats, the
+// heading look, Unicode text, a text longer than one BIFF record, and blanks.
+TEST_P(BothKinds, CellsAndFormatsReadBackByAnIndependentReader) {
+  ScratchDir dir;
+  auto book = workbook::createBook(GetParam());
+  auto* general = book->addFormat();
+  general->setNumFormat(workbook::kNumFormatGeneral);
+  auto* date = book->addFormat();
+  date->setNumFormat(workbook::kNumFormatShortDate);
+  auto* font = book->addFont();
+  font->setName("Arial");
+  font->setSize(8);
+  font->setBold(true);
+  auto* heading = book->addFormat();
+  heading->setAlignH(workbook::AlignH::kCenter);
+  heading->setBorder(workbook::BorderStyle::kThin);
+  heading->setFillPattern(workbook::FillPattern::kSolid);
+  heading->setPatternForegroundColor(workbook::kColorPaleBlue);
+  heading->setFont(font);
+  auto* sheet = book->addSheet("Foglio1");
+  ASSERT_NE(sheet, nullptr);
+  const std::string path = dir.file(fileName());
+  ASSERT_TRUE(book->save(path)) << book->errorMessage();
+
+  const std::string longText(10000, 'x');
+  EXPECT_TRUE(sheet->writeStr(0, 0, "Codice", heading));
+  EXPECT_TRUE(sheet->writeStr(0, 1, "12", heading));
+  EXPECT_TRUE(sheet->writeStr(0, 2, "", heading));
+  EXPECT_TRUE(sheet->writeNum(1, 0, 12, general));
+  EXPECT_TRUE(sheet->writeNum(1, 1, -0.25, general));
+  EXPECT_TRUE(sheet->writeNum(1, 2, Book::datePack(2024, 12, 31), date));
+  EXPECT_TRUE(sheet->writeNum(1, 3, 123456789012.0, general));
+  EXPECT_TRUE(sheet->writeBlank(1, 4, nullptr));
+  EXPECT_TRUE(sheet->writeStr(1, 5, "città € 日本", nullptr));
+  EXPECT_TRUE(sheet->writeStr(2, 1, longText, nullptr));
+  EXPECT_TRUE(sheet->writeStr(2, 0, "città € 日本", nullptr));  // shared with F2
+  EXPECT_TRUE(sheet->writeStr(4, 0, "a\nb\"c", nullptr));
+  ASSERT_TRUE(book->setActiveSheet(0));
+  ASSERT_TRUE(book->save(path)) << book->errorMessage();
+
+  const std::string look = " font=Arial/8/bold fill=solid/99CCFF border=thin align=center";
+  EXPECT_EQ(dump(path),
+            "sheet Foglio1 active\n"
+            "A1 text \"Codice\"" +
+                look +
+                "\n"
+                "B1 text \"12\"" +
+                look +
+                "\n"
+                "C1 blank" +
+                look +
+                "\n"
+                "A2 num 12 fmt=general\n"
+                "B2 num -0.25 fmt=general\n"
+                "C2 num 45657 fmt=date14\n"
+                "D2 num 123456789012 fmt=general\n"
+                "F2 text \"città € 日本\"\n"
+                "A3 text \"città € 日本\"\n"
+                "B3 text \"" +
+                longText +
+                "\"\n"
+                "A5 text \"a\\nb\\\"c\"\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{fileName()}) << "no scratch files left";
+}
+
+// Thousands of rows and strings: row blocks, the string table's CONTINUE records and its index.
+TEST_P(BothKinds, ManyRowsAndStrings) {
+  ScratchDir dir;
+  auto book = workbook::createBook(GetParam());
+  auto* sheet = book->addSheet("Dati");
+  const int rows = 5000;
+  for (int r = 0; r < rows; ++r) {
+    ASSERT_TRUE(sheet->writeStr(r, 0, "riga numero " + std::to_string(r) + " è qui", nullptr));
+    ASSERT_TRUE(sheet->writeNum(r, 1, r * 1.5, nullptr));
+    ASSERT_TRUE(sheet->writeStr(r, 2, r % 2 ? "pari" : "dispari", nullptr));
+  }
+  const std::string path = dir.file(fileName());
+  ASSERT_TRUE(book->save(path)) << book->errorMessage();
+  const std::string script = R"(
+import sys
+p = sys.argv[1]
+rows = []
+if p.endswith('.xls'):
+    import xlrd, io
+    log = io.StringIO()
+    s = xlrd.open_workbook(p, logfile=log).sheet_by_index(0)
+    rows = [s.row_values(r) for r in range(s.nrows)]
+    print(log.getvalue().strip() or 'clean')
+else:
+    import openpyxl
+    s = openpyxl.load_workbook(p, read_only=True).worksheets[0]
+    rows = [list(r) for r in s.iter_rows(values_only=True)]
+    print('clean')
+bad = [i for i, r in enumerate(rows)
+       if r != ['riga numero %d è qui' % i, i * 1.5, 'pari' if i % 2 else 'dispari']]
+print(len(rows), bad[:3])
+)";
+  EXPECT_EQ(python(script, path), "clean\n5000 []\n");
+}
+
+TEST_P(BothKinds, LimitsAndRowOrderAreErrors) {
+  auto book = workbook::createBook(GetParam());
+  auto* sheet = book->addSheet("Foglio1");
+  const int maxRows = GetParam() == BookKind::kXls ? 65536 : 1048576;
+  const int maxCols = GetParam() == BookKind::kXls ? 256 : 16384;
+  struct Case {
+    int row, col;
+    const char* expected;
+  } cases[] = {
+      {maxRows, 0, "beyond the"},
+      {0, maxCols, "beyond the"},
+      {-1, 0, "beyond the"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(sheet->writeNum(c.row, c.col, 1, nullptr)) << c.row << "," << c.col;
+    EXPECT_NE(book->errorMessage().find(c.expected), std::string::npos) << book->errorMessage();
+  }
+  EXPECT_TRUE(sheet->writeNum(maxRows - 1, maxCols - 1, 1, nullptr)) << book->errorMessage();
+  EXPECT_FALSE(sheet->writeNum(10, 0, 1, nullptr));
+  EXPECT_NE(book->errorMessage().find("ascending order"), std::string::npos);
+  EXPECT_FALSE(sheet->writeStr(maxRows - 1, 0, std::string(32768, 'a'), nullptr));
+  EXPECT_FALSE(sheet->writeStr(maxRows - 1, 0, "\xff\xfe", nullptr));
+  EXPECT_NE(book->errorMessage().find("UTF-8"), std::string::npos);
+}
+
+TEST_P(BothKinds, FailedSaveKeepsThePreviousFileAndReportsTheReason) {
+  ScratchDir dir;
+  const std::string path = dir.file(fileName());
+  auto book = workbook::createBook(GetParam());
+  book->addSheet("Foglio1");
+  ASSERT_TRUE(book->save(path));
+  const std::string before = testsupport::readFile(path);
+
+  EXPECT_FALSE(book->save(dir.file("missing/folder/") + fileName()));
+  EXPECT_NE(book->errorMessage().find("No such file or directory"), std::string::npos)
+      << book->errorMessage();
+  chmod(dir.path().c_str(), 0555);
+  auto again = workbook::createBook(GetParam());
+  again->addSheet("Foglio1")->writeNum(0, 0, 1, nullptr);
+  bool saved = again->save(path);
+  chmod(dir.path().c_str(), 0755);
+  if (geteuid() != 0) {
+    EXPECT_FALSE(saved);
+    EXPECT_NE(again->errorMessage().find("Permission denied"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(path), before);
+  }
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{fileName()});
+}
+
+TEST(XlsBook, LargeWorkbookNeedsTheExtendedSectorTable) {
+  // More than 109 FAT sectors (about 7 MB) take DIFAT sectors in the compound file.
+  ScratchDir dir;
+  auto book = workbook::createBook(BookKind::kXls);
+  auto* sheet = book->addSheet("Foglio1");
+  const int rows = 65536, cols = 8;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) ASSERT_TRUE(sheet->writeNum(r, c, r + c / 10.0, nullptr));
+  }
+  EXPECT_FALSE(sheet->writeNum(rows, 0, 1, nullptr));
+  const std::string path = dir.file("big.xls");
+  ASSERT_TRUE(book->save(path)) << book->errorMessage();
+  EXPECT_GT(std::filesystem::file_size(path), 8u << 20);
+  const std::string script = R"(
+import sys, xlrd, io
+log = io.StringIO()
+s = xlrd.open_workbook(sys.argv[1], logfile=log, on_demand=True).sheet_by_index(0)
+print(log.getvalue().strip() or 'clean', s.nrows, s.ncols, s.cell_value(65535, 7), s.cell_value(4321, 3))
+)";
+  EXPECT_EQ(python(script, path), "clean 65536 8 65535.7 4321.3\n");
+}
+
+TEST(Book, DatePackGivesThe1900Serial) {
+  struct Case {
+    int y, m, d;
+    double serial;
+  } cases[] = {
+      {2024, 12, 31, 45657}, {1900, 1, 1, 1},         {1900, 2, 28, 59}, {1900, 3, 1, 61},
+      {2000, 2, 29, 36585},  {9999, 12, 31, 2958465}, {2023, 2, 29, 0},  {2024, 13, 1, 0},
+      {2024, 0, 1, 0},       {1899, 12, 31, 0},       {2024, 4, 31, 0},  {0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Book::datePack(c.y, c.m, c.d), c.serial) << c.y << "-" << c.m << "-" << c.d;
+  }
+  EXPECT_DOUBLE_EQ(Book::datePack(2024, 12, 31, 12, 0, 0, 0), 45657.5);
+}
+
+}  // namespace

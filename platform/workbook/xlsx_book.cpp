@@ -1,0 +1,277 @@
+#include "workbook/xlsx_book.h"
+
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "workbook/palette.h"
+#include "workbook/temp_file.h"
+#include "workbook/utf8.h"
+
+namespace workbook {
+
+namespace {
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A fresh, empty file in `dir` whose name libxlsxwriter may write to.
+bool reserveFile(const std::string& dir, std::string* path, std::string* error) {
+  std::string name = dir + "/.workbook-XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd < 0) {
+    *error = systemError("cannot create a file in " + dir);
+    return false;
+  }
+  close(fd);
+  *path = buf.data();
+  return true;
+}
+
+}  // namespace
+
+struct XlsxBook::LiveWorkbook {
+  lxw_workbook* wb = nullptr;
+  std::string file;
+  std::vector<lxw_format*> formats;  // by format ordinal; owned by `wb`
+  std::string tmpdir;
+
+  ~LiveWorkbook() {
+    if (wb) lxw_workbook_free(wb);
+    if (!file.empty()) unlink(file.c_str());
+  }
+};
+
+XlsxBook::XlsxBook() = default;
+XlsxBook::~XlsxBook() = default;
+
+std::unique_ptr<XlsxBook::LiveWorkbook> XlsxBook::newWorkbook(const std::string& file) {
+  auto live = std::make_unique<LiveWorkbook>();
+  live->file = file;
+  live->tmpdir = temporaryDirectory();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = live->tmpdir.data();
+  options.use_zip64 = LXW_FALSE;
+  live->wb = workbook_new_opt(file.c_str(), &options);
+  if (!live->wb) {
+    failed("libxlsxwriter could not create a workbook");
+    return nullptr;
+  }
+  for (auto& s : sheets_) {
+    lxw_worksheet* ws = workbook_add_worksheet(live->wb, s->name().c_str());
+    if (!ws) {
+      failed("libxlsxwriter refused the sheet " + s->name());
+      return nullptr;
+    }
+  }
+  return live;
+}
+
+bool XlsxBook::startLive() {
+  if (sealed_) {
+    return failed("the workbook was saved with its cells; it takes no more cells");
+  }
+  std::string dir = lastSavedPath_.empty() ? temporaryDirectory() : directoryOf(lastSavedPath_);
+  std::string file, error;
+  if (!reserveFile(dir, &file, &error)) return failed(error);
+  auto live = newWorkbook(file);
+  if (!live) {
+    unlink(file.c_str());
+    return false;
+  }
+  live_ = std::move(live);
+  lxw_worksheet* ws = nullptr;
+  size_t i = 0;
+  STAILQ_FOREACH(ws, live_->wb->worksheets, list_pointers) {
+    sheets_[i++]->live_ = ws;
+  }
+  return true;
+}
+
+lxw_format* XlsxBook::formatFor(const Format* format) {
+  if (!format) return nullptr;
+  auto& slots = live_->formats;
+  if (slots.size() <= static_cast<size_t>(format->ordinal())) slots.resize(format->ordinal() + 1);
+  lxw_format*& f = slots[format->ordinal()];
+  if (f) return f;
+  // The look is taken from the format as it stands at its first use in a cell.
+  f = workbook_add_format(live_->wb);
+  if (format->numFormat() != kNumFormatGeneral) {
+    format_set_num_format_index(f, static_cast<uint8_t>(format->numFormat()));
+  }
+  if (format->alignH() != AlignH::kGeneral) {
+    format_set_align(f, static_cast<uint8_t>(format->alignH()));
+  }
+  if (format->border() == BorderStyle::kThin) format_set_border(f, LXW_BORDER_THIN);
+  if (format->fillPattern() == FillPattern::kSolid) {
+    format_set_pattern(f, LXW_PATTERN_SOLID);
+    format_set_fg_color(f, defaultPaletteRgb(format->patternColor()));
+  }
+  if (const Font* font = format->font()) {
+    format_set_font_name(f, font->name().c_str());
+    format_set_font_size(f, font->size());
+    if (font->bold()) format_set_bold(f);
+  }
+  return f;
+}
+
+Sheet* XlsxBook::addSheet(std::string_view name) {
+  clearError();
+  std::u16string wide;
+  if (!utf8ToUtf16(name, wide) || wide.empty() || wide.size() > 31 ||
+      wide.find_first_of(u"[]:*?/\\") != std::u16string::npos) {
+    fail("a sheet name has 1 to 31 characters and none of []:*?/\\");
+    return nullptr;
+  }
+  for (const auto& s : sheets_) {
+    if (s->name() == name) {
+      fail("a sheet named " + std::string(name) + " exists already");
+      return nullptr;
+    }
+  }
+  if (live_ || sealed_) {
+    fail("sheets are added before the first cell is written");
+    return nullptr;
+  }
+  sheets_.push_back(std::make_unique<XlsxSheet>(*this, std::string(name)));
+  return sheets_.back().get();
+}
+
+Sheet* XlsxBook::getSheet(int index) {
+  if (index < 0 || index >= static_cast<int>(sheets_.size())) return nullptr;
+  return sheets_[index].get();
+}
+
+bool XlsxBook::setActiveSheet(int index) {
+  if (index < 0 || index >= static_cast<int>(sheets_.size())) {
+    return fail("no sheet number " + std::to_string(index));
+  }
+  active_ = index;
+  return true;
+}
+
+bool XlsxBook::finish(std::unique_ptr<LiveWorkbook> live, const std::string& path) {
+  lxw_worksheet* ws = nullptr;
+  int i = 0;
+  STAILQ_FOREACH(ws, live->wb->worksheets, list_pointers) {
+    if (i++ == active_) worksheet_activate(ws);
+  }
+  lxw_error rc = workbook_close(live->wb);
+  live->wb = nullptr;  // closed and freed by libxlsxwriter, whatever the result
+  if (rc != LXW_NO_ERROR) {
+    return failed(std::string("cannot write the workbook: ") + lxw_strerror(rc));
+  }
+  std::string error;
+  if (!moveFile(live->file, path, &error)) return failed(error);
+  live->file.clear();
+  return true;
+}
+
+bool XlsxBook::save(const std::string& path) {
+  clearError();
+  if (live_) {
+    for (auto& s : sheets_) s->live_ = nullptr;
+    sealed_ = true;
+    if (!finish(std::move(live_), path)) return false;
+    lastSavedPath_ = path;
+    return true;
+  }
+  if (sealed_) {
+    // Nothing new since the last save: the finished file is copied.
+    if (path == lastSavedPath_) return true;
+    std::string error;
+    ReplacementFile out;
+    std::FILE* in = std::fopen(lastSavedPath_.c_str(), "rb");
+    if (!in) return failed(systemError("cannot read " + lastSavedPath_));
+    bool ok = out.open(path, &error);
+    if (ok) {
+      char chunk[65536];
+      size_t got;
+      while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        if (std::fwrite(chunk, 1, got, out.stream()) != got) break;
+      }
+      ok = !std::ferror(in) && out.commit(&error);
+    }
+    std::fclose(in);
+    return ok ? true : failed(error.empty() ? "cannot copy the workbook" : error);
+  }
+  // No cell yet: an empty workbook with the sheets, written next to the target.
+  std::string file, error;
+  if (!reserveFile(directoryOf(path), &file, &error)) return failed(error);
+  auto live = newWorkbook(file);
+  if (!live) {
+    unlink(file.c_str());
+    return false;
+  }
+  if (!finish(std::move(live), path)) return false;
+  lastSavedPath_ = path;
+  return true;
+}
+
+bool XlsxSheet::reach(int row, int col) {
+  book_.clearError();
+  if (row < 0 || row >= book_.maxRows()) {
+    return book_.failed("row " + std::to_string(row + 1) +
+                        " is beyond the 1,048,576 rows of the .xlsx format");
+  }
+  if (col < 0 || col >= book_.maxCols()) {
+    return book_.failed("column " + std::to_string(col + 1) +
+                        " is beyond the 16,384 columns of the .xlsx format");
+  }
+  if (row < lastRow_) {
+    return book_.failed("row " + std::to_string(row + 1) +
+                        " comes after a later row: rows are written in ascending order");
+  }
+  if (!book_.live_ && !book_.startLive()) return false;
+  lastRow_ = row;
+  return true;
+}
+
+bool XlsxSheet::writeStr(int row, int col, std::string_view utf8, const Format* format) {
+  if (!isValidUtf8(utf8)) return book_.failed("the text is not valid UTF-8");
+  if (!reach(row, col)) return false;
+  std::string text;
+  text.reserve(utf8.size());
+  for (char c : utf8) {
+    // The file's XML has no NUL character; this is its escaped form.
+    if (c == '\0') {
+      text += "_x0000_";
+    } else {
+      text += c;
+    }
+  }
+  lxw_error rc =
+      worksheet_write_string(live_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
+                             text.c_str(), book_.formatFor(format));
+  return rc == LXW_NO_ERROR ? true : book_.failed(lxw_strerror(rc));
+}
+
+bool XlsxSheet::writeNum(int row, int col, double value, const Format* format) {
+  if (!std::isfinite(value)) {
+    return book_.failed("a cell cannot hold an infinite number or NaN");
+  }
+  if (!reach(row, col)) return false;
+  lxw_error rc =
+      worksheet_write_number(live_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), value,
+                             book_.formatFor(format));
+  return rc == LXW_NO_ERROR ? true : book_.failed(lxw_strerror(rc));
+}
+
+bool XlsxSheet::writeBlank(int row, int col, const Format* format) {
+  if (!reach(row, col)) return false;
+  if (!format) return true;
+  lxw_error rc = worksheet_write_blank(live_, static_cast<lxw_row_t>(row),
+                                       static_cast<lxw_col_t>(col), book_.formatFor(format));
+  return rc == LXW_NO_ERROR ? true : book_.failed(lxw_strerror(rc));
+}
+
+}  // namespace workbook
