@@ -1,0 +1,120 @@
+#include "celvane/cell_typing.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "workbook/utf8.h"
+
+namespace celvane {
+
+namespace {
+
+constexpr std::string_view kNumberChars = "0..9-+,";
+constexpr std::string_view kDigits = "0..9";
+constexpr std::string_view kDateSeparators = "-/";
+
+bool allMatch(std::string_view text, std::string_view pattern) {
+  for (char c : text) {
+    if (!matchesPattern(c, pattern)) return false;
+  }
+  return true;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+bool matchesPattern(char c, std::string_view pattern) {
+  if (c == '\0') return false;
+  const auto u = static_cast<unsigned char>(c);
+  size_t i = 0;
+  while (i < pattern.size()) {
+    if (i + 3 < pattern.size() && pattern[i + 1] == '.' && pattern[i + 2] == '.') {
+      if (u >= static_cast<unsigned char>(pattern[i]) &&
+          u <= static_cast<unsigned char>(pattern[i + 3])) {
+        return true;
+      }
+      i += 4;
+    } else {
+      if (c == pattern[i]) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
+bool isNumberText(std::string_view text) {
+  return text.size() <= kMaxNumberTextChars && allMatch(text, kNumberChars);
+}
+
+bool isDateText(std::string_view text) {
+  return text.size() == kMaxDateTextChars && allMatch(text.substr(0, 2), kDigits) &&
+         matchesPattern(text[2], kDateSeparators) && allMatch(text.substr(3, 2), kDigits) &&
+         matchesPattern(text[5], kDateSeparators) && allMatch(text.substr(6, 4), kDigits);
+}
+
+bool readNumber(std::string_view text, double* value) {
+  if (text.empty()) {
+    *value = 0;
+    return true;
+  }
+  size_t i = 0;
+  std::string plain;
+  if (text[0] == '-' || text[0] == '+') {
+    if (text[0] == '-') plain += '-';
+    ++i;
+  }
+  size_t digits = 0;
+  bool comma = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      plain += c;
+      ++digits;
+    } else if (c == ',' && !comma) {
+      comma = true;
+      plain += '.';
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), *value);
+  return ec == std::errc() && end == plain.data() + plain.size();
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(' ');
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string toUnicodeText(std::string_view bytes) {
+  if (workbook::isValidUtf8(bytes)) return std::string(bytes);
+  // Windows-1252 from 0x80 to 0x9F; the five unassigned codes keep their value, as Windows does.
+  static const std::uint16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    appendUtf8(out, c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c);
+  }
+  return out;
+}
+
+}  // namespace celvane

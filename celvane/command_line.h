@@ -1,0 +1,20 @@
+// Reads celvane's arguments into the run settings, in the order of the option table; trace and
+// log lines go through `messages`. False for an argument that is no option (the run ends with -1).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "celvane/messages.h"
+#include "celvane/settings.h"
+
+namespace celvane {
+
+bool parseCommandLine(const std::vector<std::string>& args, RunSettings& settings,
+                      Messages& messages);
+
+// Leading blanks and one leading double quote go, then trailing blanks and one trailing double
+// quote; a value of blanks only becomes empty.
+std::string trimOptionValue(const std::string& value);
+
+}  // namespace celvane
