@@ -73,6 +73,7 @@ def dump_xls(path, out):
 def dump_xlsx(path, out):
     import openpyxl
     from openpyxl.utils.datetime import to_excel
+    from openpyxl.utils.escape import unescape
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         book = openpyxl.load_workbook(path)
@@ -88,6 +89,9 @@ def dump_xlsx(path, out):
                 if v is None:
                     line = "%s blank" % ref
                 elif isinstance(v, str):
+                    # openpyxl leaves the format's _xHHHH_ escapes (a carriage return is
+                    # _x000D_) undecoded in inline strings; spreadsheet programs decode them.
+                    v = unescape(v)
                     line = "%s text %s" % (ref, json.dumps(v, ensure_ascii=False))
                 else:
                     if not isinstance(v, (int, float)):
