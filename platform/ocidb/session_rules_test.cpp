@@ -253,6 +253,24 @@ TEST_P(SessionRules, StatementErrorsCarryNumberAndEngineTextAndNextCallWorks) {
   }
 }
 
+TEST_P(SessionRules, TextLongerThanItsColumnIsRefusedWhereverItComesFrom) {
+  db().exec("CREATE TABLE tl (id INTEGER, t VARCHAR(5))");
+  db().exec("INSERT INTO tl VALUES (1, 'abcde')");
+  const char* statements[] = {"INSERT INTO tl VALUES (2, 'abcdef')",
+                              "UPDATE tl SET t = t || 'x' WHERE id = 1",
+                              "INSERT INTO tl SELECT 3, t || t FROM tl"};
+  for (const char* sql : statements) {
+    OciTestError e = db().failureOf(sql);
+    EXPECT_EQ(e.code, 12899) << sql << ": " << e.what();
+  }
+  // A table made again with another length is held to the new one.
+  db().exec("DROP TABLE tl");
+  db().exec("CREATE TABLE tl (id INTEGER, t VARCHAR(8))");
+  db().exec("INSERT INTO tl VALUES (4, 'abcdefgh')");
+  EXPECT_EQ(db().failureOf("INSERT INTO tl VALUES (5, 'abcdefghi')").code, 12899);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM tl"), "1");
+}
+
 TEST_P(SessionRules, AFailingStatementUndoesOnlyItself) {
   db().exec("CREATE TABLE sa (id INTEGER PRIMARY KEY)");
   db().exec("INSERT INTO sa VALUES (1)");

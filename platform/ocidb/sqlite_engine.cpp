@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "ocidb/date_time.h"
 #include "ocidb/engine.h"
@@ -236,6 +238,7 @@ class SqliteEngine final : public Engine {
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
     checkOpen();
+    guardWrittenTable(sql);
     return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
   }
   void commit() override {
@@ -304,6 +307,10 @@ class SqliteEngine final : public Engine {
                                                          std::vector<std::string>* ordered);
 
  private:
+  // SQLite keeps any length in a VARCHAR(n); Oracle refuses it with 12899. Before a statement
+  // writes a table, temp triggers (this connection only, gone with the table) refuse text
+  // longer than a declared length, whatever the value comes from.
+  void guardWrittenTable(std::string_view sql);
   void checkOpen() const {
     if (!db_) throw EngineError(1012, "not logged on");
   }
@@ -321,8 +328,69 @@ class SqliteEngine final : public Engine {
     std::vector<std::string> order;
   };
   std::map<std::string, TableInfo> tables_;
+  std::set<std::string> guardedTables_;
   int schemaVersion_ = -1;
 };
+
+void SqliteEngine::guardWrittenTable(std::string_view sql) {
+  std::vector<SqlToken> tokens;
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) tokens.push_back(t);
+    if (tokens.size() == 6) break;
+  }
+  if (tokens.size() < 2) return;
+  std::string first = upperName(tokens[0].text);
+  std::size_t at = 0;
+  if (first == "UPDATE") {
+    at = 1;
+  } else if (first == "INSERT" || first == "REPLACE") {
+    for (std::size_t k = 1; k < tokens.size(); ++k) {
+      if (upperName(tokens[k].text) == "INTO") {
+        at = k + 1;
+        break;
+      }
+    }
+  }
+  if (at == 0 || at >= tokens.size()) return;
+  std::string table(tokens[at].text);
+  if (tokens[at].type == SqlToken::Type::QuotedName) table = table.substr(1, table.size() - 2);
+  std::vector<std::string> order;
+  const auto& types = tableColumns(table, &order);  // refreshes the caches on a schema change
+  std::string key = upperName(table);
+  if (guardedTables_.count(key)) return;
+  guardedTables_.insert(key);
+  auto quoted = [](const std::string& name, char quote) {
+    std::string q(1, quote);
+    for (char c : name) {
+      q += c;
+      if (c == quote) q += quote;
+    }
+    return q + quote;
+  };
+  int index = 0;
+  for (const std::string& column : order) {
+    const std::string& declared = types.at(column);
+    ColumnInfo info = columnFromDeclaredType(column, declared.c_str());
+    ++index;
+    if ((info.type != OracleType::Varchar && info.type != OracleType::Char) ||
+        declared.find('(') == std::string::npos) {
+      continue;
+    }
+    std::string limit = std::to_string(info.size);
+    std::string message = "ORA-12899: value too large for column \"" + key + "\".\"" + column +
+                          "\" (maximum: " + limit + ")";
+    std::string condition = " WHEN length(NEW." + quoted(column, '"') + ") > " + limit +
+                            " BEGIN SELECT RAISE(ABORT, " + quoted(message, '\'') + "); END";
+    for (const char* event : {"INSERT", "UPDATE"}) {
+      std::string name = "ocidb_length_" + std::to_string(std::hash<std::string>{}(key)) + "_" +
+                         std::to_string(index) + "_" + limit + "_" + event;
+      std::string ddl = "CREATE TEMP TRIGGER IF NOT EXISTS " + name + " BEFORE " + event +
+                        (std::string(event) == "UPDATE" ? " OF " + quoted(column, '"') : "") +
+                        " ON main." + quoted(table, '"') + condition;
+      exec(ddl);
+    }
+  }
+}
 
 const std::map<std::string, std::string>& SqliteEngine::tableColumns(
     const std::string& table, std::vector<std::string>* ordered) {
@@ -336,6 +404,7 @@ const std::map<std::string, std::string>& SqliteEngine::tableColumns(
   }
   if (version != schemaVersion_) {
     tables_.clear();
+    guardedTables_.clear();
     schemaVersion_ = version;
   }
   std::string key = upperName(table);
