@@ -125,18 +125,30 @@ TEST_P(ConnectTest, TransactionsFollowTheSettings) {
 }
 
 TEST_P(ConnectTest, DateFormatIsAppliedAndRemembered) {
-  const std::string query =
-      "SELECT TO_CHAR(TO_DATE('29/02/2024 13:45:00', 'DD/MM/YYYY HH24:MI:SS')) FROM dual";
+  // The session reads a text bound as a date with its date format.
+  const std::string name = table("fmt");
+  setUpData({"CREATE TABLE " + name + " (id INTEGER, d TIMESTAMP)"});
+  int id = 0;
+  auto storeAndRead = [&](Oci7::Connect& connection, const char* text) {
+    const std::string key = std::to_string(++id);
+    Oci7::AutoCursor insert(&connection, kMaxRows, kMaxBufferBytes, true);
+    insert.open();
+    insert.parse("INSERT INTO " + name + " (id, d) VALUES (:id, :d)");
+    insert.bindValue(":id", key.c_str());
+    insert.bindValue(":d", text);
+    insert.execute();
+    return firstValue(connection, "SELECT d FROM " + name + " WHERE id = " + key);
+  };
   Oci7::Connect connection;
   connection.setDateFormat("DD.MM.YYYY");
   open(connection);
-  EXPECT_EQ(firstValue(connection, query), "29.02.2024");
-  connection.setDateFormat("YYYY-MM-DD HH24:MI");
-  EXPECT_EQ(firstValue(connection, query), "2024-02-29 13:45");
+  EXPECT_EQ(storeAndRead(connection, "29.02.2024"), "2024-02-29 00:00:00");
+  connection.setDateFormat("YYYY/MM/DD HH24:MI");
+  EXPECT_EQ(storeAndRead(connection, "2024/03/01 13:45"), "2024-03-01 13:45:00");
   connection.close(false);
   open(connection);
-  EXPECT_EQ(connection.getDateFormat(), "YYYY-MM-DD HH24:MI");
-  EXPECT_EQ(firstValue(connection, query), "2024-02-29 13:45");
+  EXPECT_EQ(connection.getDateFormat(), "YYYY/MM/DD HH24:MI");
+  EXPECT_EQ(storeAndRead(connection, "1999/12/31 23:59"), "1999-12-31 23:59:00");
   // A format the server refuses, or one with a quote in it, is dropped quietly; a quote cannot
   // end the literal it is written into.
   for (const char* format : {"NOT A FORMAT", "DD' nls_date_format = 'YYYY", "'"}) {
@@ -178,5 +190,9 @@ TEST_P(ConnectTest, ExecuteStatementTakesLengthAndServerOutputBlocksRun) {
 const EngineCase kSqliteCases[] = {{EngineKind::Sqlite, nullptr},
                                    {EngineKind::Sqlite, "9.2.0.1.0"}};
 INSTANTIATE_TEST_SUITE_P(Sqlite, ConnectTest, testing::ValuesIn(kSqliteCases), oci7test::caseName);
+const EngineCase kPostgresCases[] = {{EngineKind::Postgres, nullptr},
+                                     {EngineKind::Postgres, "9.2.0.1.0"}};
+INSTANTIATE_TEST_SUITE_P(Postgres, ConnectTest, testing::ValuesIn(kPostgresCases),
+                         oci7test::caseName);
 
 }  // namespace

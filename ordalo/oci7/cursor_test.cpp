@@ -530,18 +530,20 @@ TEST_P(CursorTest, OracleErrorsLeaveTheCursorUsable) {
   const std::string name = makeRows("errs", 2, 10);
   struct Case {
     std::string statement;
+    const char* boundText;  // bound to :txt when not null
     int code;
   };
   const std::vector<Case> cases = {
-      {"SELECT * FROM " + table("missing"), 942},
-      {"SELECT no_such_column FROM " + name, 904},
-      {"INSERT INTO " + name + " (id, txt) VALUES (1, '" + std::string(11, 'x') + "')", 12899},
+      {"SELECT * FROM " + table("missing"), nullptr, 942},
+      {"SELECT no_such_column FROM " + name, nullptr, 904},
+      {"INSERT INTO " + name + " (id, txt) VALUES (1, :txt)", "eleven char", 12899},
   };
   Oci7::AutoCursor cursor(&db, kMaxRows, kMaxBufferBytes, true);
   cursor.open();
   for (const Case& c : cases) {
     try {
       cursor.parse(c.statement);
+      if (c.boundText != nullptr) cursor.bindValue(":txt", c.boundText);
       cursor.execute();
       ADD_FAILURE() << "no error for " << c.statement;
     } catch (const Oci7::Exception& e) {
@@ -583,5 +585,9 @@ TEST_P(CursorTest, CursorsStayAttachedUntilDestroyed) {
 const EngineCase kSqliteCases[] = {{EngineKind::Sqlite, nullptr},
                                    {EngineKind::Sqlite, "9.2.0.1.0"}};
 INSTANTIATE_TEST_SUITE_P(Sqlite, CursorTest, testing::ValuesIn(kSqliteCases), oci7test::caseName);
+const EngineCase kPostgresCases[] = {{EngineKind::Postgres, nullptr},
+                                     {EngineKind::Postgres, "9.2.0.1.0"}};
+INSTANTIATE_TEST_SUITE_P(Postgres, CursorTest, testing::ValuesIn(kPostgresCases),
+                         oci7test::caseName);
 
 }  // namespace

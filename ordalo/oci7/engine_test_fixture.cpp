@@ -14,6 +14,11 @@ std::string caseName(const testing::TestParamInfo<EngineCase>& info) {
   return name;
 }
 
+void PrintTo(const EngineCase& engineCase, std::ostream* out) {
+  *out << (engineCase.engine == EngineKind::Sqlite ? "SQLite" : "PostgreSQL") << ", version text "
+       << (engineCase.reportedVersion != nullptr ? engineCase.reportedVersion : "of the engine");
+}
+
 void EngineTest::SetUp() {
   ociSetReportedVersion(GetParam().reportedVersion);
   if (GetParam().engine == EngineKind::Sqlite) {

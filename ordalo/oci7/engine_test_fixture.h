@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "oci7/connect.h"
@@ -23,6 +24,7 @@ struct EngineCase {
 };
 
 std::string caseName(const testing::TestParamInfo<EngineCase>& info);
+void PrintTo(const EngineCase& engineCase, std::ostream* out);
 
 class EngineTest : public testing::TestWithParam<EngineCase> {
  protected:
