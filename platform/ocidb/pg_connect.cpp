@@ -194,8 +194,10 @@ std::string searchPathWithOracle(std::string_view current) {
     }
   }
   if (!trim(item).empty() || !items.empty()) items.emplace_back(trim(item));
-  auto is = [](const std::string& s, std::string_view name) {
-    return s == name || s == "\"" + std::string(name) + "\"";
+  auto is = [](std::string_view s, std::string_view name) {
+    if (s.size() == name.size() + 2 && s.front() == '"' && s.back() == '"')
+      s = s.substr(1, name.size());
+    return s == name;
   };
   if (std::any_of(items.begin(), items.end(), [&](const auto& s) { return is(s, "oracle"); })) {
     return std::string(current);

@@ -93,18 +93,33 @@ void ResultDeleter::operator()(PGresult* r) const {
   PQclear(r);
 }
 
-void ParamBuffer::fill(std::span<const Value> params) {
-  std::size_t n = params.size();
+void ParamBuffer::resize(std::size_t n) {
   texts.resize(n);
   values.resize(n);
   lengths.resize(n);
   formats.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    bool binary = false;
-    bool present = encodeValue(params[i], texts[i], binary);
-    values[i] = present ? texts[i].c_str() : nullptr;
-    lengths[i] = static_cast<int>(texts[i].size());
-    formats[i] = binary ? 1 : 0;
+}
+
+void ParamBuffer::set(std::size_t i, const Value& v) {
+  bool binary = false;
+  bool present = encodeValue(v, texts[i], binary);
+  values[i] = present ? texts[i].c_str() : nullptr;
+  lengths[i] = static_cast<int>(texts[i].size());
+  formats[i] = binary ? 1 : 0;
+}
+
+void ParamBuffer::fill(std::span<const Value> params) {
+  resize(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) set(i, params[i]);
+}
+
+void ParamBuffer::fillRows(std::span<const std::vector<Value>> rows) {
+  std::size_t n = 0;
+  for (const auto& r : rows) n += r.size();
+  resize(n);
+  std::size_t i = 0;
+  for (const auto& r : rows) {
+    for (const Value& v : r) set(i++, v);
   }
 }
 

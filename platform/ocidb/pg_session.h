@@ -32,6 +32,11 @@ struct ParamBuffer {
   std::vector<int> lengths;
   std::vector<int> formats;
   void fill(std::span<const Value> params);
+  void fillRows(std::span<const std::vector<Value>> rows);  // the rows' values one after another
+
+ private:
+  void resize(std::size_t n);
+  void set(std::size_t i, const Value& v);
 };
 
 // One command of a round trip.

@@ -70,6 +70,49 @@ bool isSqlstate(const PGresult* r, std::string_view expected) {
   return state && expected == state;
 }
 
+// Index just past a quoted text, comment or dollar-quoted body starting at `i`, or `i` itself
+// when none starts there.
+std::size_t skipQuoted(std::string_view sql, std::size_t i) {
+  char c = sql[i];
+  if (c == '\'' || c == '"') {
+    for (std::size_t j = i + 1; j < sql.size(); ++j) {
+      if (sql[j] == c) {
+        if (j + 1 < sql.size() && sql[j + 1] == c) {
+          ++j;
+        } else {
+          return j + 1;
+        }
+      }
+    }
+    return sql.size();
+  }
+  if (sql.substr(i, 2) == "--") {
+    std::size_t end = sql.find('\n', i);
+    return end == std::string_view::npos ? sql.size() : end + 1;
+  }
+  if (sql.substr(i, 2) == "/*") {
+    std::size_t end = sql.find("*/", i + 2);
+    return end == std::string_view::npos ? sql.size() : end + 2;
+  }
+  if (c == '$' &&
+      (i == 0 || !(std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '_'))) {
+    std::size_t j = i + 1;
+    while (j < sql.size() && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_')) {
+      ++j;
+    }
+    if (j < sql.size() && sql[j] == '$') {
+      std::string_view tag = sql.substr(i, j - i + 1);
+      std::size_t end = sql.find(tag, j + 1);
+      return end == std::string_view::npos ? sql.size() : end + tag.size();
+    }
+  }
+  return i;
+}
+
+bool identifierChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
 }  // namespace
 
 PgStatement::PgStatement(Session& session, std::string_view sql) : session_(session), sql_(sql) {
@@ -110,6 +153,9 @@ PgStatement::~PgStatement() {
   try {
     endQuery();
     if (prepared_ && session_.alive()) session_.queueCleanup("DEALLOCATE " + name_);
+    if (multiRow_ == MultiRow::Ready && session_.alive()) {
+      session_.queueCleanup("DEALLOCATE " + multiName_);
+    }
   } catch (const EngineError&) {
     // The connection broke while the query was wound up; nothing is left to release.
   }
@@ -350,6 +396,146 @@ std::size_t PgStatement::runRows(std::span<const std::vector<Value>> rows, std::
   return to;
 }
 
+// Finds the VALUES (...) of a plain INSERT INTO ... VALUES (...) and the placeholders in it.
+bool PgStatement::findValuesTuple() {
+  std::string_view sql = sql_;
+  std::vector<std::pair<std::string, std::size_t>> words;  // depth-0 words and their ends
+  std::size_t tupleStart = std::string_view::npos, tupleEnd = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < sql.size();) {
+    std::size_t skipped = skipQuoted(sql, i);
+    if (skipped != i) {
+      i = skipped;
+      continue;
+    }
+    char c = sql[i];
+    if (c == '(') {
+      if (depth == 0 && tupleStart == std::string_view::npos && !words.empty() &&
+          words.back().first == "VALUES") {
+        tupleStart = i;
+      }
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      if (--depth < 0) return false;
+      ++i;
+      if (depth == 0 && tupleStart != std::string_view::npos && tupleEnd == 0) tupleEnd = i;
+    } else if (identifierChar(c)) {
+      std::size_t start = i;
+      while (i < sql.size() && identifierChar(sql[i])) ++i;
+      if (depth == 0) {
+        if (tupleEnd != 0) return false;  // something follows the tuple (ON CONFLICT, RETURNING)
+        std::string w(sql.substr(start, i - start));
+        for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        words.emplace_back(std::move(w), i);
+      }
+    } else {
+      if (depth == 0 && tupleEnd != 0 && !std::isspace(static_cast<unsigned char>(c)) && c != ';') {
+        return false;
+      }
+      ++i;
+    }
+  }
+  if (words.size() < 3 || words[0].first != "INSERT" || words[1].first != "INTO" ||
+      tupleStart == std::string_view::npos || tupleEnd == 0 || words.back().first != "VALUES") {
+    return false;
+  }
+  insertHead_ = std::string(sql.substr(0, tupleStart));
+  tuple_ = std::string(sql.substr(tupleStart, tupleEnd - tupleStart));
+  markers_.clear();
+  std::string_view t = tuple_;
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t skipped = skipQuoted(t, i);
+    if (skipped != i) {
+      i = skipped;
+      continue;
+    }
+    if (t[i] == '$' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1])) &&
+        (i == 0 || !identifierChar(t[i - 1]))) {
+      std::size_t j = i + 1;
+      while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+      markers_.push_back({i, j - i, std::atoi(std::string(t.substr(i + 1, j - i - 1)).c_str())});
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+bool PgStatement::prepareMultiRow() {
+  const std::size_t per = paramTypes_.size();
+  if (per == 0 || !findValuesTuple()) return false;
+  multiRows_ = std::min<std::size_t>(kMultiRowMax, 65535 / per);
+  if (multiRows_ < 2) return false;
+  std::string sql = insertHead_;
+  multiTypes_.clear();
+  for (std::size_t r = 0; r < multiRows_; ++r) {
+    if (r) sql += ", ";
+    std::size_t pos = 0;
+    for (const Marker& m : markers_) {
+      sql.append(tuple_, pos, m.offset - pos);
+      sql += '$';
+      sql += std::to_string(r * per + static_cast<std::size_t>(m.number));
+      pos = m.offset + m.length;
+    }
+    sql.append(tuple_, pos, std::string::npos);
+    multiTypes_.insert(multiTypes_.end(), paramTypes_.begin(), paramTypes_.end());
+  }
+  multiName_ = "ocipg_p" + std::to_string(session_.nextSeq());
+  session_.settle();
+  const bool guarded = session_.inTransaction();
+  std::vector<Step> steps;
+  Session::Guard guard;
+  if (guarded) {
+    guard = session_.newGuard(0, false);
+    steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+  }
+  Step prep;
+  prep.kind = Step::Kind::Prepare;
+  prep.text = multiName_;
+  prep.sql = std::move(sql);
+  prep.types = &multiTypes_;
+  steps.push_back(std::move(prep));
+  if (guarded) steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
+  return !session_.run(steps, false, guarded ? &guard : nullptr).error;
+}
+
+bool PgStatement::runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from,
+                              std::size_t to, std::uint64_t& affected) {
+  const std::size_t groups = (to - from) / multiRows_;
+  const std::size_t singles = (to - from) % multiRows_;
+  if (arrayBuffers_.size() < groups + singles) arrayBuffers_.resize(groups + singles);
+  session_.settle();
+  Session::Guard guard = session_.newGuard(0, false);
+  std::vector<Step> steps;
+  steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+  std::size_t r = from;
+  for (std::size_t g = 0; g < groups + singles; ++g) {
+    std::size_t n = g < groups ? multiRows_ : 1;
+    for (std::size_t k = r; k < r + n; ++k) {
+      if (rows[k].size() != paramTypes_.size()) {
+        throw EngineError(kNotAllVariablesBound,
+                          "not all variables bound in row " + std::to_string(k));
+      }
+    }
+    arrayBuffers_[g].fillRows(rows.subspan(r, n));
+    Step exec;
+    exec.kind = Step::Kind::ExecPrepared;
+    exec.text = g < groups ? multiName_ : name_;
+    exec.params = &arrayBuffers_[g];
+    steps.push_back(std::move(exec));
+    r += n;
+  }
+  steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
+  Session::Outcome out = session_.run(steps, true, &guard);
+  if (out.error) return false;
+  for (std::size_t i = 1; i + 1 < out.results.size(); ++i) {
+    affected += commandRows(out.results[i].get());
+  }
+  return true;
+}
+
 std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
                                       std::optional<EngineError>& error, std::uint64_t& affected) {
   if (kind_ != Kind::Command) return Statement::executeArray(rows, error, affected);
@@ -358,6 +544,22 @@ std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
   rowsAffected_ = 0;
   for (std::size_t from = 0; from < rows.size();) {
     std::size_t to = std::min(rows.size(), from + kArrayBatchRows);
+    try {
+      if (to - from >= 2 && multiRow_ == MultiRow::Unknown) {
+        multiRow_ = prepareMultiRow() ? MultiRow::Ready : MultiRow::Unavailable;
+      }
+      if (multiRow_ == MultiRow::Ready && to - from >= multiRows_ &&
+          runMultiRow(rows, from, to, affected)) {
+        from = to;
+        continue;
+      }
+    } catch (const EngineError& e) {
+      error = e;  // the connection is gone
+      rowsAffected_ = affected;
+      return from;
+    }
+    // Without the multi-row form, or when a row of the batch failed and the batch was undone,
+    // the rows go one by one, so that exactly the failing row is reported.
     std::size_t stop = runRows(rows, from, to, error, affected);
     if (stop < to) {
       // The batch was rolled back to its savepoint: run the rows before the failing one again,

@@ -30,6 +30,7 @@ class PgStatement final : public Statement {
   // Rows per server fetch and rows per pipelined batch of an array execute.
   static constexpr int kFetchRows = 2000;
   static constexpr std::size_t kArrayBatchRows = 1000;
+  static constexpr std::size_t kMultiRowMax = 250;  // rows per multi-row INSERT
 
  private:
   enum class Kind : std::uint8_t {
@@ -53,6 +54,13 @@ class PgStatement final : public Statement {
   std::size_t runRows(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
                       std::optional<EngineError>& error, std::uint64_t& affected);
   void decodeRow(const PGresult* result, int row, std::vector<Value>& out) const;
+  // The fast path of the array execute for INSERT ... VALUES (...): many rows per execution
+  // of one multi-row INSERT. Returns false when the rows must go one by one (a row failed and
+  // the batch was rolled back, or the statement has no multi-row form).
+  bool findValuesTuple();
+  bool prepareMultiRow();
+  bool runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
+                   std::uint64_t& affected);
 
   Session& session_;
   std::string sql_;
@@ -68,6 +76,19 @@ class PgStatement final : public Statement {
   Result batch_;
   int batchRow_ = 0;
   std::uint64_t rowsAffected_ = 0;
+
+  struct Marker {
+    std::size_t offset, length;
+    int number;
+  };
+  std::string insertHead_;  // "INSERT INTO t (...) VALUES "
+  std::string tuple_;       // "($1, TO_DATE($2, '...'))"
+  std::vector<Marker> markers_;
+  enum class MultiRow : std::uint8_t { Unknown, Ready, Unavailable } multiRow_ = MultiRow::Unknown;
+  std::string multiName_;
+  std::size_t multiRows_ = 0;
+  std::vector<unsigned> multiTypes_;
+  std::vector<ParamBuffer> arrayBuffers_;
 };
 
 }  // namespace ocidb::pg

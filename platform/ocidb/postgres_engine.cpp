@@ -29,7 +29,11 @@ class PostgresEngine final : public Engine {
   void rollbackToSavepoint(std::string_view name) override { session_->rollbackToSavepoint(name); }
   void releaseSavepoint(std::string_view name) override { session_->releaseSavepoint(name); }
 
-  std::string positionalMarker(int index) const override { return "$" + std::to_string(index); }
+  std::string positionalMarker(int index) const override {
+    std::string marker = std::to_string(index);
+    marker.insert(marker.begin(), '$');
+    return marker;
+  }
 
   std::string quoteIdentifier(std::string_view oracleName) const override {
     std::string out = "\"";

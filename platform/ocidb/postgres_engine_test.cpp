@@ -567,6 +567,38 @@ TEST_F(PostgresEngineTest, ArrayExecuteFailsExactlyTheBadRowAndResumes) {
     EXPECT_EQ(affected, rest.size());
     EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 2499");
   }
+  // Statements of other shapes, with expressions, quoted texts that look like placeholders,
+  // defaults and a trailing clause: every row lands once, with its own values.
+  exec(*e, "CREATE TABLE x (id integer UNIQUE, d timestamp, note text, k integer DEFAULT 7)");
+  struct Shape {
+    std::string sql;
+    std::string firstNote;
+  } shapes[] = {
+      {"INSERT INTO x (id, d, note) VALUES ($1, to_date($2, 'DD/MM/YYYY'), '$1 ' || $1)",
+       "$1 0"},
+      {"insert into x (note, id, d, k) values ( $1::text||'-$2', $1::integer, NULL, DEFAULT ) ;",
+       "0-$2"},
+      {"INSERT INTO x (id, note) VALUES ($1, 'x') ON CONFLICT (id) DO NOTHING", "x"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.sql);
+    exec(*e, "DELETE FROM x");
+    auto st = e->prepare(shape.sql);
+    std::vector<Row> rows;
+    for (int i = 0; i < 1203; ++i) {
+      Row r{text(std::to_string(i))};
+      if (st->parameterCount() == 2) r.push_back(text("31/12/1999"));
+      rows.push_back(r);
+    }
+    std::optional<EngineError> error;
+    std::uint64_t affected = 0;
+    EXPECT_EQ(st->executeArray(rows, error, affected), rows.size());
+    EXPECT_FALSE(error.has_value()) << (error ? error->what() : "");
+    EXPECT_EQ(affected, rows.size());
+    EXPECT_EQ(scalar(*e, "SELECT count(DISTINCT id) FROM x WHERE k = 7"), "int 1203");
+    EXPECT_EQ(scalar(*e, "SELECT note FROM x WHERE id = 0"), "text " + shape.firstNote);
+  }
+
   auto update = e->prepare("UPDATE t SET v = $1 WHERE id < $2");
   std::optional<EngineError> error;
   std::uint64_t affected = 0;
