@@ -53,13 +53,14 @@ int oracleCodeForSqlstate(std::string_view sqlstate) {
       {"23505", 1},              // unique violation
       {"23502", 1400},           // NULL into NOT NULL
       {"22P02", 1722},           // invalid text representation (a number that is not one)
-      {"22007", 1861},           // invalid datetime format: literal does not match format
-      {"22008", 1858},           // datetime field out of range
+      {"22007", 1858},           // a date field that is not a number
+      {"22008", 1847},           // a date field out of range (day, month, hour alike)
       {"22001", 12899},          // value too large for the column
       {"22003", 1438},           // numeric value out of range for the column
       {"22012", 1476},           // division by zero
       {"23503", 2291},           // foreign key: parent key not found
       {"42501", 1031},           // insufficient privileges
+      {"42601", 900},            // syntax error: invalid SQL statement
       {"42P07", 955},            // name already used by an existing object
       {"40P01", 60},             // deadlock detected
       {"57014", 1013},           // user requested cancel

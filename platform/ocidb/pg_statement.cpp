@@ -56,11 +56,13 @@ std::uint64_t commandRows(const PGresult* r) {
   return n && *n ? std::strtoull(n, nullptr, 10) : 0;
 }
 
-// "could not determine data type of parameter $3" gives 3.
+// "could not determine data type of parameter $3" (or "inconsistent types deduced for
+// parameter $3") gives 3.
 int untypedParameter(const PGresult* r) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   const char* text = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (!state || !text || std::string_view(state) != "42P18") return 0;
+  if (!state || !text) return 0;
+  if (std::string_view(state) != "42P18" && std::string_view(state) != "42P08") return 0;
   const char* dollar = std::strchr(text, '$');
   return dollar ? std::atoi(dollar + 1) : 0;
 }
@@ -111,6 +113,39 @@ std::size_t skipQuoted(std::string_view sql, std::size_t i) {
 
 bool identifierChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+// The comma-separated items of a list at parenthesis depth 0, trimmed.
+std::vector<std::string_view> splitTopLevel(std::string_view list) {
+  std::vector<std::string_view> items;
+  int depth = 0;
+  std::size_t start = 0;
+  auto push = [&](std::size_t end) {
+    std::string_view item = list.substr(start, end - start);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) {
+      item.remove_prefix(1);
+    }
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) {
+      item.remove_suffix(1);
+    }
+    items.push_back(item);
+  };
+  for (std::size_t i = 0; i < list.size();) {
+    std::size_t skipped = skipQuoted(list, i);
+    if (skipped != i) {
+      i = skipped;
+      continue;
+    }
+    if (list[i] == '(') ++depth;
+    if (list[i] == ')') --depth;
+    if (list[i] == ',' && depth == 0) {
+      push(i);
+      start = i + 1;
+    }
+    ++i;
+  }
+  push(list.size());
+  return items;
 }
 
 }  // namespace
@@ -186,8 +221,8 @@ void PgStatement::prepare() {
 
     Session::Outcome out = session_.run(steps, false, guarded ? &guard : nullptr);
     if (out.error) {
-      // A placeholder whose type the server cannot infer (as in SELECT :v FROM dual) is sent
-      // as text, the type Oracle gives a bound text.
+      // A placeholder whose type the server cannot infer (SELECT :v FROM dual) or infers two
+      // ways (VALUES (:x, :x || '!')) is sent as text, the type Oracle gives a bound text.
       int untyped = untypedParameter(out.failedResult.get());
       if (untyped > 0 && untyped <= 65535 &&
           (paramTypes_.size() < static_cast<std::size_t>(untyped) ||
@@ -219,7 +254,89 @@ void PgStatement::prepare() {
 std::vector<ParameterHint> PgStatement::parameterHints() {
   std::vector<ParameterHint> hints;
   for (unsigned type : paramTypes_) hints.push_back(hintForParameter(type, session_.types()));
+  if (kind_ == Kind::Command && !hints.empty() && findValuesTuple()) addColumnLimits(hints);
   return hints;
+}
+
+// A placeholder that is a whole value of INSERT ... VALUES gets its target column's declared
+// length, so that a text too long for it is refused with the column named (12899).
+void PgStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
+  std::string_view head = insertHead_;
+  std::size_t i = head.find_first_of(" \t\r\n", head.find_first_not_of(" \t\r\n"));
+  auto skipSpace = [&] {
+    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
+  };
+  skipSpace();
+  i += 4;  // INTO
+  skipSpace();
+  std::size_t tableStart = i;
+  while (i < head.size() && (identifierChar(head[i]) || head[i] == '.' || head[i] == '"')) {
+    i = head[i] == '"' ? skipQuoted(head, i) : i + 1;
+  }
+  std::string table(head.substr(tableStart, i - tableStart));
+  skipSpace();
+  std::vector<std::string> targets;  // column names as the server holds them
+  if (i < head.size() && head[i] == '(') {
+    std::size_t close = head.find(')', i);
+    if (close == std::string_view::npos) return;
+    for (std::string_view item : splitTopLevel(head.substr(i + 1, close - i - 1))) {
+      std::string name(item);
+      if (name.size() >= 2 && name.front() == '"') {
+        name = name.substr(1, name.size() - 2);
+      } else {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      targets.push_back(name);
+    }
+  }
+  std::vector<std::string_view> values =
+      splitTopLevel(std::string_view(tuple_).substr(1, tuple_.size() - 2));
+
+  ParamBuffer tableParam;
+  Value tableValue;
+  tableValue.setText(table);
+  tableParam.fill(std::span<const Value>(&tableValue, 1));
+  session_.settle();
+  Session::Guard guard = session_.newGuard(0, false);
+  std::vector<Step> steps;
+  steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+  Step columns = Session::sql(
+      "SELECT attname, atttypid, atttypmod FROM pg_attribute WHERE attrelid = $1::regclass "
+      "AND attnum > 0 AND NOT attisdropped ORDER BY attnum");
+  columns.params = &tableParam;
+  steps.push_back(std::move(columns));
+  steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
+  Session::Outcome out = session_.run(steps, true, &guard);
+  if (out.error) return;  // no such table: the statement's own execute reports it
+  const PGresult* r = out.results[1].get();
+  if (targets.empty()) {
+    for (int row = 0; row < PQntuples(r); ++row) targets.emplace_back(PQgetvalue(r, row, 0));
+  }
+  std::string oracleTable = oracleColumnName(table);
+  for (std::size_t v = 0; v < values.size() && v < targets.size(); ++v) {
+    std::string_view value = values[v];
+    if (value.size() < 2 || value[0] != '$' ||
+        !std::all_of(value.begin() + 1, value.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    std::size_t marker = static_cast<std::size_t>(std::atoi(std::string(value.substr(1)).c_str()));
+    if (marker < 1 || marker > hints.size()) continue;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      if (targets[v] != PQgetvalue(r, row, 0)) continue;
+      ColumnType t =
+          describeColumn(PQgetvalue(r, row, 0),
+                         static_cast<unsigned>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10)),
+                         std::atoi(PQgetvalue(r, row, 2)), session_.types());
+      ParameterHint& h = hints[marker - 1];
+      if ((t.info.type == OracleType::Varchar || t.info.type == OracleType::Char) &&
+          h.kind == ParameterHint::Kind::Text) {
+        h.maxLength = t.info.size;
+        h.table = oracleTable;
+        h.column = t.info.name;
+      }
+    }
+  }
 }
 
 void PgStatement::endQuery() {

@@ -58,6 +58,7 @@ class PgStatement final : public Statement {
   // of one multi-row INSERT. Returns false when the rows must go one by one (a row failed and
   // the batch was rolled back, or the statement has no multi-row form).
   bool findValuesTuple();
+  void addColumnLimits(std::vector<ParameterHint>& hints);
   bool prepareMultiRow();
   bool runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
                    std::uint64_t& affected);

@@ -390,9 +390,10 @@ TEST_F(PostgresEngineTest, ServerErrorsCarryOracleNumbersAndUndoOnlyThemselves) 
       {"INSERT INTO t VALUES ($1, 'x', 0)", {text("12abc")}, 1722},
       {"INSERT INTO t VALUES (3, $1, 0)", {text("four")}, 12899},
       {"INSERT INTO t VALUES (4, 'x', 1000)", {}, 1438},
-      {"SELECT to_date('ab/01/2020', 'DD/MM/YYYY') FROM dual", {}, 1861},
+      {"SELECT to_date('ab/01/2020', 'DD/MM/YYYY') FROM dual", {}, 1858},
       {"SELECT 1 / 0", {}, 1476},
-      {"SELEC 1", {}, 28500},
+      {"SELEC 1", {}, 900},
+      {"SELECT sqrt(-1)", {}, 28500},  // no Oracle counterpart: the text carries the SQLSTATE
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -403,7 +404,7 @@ TEST_F(PostgresEngineTest, ServerErrorsCarryOracleNumbersAndUndoOnlyThemselves) 
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     EXPECT_NE(message.find("ERROR:"), std::string::npos) << message;
   }
-  EXPECT_EQ(scalar(*e, "SELECT n FROM t WHERE id = 1"), "decimal 11");
+  EXPECT_EQ(scalar(*e, "SELECT n FROM t WHERE id = 1"), "decimal 12");
   EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 1");
   // A statement that fails part-way undoes its own rows only.
   EXPECT_EQ(errorCode([&] {
@@ -415,7 +416,7 @@ TEST_F(PostgresEngineTest, ServerErrorsCarryOracleNumbersAndUndoOnlyThemselves) 
   EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 1");
   e->close(true);
   auto again = connect();
-  EXPECT_EQ(scalar(*again, "SELECT n FROM t WHERE id = 1"), "decimal 11");
+  EXPECT_EQ(scalar(*again, "SELECT n FROM t WHERE id = 1"), "decimal 12");
 }
 
 TEST_F(PostgresEngineTest, LogoffCommitsRollbackAndDeathUndo) {
@@ -574,7 +575,7 @@ TEST_F(PostgresEngineTest, ArrayExecuteFailsExactlyTheBadRowAndResumes) {
     std::string sql;
     std::string firstNote;
   } shapes[] = {
-      {"INSERT INTO x (id, d, note) VALUES ($1, to_date($2, 'DD/MM/YYYY'), '$1 ' || $1)",
+      {"INSERT INTO x (id, d, note) VALUES ($1::integer, to_date($2, 'DD/MM/YYYY'), '$1 ' || $1)",
        "$1 0"},
       {"insert into x (note, id, d, k) values ( $1::text||'-$2', $1::integer, NULL, DEFAULT ) ;",
        "0-$2"},

@@ -1,5 +1,8 @@
 #include "ocidb/test_client.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstring>
 
 #include "test_support.h"
@@ -164,6 +167,48 @@ void TestCursor::execute() {
 
 std::unique_ptr<TestDatabase> makeSqliteDatabase(const std::string&) {
   return std::make_unique<SqliteDatabase>();
+}
+
+namespace {
+
+// A schema of the test's own in the tests' PostgreSQL database, dropped at the end; the
+// connect string puts it first on the search path.
+class PostgresDatabase : public TestDatabase {
+ public:
+  explicit PostgresDatabase(const std::string& testName) {
+    schema_ = "ocit_" + testName.substr(0, 40) + "_" + std::to_string(getpid());
+    for (char& c : schema_) {
+      c = std::isalnum(static_cast<unsigned char>(c))
+              ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+              : '_';
+    }
+    admin("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    admin("CREATE SCHEMA " + schema_);
+  }
+  ~PostgresDatabase() override {
+    try {
+      admin("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    } catch (const OciTestError&) {
+      // A schema left behind is dropped by the next run of the same test.
+    }
+  }
+  std::string connectString() const override {
+    return testsupport::postgresConninfo() + " options='-c search_path=" + schema_ + "'";
+  }
+
+ private:
+  static void admin(const std::string& sql) {
+    TestConnection c(testsupport::postgresConninfo());
+    c.exec(sql);
+    c.commit();
+  }
+  std::string schema_;
+};
+
+}  // namespace
+
+std::unique_ptr<TestDatabase> makePostgresDatabase(const std::string& testName) {
+  return std::make_unique<PostgresDatabase>(testName);
 }
 
 }  // namespace ocidbtest

@@ -86,5 +86,7 @@ struct EngineParam {
 };
 
 std::unique_ptr<TestDatabase> makeSqliteDatabase(const std::string& testName);
+// A schema of the test's own in the tests' PostgreSQL database (ORDALO_TEST_PG).
+std::unique_ptr<TestDatabase> makePostgresDatabase(const std::string& testName);
 
 }  // namespace ocidbtest
