@@ -150,16 +150,17 @@ bool BufferedCursor::fetch() {
 
 void BufferedCursor::copyRow(std::int32_t row) {
   if (currentRow >= rowsInBuffer) usageError("Cursor buffer is invalid!");
+  // The fields' data are the columns' places in row 0, one after another in slot order, so the
+  // row moves to row 0 in one piece.
+  if (row != 0) {
+    std::memcpy(rowBuffer.get(), rowBuffer.get() + static_cast<std::size_t>(row) * rowSize,
+                static_cast<std::size_t>(rowSize));
+  }
   const std::size_t slots = fields.size();
-  const unsigned char* source = rowBuffer.get() + static_cast<std::size_t>(row) * rowSize;
   const std::size_t first = static_cast<std::size_t>(row) * slots;
   for (std::size_t i = 0; i < slots; ++i) {
     Field* field = fields[i];
     if (field == nullptr) continue;
-    const std::int32_t bytes = field->size > 0 ? field->size : 0;
-    // The field's data is the column's place in row 0.
-    if (row != 0) std::memcpy(field->data, source, static_cast<std::size_t>(bytes));
-    source += bytes;
     field->indicator = indicators[first + i];
     field->returnedLength = lengths[first + i];
     field->returnCode = returnCodes[first + i];
