@@ -11,9 +11,10 @@ namespace {
 constexpr std::uint16_t kRecordSst = 0x00FC;
 constexpr std::uint16_t kRecordContinue = 0x003C;
 constexpr std::uint16_t kRecordExtSst = 0x00FF;
-constexpr std::uint32_t kSampleEvery = 8;
 constexpr size_t kMaxBuckets = 128;
-constexpr size_t kMaxLookupBytes = 16u << 20;
+constexpr size_t kMaxSamples = 2048;
+constexpr size_t kCacheSlots = 8192;
+constexpr size_t kMaxCachedKeyBytes = 256;
 
 }  // namespace
 
@@ -40,9 +41,12 @@ bool SharedStrings::add(std::u16string_view text, std::uint32_t* index, std::str
   const std::uint8_t flags = wide ? 1 : 0;
   std::string key(1, static_cast<char>(flags));
   key += chars;
-  if (auto found = lookup_.find(key); found != lookup_.end()) {
+  if (cache_.empty()) cache_.resize(kCacheSlots);
+  const size_t hash = std::hash<std::string>{}(key);
+  CacheSlot& slot = cache_[hash % kCacheSlots];
+  if (slot.used && slot.hash == hash && slot.key == key) {
     ++total_;
-    *index = found->second;
+    *index = slot.index;
     return true;
   }
 
@@ -50,9 +54,17 @@ bool SharedStrings::add(std::u16string_view text, std::uint32_t* index, std::str
   const size_t count = text.size();
   // The 3-byte string header and the first character never split across records.
   if (fill_ + 3 + (count ? charSize : 0) > kMaxBiffRecordBody) closeRecord();
-  if (unique_ % kSampleEvery == 0) {
-    samples_.push_back(
-        {static_cast<std::uint32_t>(closedBodies_.size()), static_cast<std::uint16_t>(fill_)});
+  if (unique_ % sampleEvery_ == 0) {
+    if (samples_.size() == kMaxSamples) {
+      // Keep every other sample: the index needs no more than 128 evenly spaced ones.
+      for (size_t i = 0; i < kMaxSamples / 2; ++i) samples_[i] = samples_[2 * i];
+      samples_.resize(kMaxSamples / 2);
+      sampleEvery_ *= 2;
+    }
+    if (unique_ % sampleEvery_ == 0) {
+      samples_.push_back(
+          {static_cast<std::uint32_t>(closedBodies_.size()), static_cast<std::uint16_t>(fill_)});
+    }
   }
   std::uint8_t header[3] = {static_cast<std::uint8_t>(count & 0xFF),
                             static_cast<std::uint8_t>(count >> 8), flags};
@@ -77,9 +89,11 @@ bool SharedStrings::add(std::u16string_view text, std::uint32_t* index, std::str
 
   *index = unique_++;
   ++total_;
-  if (lookupBytes_ + key.size() <= kMaxLookupBytes) {
-    lookupBytes_ += key.size() + 32;
-    lookup_.emplace(std::move(key), *index);
+  if (key.size() <= kMaxCachedKeyBytes) {
+    slot.used = true;
+    slot.hash = hash;
+    slot.index = *index;
+    slot.key = std::move(key);
   }
   return true;
 }
@@ -92,7 +106,7 @@ std::vector<std::uint16_t> SharedStrings::recordBodies() const {
 
 std::vector<SharedStrings::Sample> SharedStrings::buckets(std::uint16_t* stringsPerBucket) const {
   size_t step = std::max<size_t>(1, (samples_.size() + kMaxBuckets - 1) / kMaxBuckets);
-  *stringsPerBucket = static_cast<std::uint16_t>(kSampleEvery * step);
+  *stringsPerBucket = static_cast<std::uint16_t>(sampleEvery_ * step);
   std::vector<Sample> out;
   for (size_t i = 0; i < samples_.size(); i += step) out.push_back(samples_[i]);
   return out;

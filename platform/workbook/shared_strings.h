@@ -1,13 +1,12 @@
 // The shared string table of a .xls workbook (SST with its CONTINUE records and EXTSST index),
-// streamed to a scratch file as strings arrive. Repeated strings share one entry while the
-// lookup table stays under a fixed size, so memory stays bounded for any number of cells.
+// streamed to a scratch file as strings arrive. Repeated strings share one entry through a
+// fixed-size cache of recent strings, so memory stays flat for any number of cells.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "workbook/temp_file.h"
@@ -40,9 +39,16 @@ class SharedStrings {
   size_t fill_ = 8;  // body bytes of the open record; the first starts with the two counts
   std::uint32_t total_ = 0;
   std::uint32_t unique_ = 0;
-  std::vector<Sample> samples_;  // every 8th unique string
-  std::unordered_map<std::string, std::uint32_t> lookup_;
-  size_t lookupBytes_ = 0;
+  struct CacheSlot {
+    size_t hash = 0;
+    std::uint32_t index = 0;
+    bool used = false;
+    std::string key;  // flags byte and characters
+  };
+
+  std::vector<Sample> samples_;  // every sampleEvery_-th unique string
+  std::uint32_t sampleEvery_ = 8;
+  std::vector<CacheSlot> cache_;
   bool writeFailed_ = false;
 };
 

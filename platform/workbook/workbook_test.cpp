@@ -118,7 +118,7 @@ TEST_P(BothKinds, ManyRowsAndStrings) {
   ScratchDir dir;
   auto book = workbook::createBook(GetParam());
   auto* sheet = book->addSheet("Dati");
-  const int rows = 5000;
+  const int rows = 20000;  // past the string count where the string index thins its samples
   for (int r = 0; r < rows; ++r) {
     ASSERT_TRUE(sheet->writeStr(r, 0, "riga numero " + std::to_string(r) + " è qui", nullptr));
     ASSERT_TRUE(sheet->writeNum(r, 1, r * 1.5, nullptr));
@@ -145,7 +145,48 @@ bad = [i for i, r in enumerate(rows)
        if r != ['riga numero %d è qui' % i, i * 1.5, 'pari' if i % 2 else 'dispari']]
 print(len(rows), bad[:3])
 )";
-  EXPECT_EQ(python(script, path), "clean\n5000 []\n");
+  EXPECT_EQ(python(script, path), "clean\n20000 []\n");
+  if (GetParam() != BookKind::kXls) return;
+  // The string index (EXTSST) points every bucket at the start of its string: its stream
+  // position and its offset in the SST or CONTINUE record holding it.
+  const std::string extsst = R"(
+import sys, struct
+from xlrd import compdoc
+data = compdoc.CompDoc(open(sys.argv[1], 'rb').read()).get_named_stream('Workbook')
+pos, records = 0, []
+while pos < len(data):
+    rid, size = struct.unpack_from('<HH', data, pos)
+    records.append((rid, pos, data[pos + 4:pos + 4 + size]))
+    pos += 4 + size
+    if rid == 0x000A:
+        break
+sst = [r for r in records if r[0] in (0x00FC, 0x003C)]
+ext = [r for r in records if r[0] == 0x00FF][0]
+per_bucket = struct.unpack_from('<H', ext[2])[0]
+# Where each string starts: walk the strings across the records.
+starts, rec, off = [], 0, 8
+body = lambda i: sst[i][2]
+total, unique = struct.unpack_from('<II', body(0))
+for k in range(unique):
+    if off >= len(body(rec)):
+        rec, off = rec + 1, 0
+    starts.append((sst[rec][1] + 4 + off, off + 4))
+    count, flags = struct.unpack_from('<HB', body(rec), off)
+    off += 3
+    left = count
+    while left:
+        width = 2 if flags & 1 else 1
+        n = min(left, (len(body(rec)) - off) // width)
+        off += n * width
+        left -= n
+        if left:
+            rec, off = rec + 1, 1
+            flags = body(rec)[0]
+buckets = [struct.unpack_from('<IHH', ext[2], 2 + 8 * i) for i in range(len(ext[2]) // 8)]
+bad = [i for i, (ib, cb, _) in enumerate(buckets) if (ib, cb) != starts[i * per_bucket]]
+print(unique >= 20002, len(buckets), per_bucket, len(sst) > 1, bad)
+)";
+  EXPECT_EQ(python(extsst, path), "True 126 160 True []\n");
 }
 
 TEST_P(BothKinds, LimitsAndRowOrderAreErrors) {

@@ -1,0 +1,34 @@
+# Shared by the celvane benchmarks (sourced, not run): test data and measuring a command.
+
+# celvane_data LINES OUTPUT: LINES data lines (plus a heading line) of 6 tab-separated columns as
+# the back office's exports look: code, description, price with a decimal comma, quantity, date,
+# optional note.
+celvane_data() {
+  awk -v n="$1" 'BEGIN {
+    OFS = "\t"
+    print "CODICE", "DESCRIZIONE", "PREZZO", "QTA", "DATA", "NOTE"
+    for (i = 1; i <= n; i++) {
+      price = sprintf("%d,%02d", (i * 7) % 1000, i % 100)
+      date = sprintf("%02d/%02d/%04d", i % 28 + 1, i % 12 + 1, 2000 + i % 25)
+      note = (i % 3 == 0) ? "" : "consegna " i % 97
+      print "A" i, "Articolo numero " i, price, i % 500, date, note
+    }
+  }' >"$2"
+}
+
+# measure COMMAND...: runs it once; sets SECONDS_TAKEN, PEAK_KB and STATUS.
+measure() {
+  local times
+  times=$(mktemp)
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -v -o "$times" "$@" >/dev/null 2>&1
+  STATUS=$?
+  end=$(date +%s.%N)
+  SECONDS_TAKEN=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+  PEAK_KB=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$times")
+  rm -f "$times"
+}
+
+# ratio A B: A / B with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }

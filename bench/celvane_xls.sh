@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# celvane to .xls: 60,000 lines of 6 columns, against gnumeric's ssconvert on the same file; peak
+# memory at a quarter of the lines shows that it stays flat. Usage: celvane_xls.sh RELEASE_BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+source "$here/celvane_common.bash"
+out="$here/out/celvane_xls"
+rm -rf "$out" && mkdir -p "$out"
+celvane="$build/celvane/celvane"
+lines=60000
+
+celvane_data "$lines" "$out/data.txt"
+celvane_data $((lines / 4)) "$out/quarter.txt"
+
+measure "$celvane" FILE="$out/data.txt" XLS="$out/ours.xls"
+ours=$SECONDS_TAKEN ours_kb=$PEAK_KB
+[[ $STATUS -eq 252 ]] || echo "celvane ended with $STATUS (252 expected)"
+measure "$celvane" FILE="$out/quarter.txt" XLS="$out/quarter.xls"
+quarter_kb=$PEAK_KB
+
+echo "lines: $lines x 6 columns"
+echo "celvane:   ${ours} s  peak ${ours_kb} KB (${quarter_kb} KB at $((lines / 4)) lines)"
+if ! command -v ssconvert >/dev/null; then
+  echo "ssconvert: not installed (apt-get install gnumeric); no peer figure"
+  exit 0
+fi
+measure ssconvert -I Gnumeric_stf:stf_csvtab -T Gnumeric_Excel:excel_biff8 "$out/data.txt" "$out/peer.xls"
+echo "ssconvert: ${SECONDS_TAKEN} s  peak ${PEAK_KB} KB   peer/ours speed-up $(ratio "$SECONDS_TAKEN" "$ours") (goal >= 20)"
