@@ -111,6 +111,11 @@ TEST_P(BothKinds, CellsAndFormatsReadBackByAnIndependentReader) {
                 "\"\n"
                 "A5 text \"a\\nb\\\"c\"\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{fileName()}) << "no scratch files left";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "a workbook has the permissions of a new file";
 }
 
 // Thousands of rows and strings: row blocks, the string table's CONTINUE records and its index.
@@ -187,6 +192,39 @@ bad = [i for i, (ib, cb, _) in enumerate(buckets) if (ib, cb) != starts[i * per_
 print(unique >= 20002, len(buckets), per_bucket, len(sst) > 1, bad)
 )";
   EXPECT_EQ(python(extsst, path), "True 126 160 True []\n");
+
+  // The row index: INDEX points at every DBCELL and at DEFCOLWIDTH; each DBCELL points back at
+  // its block's first ROW record and at the first cell of every row in the block.
+  const std::string rowIndex = R"(
+import sys, struct
+from xlrd import compdoc
+data = compdoc.CompDoc(open(sys.argv[1], 'rb').read()).get_named_stream('Workbook')
+at, pos = {}, 0
+while pos + 4 <= len(data):
+    rid, size = struct.unpack_from('<HH', data, pos)
+    at[pos] = (rid, data[pos + 4:pos + 4 + size])
+    pos += 4 + size
+index = [b for r, b in at.values() if r == 0x020B][0]
+rw_mic, rw_mac, def_col = struct.unpack_from('<III', index, 4)
+dbcells = [struct.unpack_from('<I', index, 16 + 4 * i)[0] for i in range((len(index) - 16) // 4)]
+bad = [] if at[def_col][0] == 0x0055 else ['DEFCOLWIDTH']
+cells = (0x0203, 0x027E, 0x00FD, 0x0201)
+for db in dbcells:
+    rid, body = at.get(db, (None, b''))
+    if rid != 0x00D7:
+        bad.append(('not a DBCELL', db)); continue
+    first_row = db - struct.unpack_from('<I', body)[0]
+    cell = first_row + 20
+    for i in range((len(body) - 4) // 2):
+        row_rec = at.get(first_row + 20 * i)
+        cell += struct.unpack_from('<H', body, 4 + 2 * i)[0]
+        rec = at.get(cell)
+        if not row_rec or row_rec[0] != 0x0208 or not rec or rec[0] not in cells or \
+           struct.unpack_from('<H', rec[1])[0] != struct.unpack_from('<H', row_rec[1])[0]:
+            bad.append((db, i))
+print(rw_mic, rw_mac, len(dbcells), bad)
+)";
+  EXPECT_EQ(python(rowIndex, path), "0 20000 625 []\n");
 }
 
 TEST_P(BothKinds, LimitsAndRowOrderAreErrors) {

@@ -1,5 +1,6 @@
 #include "workbook/xlsx_book.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -31,6 +32,10 @@ bool reserveFile(const std::string& dir, std::string* path, std::string* error) 
     *error = systemError("cannot create a file in " + dir);
     return false;
   }
+  // mkstemp gives 0600, which libxlsxwriter keeps; a workbook gets the usual permissions.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
   close(fd);
   *path = buf.data();
   return true;
