@@ -17,6 +17,12 @@ TextSink& logSink() {
   return sink;
 }
 
+TextSink& outputSink() {
+  static TextSink sink;
+  if (!sink.isOpen()) sink.attach(stdout, TextSink::Flush::kAuto);
+  return sink;
+}
+
 void verboseMessage(std::string_view label, std::string_view text) {
   if (!settings.verbose) return;
   if (settings.logToFile) {

@@ -24,5 +24,7 @@ void closeLogFile();
 
 TextSink& consoleSink();
 TextSink& logSink();
+// Where export lines go: the output file, or standard output when there is none.
+TextSink& outputSink();
 
 }  // namespace ordalo

@@ -1,7 +1,17 @@
 #include "driver/return_variables.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include "driver/messages.h"
 #include "driver/text_helpers.h"
+#include "oci7/field.h"
 
 namespace ordalo {
 
@@ -42,6 +52,76 @@ int returnCount() {
 
 void clearReturnVariables() {
   names().clear();
+}
+
+namespace {
+
+constexpr int kReturnFieldCount = 6;
+constexpr int kReturnValueBytes = 2048;
+
+std::string temporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = dir && *dir ? dir : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+// Appends to an existing or new file of this user, refusing links and other owners' files.
+int openReturnFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Oci7::Field& returnField(int index) {
+  static std::array<std::unique_ptr<Oci7::Field>, kReturnFieldCount> fields = [] {
+    std::array<std::unique_ptr<Oci7::Field>, kReturnFieldCount> made;
+    for (auto& f : made) {
+      f = std::make_unique<Oci7::Field>(Oci7::Field::kString, kReturnValueBytes,
+                                        Oci7::Field::kOrdinaryColumn);
+    }
+    return made;
+  }();
+  return *fields.at(static_cast<std::size_t>(index));
+}
+
+std::string returnFileName(long processId) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Ret%lX.TMP", static_cast<unsigned long>(processId) & 0xFFFFul);
+  return temporaryDirectory() + name;
+}
+
+void writeReturnVariables() {
+  if (returnCount() == 0) return;
+  std::string path = returnFileName(static_cast<long>(getpid()));
+  verboseMessage("RETURN_var_FILE: ", path);
+  int fd = openReturnFile(path);
+  if (fd < 0) return;
+  std::string lines;
+  for (int i = 0; i < returnCount() && !names()[i].empty(); ++i) {
+    const std::string& name = names()[i];
+    verboseMessage("ReturnVar_Scrivi:", name);
+    std::string value;
+    returnField(i).toString(value, "", "");
+    verboseMessage("ReturnVar_val:", value);
+    lines += name + "=" + value + "\n";
+  }
+  const char* data = lines.data();
+  std::size_t left = lines.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written <= 0) break;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  ::close(fd);
 }
 
 }  // namespace ordalo

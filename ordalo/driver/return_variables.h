@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace Oci7 {
+class Field;
+}
+
 namespace ordalo {
 
 constexpr int kMaxReturnVariables = 5;
@@ -19,5 +23,17 @@ int declareReturnVariables(const std::string& text);
 const std::vector<std::string>& returnNames();
 int returnCount();
 void clearReturnVariables();
+
+// The text field (2,048 bytes) that holds the value of the i-th declared name; six exist.
+Oci7::Field& returnField(int index);
+
+// The return-variable file of a process: the temporary directory, "Ret", the lower 16 bits of
+// the process id in upper-case hexadecimal, ".TMP".
+std::string returnFileName(long processId);
+
+// Appends NAME=VALUE lines of the declared variables to the file of this process. The file is
+// created with mode 0600, never through a symbolic link, and left alone when another user owns
+// it; a file that cannot be used is skipped silently.
+void writeReturnVariables();
 
 }  // namespace ordalo

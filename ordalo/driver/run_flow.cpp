@@ -1,16 +1,82 @@
 #include "driver/run_flow.h"
 
+#include <exception>
+
 #include "driver/command_line.h"
 #include "driver/counters.h"
 #include "driver/messages.h"
 #include "driver/run_settings.h"
+#include "driver/script_runner.h"
+#include "driver/text_helpers.h"
+#include "export/statement_export.h"
+#include "import/delimited_import.h"
+#include "import/line_reader.h"
+#include "oci7/connect.h"
+#include "oci7/exception.h"
 
 namespace ordalo {
 
 namespace {
 
+// Modes whose code is not part of this build end the run as a failure rather than do nothing.
+[[noreturn]] void unavailable(const char* what) {
+  throw Common::BasicException(what);
+}
+
+void runExport(Oci7::Connect& connection) {
+  if (!settings.dataFile.empty()) {
+    if (settings.accessMode) unavailable("l'esportazione su tabella Access non e' disponibile");
+    if (!outputSink().open(settings.dataFile, false, TextSink::Flush::kAuto)) {
+      // Rows written nowhere must not be counted as a successful export.
+      logMessage("Errore su Apertura:", settings.dataFile);
+      verboseMessage("Errore su Apertura:", settings.dataFile);
+      rowsRead = kFatalError;
+      return;
+    }
+    settings.outputTarget = kOutputToFile;
+  }
+  if (!settings.tableName.empty()) {
+    runStatement(connection, "SELECT * FROM " + settings.tableName);
+  } else if (fileExists(settings.querySource)) {
+    runScript(settings.querySource,
+              [&](const std::string& statement) { runStatement(connection, statement); });
+  } else {
+    runStatement(connection, settings.querySource);
+    verboseMessage("QUERY:", settings.querySource);
+  }
+}
+
+void runModes() {
+  Oci7::Connect connection;
+  connection.open(settings.connectString.c_str(), nullptr, nullptr);
+  verboseMessage("Connected.\n");
+  if (settings.scaleImport) {
+    unavailable("l'importazione scontrini bilance non e' disponibile");
+  } else if (settings.importMode) {
+    if (settings.xmlImport) unavailable("l'importazione XML non e' disponibile");
+    if (settings.accessMode) unavailable("l'importazione da Access non e' disponibile");
+    runImport(connection);
+  } else {
+    runExport(connection);
+  }
+  verboseMessage("EXIT OK");
+}
+
+void reportError(const char* message) {
+  if ((settings.exportFormat || settings.importMode || settings.csvFormat) && settings.logToFile) {
+    char summary[64];
+    std::snprintf(summary, sizeof summary, ":lette:%u errate:%u", rowsRead, rowsRejected);
+    logMessage(settings.tableName, summary);
+  }
+  logMessage("ERROR:", message);
+  verboseMessage("ERROR:", message);
+  rowsRead = kFatalError;
+}
+
 // Closes what the run opened and applies -NOREC.
 std::uint32_t endRun() {
+  outputSink().close();
+  closeDataFile();
   closeLogFile();
   if (settings.noRecordCount && rowsRead != 0) rowsRead = 0;
   return rowsRead;
@@ -31,10 +97,15 @@ int runOrdalo(int argc, const char* const* argv) {
   }
   verboseMessage("Connecting...");
   logMessage("Connecting...");
-  // The database layer joins here: until it does, every run that gets this far fails.
-  logMessage("ERROR:", "database access is not available in this build");
-  verboseMessage("ERROR:", "database access is not available in this build");
-  rowsRead = kFatalError;
+  try {
+    runModes();
+  } catch (const Oci7::Exception& e) {
+    reportError(e.getMessage());
+  } catch (const Common::BasicException& e) {
+    reportError(e.getMessage());
+  } catch (const std::exception& e) {
+    reportError(e.what());
+  }
   return exitStatusFor(endRun());
 }
 

@@ -158,6 +158,7 @@ bool Cursor::describe(Field* field, int position) {
   name[std::clamp(nameLength, 0, kNameBytes - 1)] = '\0';
   field->setName(name);
   field->setType(form.type, form.size, form.kind);
+  field->setDisplaySize(displaySize);
   return true;
 }
 

@@ -137,6 +137,7 @@ Field::Field(const Field& described) : Field() {
   size = described.size;
   kind = described.kind;
   name = described.name;
+  displaySize = described.displaySize;
 }
 
 Field::~Field() noexcept = default;

@@ -40,6 +40,9 @@ class Field : public Object {
   void setType(std::int32_t type, std::int32_t size, std::int16_t kind);
   void setName(const char* name);
   void setPrecision(std::int16_t precision, std::int16_t scale);
+  // Characters needed to show any value of the described column (0 when not described).
+  void setDisplaySize(std::int32_t characters) { displaySize = characters; }
+  std::int32_t getDisplaySize() const { return displaySize; }
 
   std::int32_t getType() const { return type; }
   std::int16_t getKind() const { return kind; }
@@ -79,6 +82,7 @@ class Field : public Object {
   std::int16_t kind;
   bool arrayBound;
   std::int32_t useCount;
+  std::int32_t displaySize = 0;
 
   friend class Cursor;
   friend class BufferedCursor;

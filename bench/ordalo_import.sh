@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Import of 1,000,000 delimited records with -IMP, against sqlite3's .import and psql's
+# \copy FROM on the same file; then the same with 1% bad records (ordalo must load every good
+# one and log every bad one).
+# Usage: ordalo_import.sh RELEASE_BUILD_DIR [ROWS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.bash"
+build=$(cd "${1:-build/release}" && pwd)
+rows=${2:-1000000}
+ordalo="$build/ordalo/driver/ordalo"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Numbers with a full stop and ISO dates read the same for every loader.
+export NLS_NUMERIC_CHARACTERS=".,"
+make_file() {  # make_file FILE BAD_EVERY (0: none)
+  awk -v n="$rows" -v bad="$2" 'BEGIN {
+    print "ID;NAME;PRICE;QTY;DESCR;TS"
+    for (x = 1; x <= n; x++) {
+      qty = (bad > 0 && x % bad == 0) ? "x" : x % 97
+      printf "%d;\"articolo %d\";%.2f;%s;\"descrizione %d\";2020-01-%02d %02d:%02d:00\n", x, x, x * 0.37, qty, x * 7, x % 28 + 1, x % 24, x % 60
+    }
+  }' >"$1"
+}
+make_file "$work/good.txt" 0
+make_file "$work/bad.txt" 100
+imp=(-IMP TABLE=bench_import "I_DATEFORMAT=YYYY-MM-DD HH24:MI:SS")
+
+sqlite_table="CREATE TABLE bench_import (id INTEGER, name VARCHAR(30), price NUMBER(9,2), qty INTEGER, descr VARCHAR(40), ts DATE);"
+for kind in good bad; do
+  rm -f "$work/ours.db" "$work/peer.db"
+  sqlite3 "$work/ours.db" "$sqlite_table"
+  sqlite3 "$work/peer.db" "$sqlite_table"
+  measure ours "$ordalo" "sqlite:$work/ours.db" "${imp[@]}" "FILE=$work/$kind.txt" "LOG=$work/ours.log"
+  measure peer sqlite3 "$work/peer.db" -cmd ".mode csv" -cmd ".separator ;" ".import --skip 1 $work/$kind.txt bench_import"
+  loaded=$(sqlite3 "$work/ours.db" "SELECT COUNT(*) FROM bench_import")
+  logged=$(grep -c '^riga <' "$work/ours.log" || true)
+  echo "SQLite import of $rows records ($kind): ordalo ${ours_secs}s (peak ${ours_kb} kB), .import ${peer_secs}s; rows/s ratio $(ratio "$peer_secs" "$ours_secs")x (goal >= 0.8); loaded $loaded, rejected and logged $logged"
+done
+
+bench_pg_setup
+for kind in good bad; do
+  psql -qX "$PG_CONN" -c "DROP TABLE IF EXISTS bench_import; CREATE TABLE bench_import (id integer, name varchar(30), price numeric(9,2), qty integer, descr varchar(40), ts timestamp(0))"
+  measure ours "$ordalo" "$PG_CONN" "${imp[@]}" "FILE=$work/$kind.txt" "LOG=$work/ours.log"
+  loaded=$(psql -qXtA "$PG_CONN" -c "SELECT COUNT(*) FROM bench_import")
+  logged=$(grep -c '^riga <' "$work/ours.log" || true)
+  psql -qX "$PG_CONN" -c "TRUNCATE bench_import"
+  # \copy stops at the first bad record, so it is timed on the good file only.
+  measure peer psql -qX "$PG_CONN" -c "\\copy bench_import FROM '$work/good.txt' CSV DELIMITER ';' HEADER"
+  echo "PostgreSQL import of $rows records ($kind): ordalo ${ours_secs}s (peak ${ours_kb} kB), psql \\copy (good file) ${peer_secs}s; rows/s ratio $(ratio "$peer_secs" "$ours_secs")x (goal >= 0.3); loaded $loaded, rejected and logged $logged"
+done
+psql -qX "$PG_CONN" -c "DROP TABLE bench_import"

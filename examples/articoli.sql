@@ -1,0 +1,4 @@
+SELECT codice, descrizione, reparto, prezzo, aggiornato
+  FROM articoli
+ ORDER BY codice
+/

@@ -1,0 +1,204 @@
+#include "export/statement_export.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "driver/counters.h"
+#include "driver/messages.h"
+#include "driver/return_variables.h"
+#include "driver/run_settings.h"
+#include "driver/text_helpers.h"
+#include "oci7/auto_cursor.h"
+#include "oci7/exception.h"
+#include "oci7/field.h"
+
+namespace ordalo {
+
+namespace {
+
+constexpr std::int32_t kMaxRowsPerFetch = 60;
+constexpr std::int32_t kMaxFetchBytes = 32768;
+constexpr std::size_t kStatementLogChars = 29;
+constexpr int kDotEveryRows = 10;
+
+// Appends `value` padded to `width`: width - length + 1 blanks, none for a longer value.
+void appendFixed(std::string& line, const std::string& value, std::size_t width) {
+  line += value;
+  if (value.size() <= width) line.append(width - value.size() + 1, ' ');
+}
+
+// Appends `value` between quotes, with quotes doubled and line ends and zeros escaped.
+void appendQuoted(std::string& line, const std::string& value) {
+  line += quoteChar;
+  for (char c : value) {
+    switch (c) {
+      case quoteChar:
+        line += escapeChar;
+        line += quoteChar;
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\0':
+        line += "\\0";
+        break;
+      default:
+        line += c;
+    }
+  }
+  line += quoteChar;
+}
+
+// Length of a date written with the output date format (the widest day of the year).
+std::size_t dateWidth() {
+  std::tm widest{};
+  widest.tm_year = 2000 - 1900;
+  widest.tm_mon = 11;
+  widest.tm_mday = 31;
+  widest.tm_hour = 23;
+  widest.tm_min = 59;
+  widest.tm_sec = 59;
+  widest.tm_wday = 0;
+  widest.tm_yday = 365;
+  char text[80];
+  return std::strftime(text, sizeof text, settings.outputDateFormat.c_str(), &widest);
+}
+
+// Column widths of the fixed-width layout: what the column's values need (its display size,
+// or the output date format's length for a date), at least its name.
+std::vector<std::size_t> fixedWidths(const Oci7::AutoCursor& cursor) {
+  std::vector<std::size_t> widths;
+  for (int i = 0; i < cursor.getFieldCount(); ++i) {
+    const Oci7::Field* field = cursor.getField(i);
+    std::size_t name = std::char_traits<char>::length(field->getName());
+    std::size_t values = field->getType() == Oci7::Field::kDate
+                             ? dateWidth()
+                             : static_cast<std::size_t>(std::max(field->getDisplaySize(), 0));
+    widths.push_back(std::max(name, values));
+  }
+  return widths;
+}
+
+std::string headerLine(const Oci7::AutoCursor& cursor, const std::vector<std::size_t>& widths) {
+  std::string line;
+  for (int i = 0; i < cursor.getFieldCount(); ++i) {
+    std::string name = cursor.getField(i)->getName();
+    if (settings.fixedWidth) {
+      appendFixed(line, name, widths[static_cast<std::size_t>(i)]);
+      continue;
+    }
+    if (i > 0) line += settings.delimiter;
+    line += quoteChar;
+    for (char c : name) {
+      if (c == quoteChar) line += escapeChar;
+      line += c;
+    }
+    line += quoteChar;
+  }
+  return line;
+}
+
+// Executes one fetched row as a statement; its errors are logged and the run goes on.
+void executeRow(Oci7::AutoCursor& rowCursor, std::string line) {
+  if (!line.empty() && line.back() == ';') line.back() = ' ';
+  try {
+    if (rowCursor.isArrayMode()) {
+      // A fresh select list cannot be described on an array cursor already executed.
+      rowCursor.close(false);
+      rowCursor.open();
+    }
+    rowCursor.parse(line);
+    rowCursor.execute();
+  } catch (const Oci7::Exception& e) {
+    logMessage("ERROR:", e.getMessage());
+  }
+}
+
+}  // namespace
+
+void runStatement(Oci7::Connect& connection, const std::string& statement) {
+  const bool block = findNoCase(statement, "begin") != 0;
+  Oci7::AutoCursor exportCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
+  Oci7::AutoCursor rowCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
+
+  exportCursor.open();
+  exportCursor.parse(statement);
+  for (int i = 0; i < returnCount(); ++i) {
+    std::string placeholder = ":" + returnNames()[static_cast<std::size_t>(i)];
+    verboseMessage("bind_buff:", placeholder);
+    exportCursor.bind(&returnField(i), placeholder.c_str());
+  }
+  exportCursor.execute();
+  const bool executeRows = settings.executeRows && !block;
+  if (executeRows) rowCursor.open();
+
+  if (block) {
+    verboseMessage("SET_RETURN_VAR:", std::to_string(returnCount()));
+    writeReturnVariables();
+  } else {
+    std::vector<std::size_t> widths;
+    if (settings.fixedWidth) widths = fixedWidths(exportCursor);
+    if (settings.exportFormat && !settings.tableName.empty()) {
+      logMessage("<<", settings.tableName + ":");
+    } else {
+      logMessage(statement.substr(0, kStatementLogChars));
+    }
+    if (settings.executeRows) consoleText("In esecuzione ...");
+
+    TextSink& output = outputSink();
+    if (settings.exportFormat && !settings.noHeader) {
+      ++rowsRead;
+      output.writeLine(headerLine(exportCursor, widths));
+    }
+
+    const int columns = exportCursor.getFieldCount();
+    const std::string nullText;
+    std::string line;
+    std::string value;
+    int executed = 0;
+    // A statement without a select list has no rows to fetch: asking for them would only get
+    // an error from the database.
+    while (columns > 0 && exportCursor.fetch()) {
+      line.clear();
+      for (int i = 0; i < columns; ++i) {
+        exportCursor.getField(i)->toString(value, nullText, settings.outputDateFormat.c_str());
+        if (settings.fixedWidth) {
+          appendFixed(line, value, widths[static_cast<std::size_t>(i)]);
+        } else if (settings.csvFormat) {
+          if (i > 0) line += settings.delimiter;
+          appendQuoted(line, value);
+        } else {
+          if (i > 0) line += '\t';
+          line += value;
+        }
+      }
+      ++rowsRead;
+      if (executeRows) {
+        executeRow(rowCursor, line);
+        if (++executed % kDotEveryRows == 0) consoleText(".");
+      } else {
+        output.writeLine(line);
+      }
+    }
+  }
+
+  if (settings.executeRows) {
+    logMessage("...Terminato");
+  } else if (settings.quitLine) {
+    outputSink().writeLine("Quit");
+  }
+  exportCursor.close(false);
+  if (settings.exportFormat) {
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "  Righe estratte:%u", rowsRead);
+    logMessage(summary);
+  }
+  rowCursor.close(false);
+}
+
+}  // namespace ordalo

@@ -1,0 +1,212 @@
+#include "import/delimited_import.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/column_variables.h"
+#include "driver/counters.h"
+#include "driver/messages.h"
+#include "driver/run_settings.h"
+#include "driver/text_helpers.h"
+#include "import/line_reader.h"
+#include "import/value_expressions.h"
+#include "oci7/array_cursor.h"
+#include "oci7/auto_cursor.h"
+#include "oci7/field.h"
+
+namespace ordalo {
+
+namespace {
+
+constexpr std::int32_t kMaxRowsPerFetch = 60;
+constexpr std::int32_t kMaxFetchBytes = 32768;
+constexpr std::size_t kMaxSlots = 1000;
+// Records sent to the database in one array execute.
+constexpr std::size_t kRecordsPerBatch = 500;
+
+enum class Slot { kSkip = 0, kRecord = 1, kVariable = 2 };
+
+constexpr const char* kUndefinedColumn = "Colonna non definita su tavola e non importata: ";
+
+std::string placeholder(std::size_t slot) {
+  return ":C" + std::to_string(slot);
+}
+
+// printf-style formatting into a string of any length.
+[[gnu::format(printf, 1, 2)]] std::string textf(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(nullptr, 0, pattern, copy);
+  va_end(copy);
+  std::string result(static_cast<std::size_t>(std::max(needed, 0)) + 1, '\0');
+  std::vsnprintf(result.data(), result.size(), pattern, args);
+  va_end(args);
+  result.pop_back();
+  return result;
+}
+
+// Reads the header record into currentRecord; false when there is none.
+bool readHeader() {
+  if (!settings.headerGiven) return readNextRecord();
+  if (settings.skipFileHeader) readNextRecord();
+  bool read = readHeaderLine(settings.headerFile);
+  verboseMessage("Fine lettura:", settings.headerFile);
+  verboseMessage("File Dati:", settings.dataFile);
+  return read;
+}
+
+struct Plan {
+  std::vector<Slot> slots;
+  std::string columnList;
+  std::size_t variableSlots = 0;
+
+  void add(Slot slot, const std::string& column) {
+    slots.push_back(slot);
+    if (slot == Slot::kSkip) return;
+    if (!columnList.empty()) columnList += ",";
+    columnList += column;
+  }
+};
+
+Plan makePlan() {
+  Plan plan;
+  upperCaseVariableNames();
+  for (int i = 0;; ++i) {
+    std::optional<std::string> stored = variableName(i);
+    if (!stored) break;
+    const std::string& name = *stored;
+    if (findColumnName(name) < 0) {
+      plan.add(Slot::kSkip, name);
+      if (!name.empty()) logMessage(kUndefinedColumn, name);
+    } else {
+      plan.add(Slot::kVariable, name);
+    }
+  }
+  plan.variableSlots = plan.slots.size();
+  std::string field;
+  while (nextField(field)) {
+    std::string name = upperCased(field);
+    if (findVariable(name) >= 0 || findColumnName(name) < 0) {
+      plan.add(Slot::kSkip, name);
+      if (!name.empty()) logMessage(kUndefinedColumn, name);
+    } else {
+      plan.add(Slot::kRecord, name);
+    }
+  }
+  return plan;
+}
+
+void runStatementOnce(Oci7::AutoCursor& cursor, const std::string& statement) {
+  cursor.open();
+  cursor.parse(statement);
+  cursor.execute();
+}
+
+}  // namespace
+
+void runImport(Oci7::Connect& connection) {
+  rowsRead = 0;
+  logMessage(">>", settings.tableName + ":");
+  Oci7::AutoCursor importCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
+
+  openDataFile(settings.dataFile);
+
+  if (settings.truncateTable) {
+    runStatementOnce(importCursor, "DELETE " + settings.tableName);
+    importCursor.close(false);
+  }
+
+  runStatementOnce(importCursor, "SELECT * FROM " + settings.tableName);
+  tableColumns.clear();
+  for (int i = 0; i < importCursor.getFieldCount(); ++i) {
+    tableColumns.emplace_back(importCursor.getField(i)->getName());
+  }
+  importCursor.close(false);
+
+  if (!readHeader()) {
+    rowsRead = 0;
+    logMessage(textf("Errore su def campi %s:lette:%u errate:%u",
+                     (settings.headerGiven ? settings.headerFile : settings.dataFile).c_str(), 0u,
+                     rowsRejected));
+    return;
+  }
+
+  Plan plan = makePlan();
+  if (plan.slots.size() >= kMaxSlots) {
+    logMessage("ERRORE:troppe colonne; limite max ammesso: 1000;");
+    rowsRead = kFatalError;
+    return;
+  }
+
+  // The types of the listed columns decide which values need a date conversion.
+  std::string typeQuery = "SELECT " + plan.columnList + " FROM " + settings.tableName;
+  verboseMessage(typeQuery);
+  runStatementOnce(importCursor, typeQuery);
+  std::string valueList;
+  std::vector<std::string> placeholders;
+  std::vector<std::size_t> recordSlots;
+  int column = 0;
+  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+    if (plan.slots[i] == Slot::kSkip) continue;
+    int type = importCursor.getField(column++)->getType();
+    std::string value;
+    if (plan.slots[i] == Slot::kRecord) {
+      value = placeholder(i);
+      placeholders.push_back(value);
+      recordSlots.push_back(i);
+    } else {
+      value = variableValue(static_cast<int>(i)).value_or("");
+    }
+    if (!valueList.empty()) valueList += ",";
+    valueList += dateExpression(type, value);
+  }
+  importCursor.close(false);
+
+  std::string insert =
+      "INSERT INTO " + settings.tableName + " (" + plan.columnList + ") VALUES(" + valueList + ")";
+  verboseMessage(insert);
+  Oci7::ArrayCursor insertCursor(&connection, kRecordsPerBatch);
+  insertCursor.open();
+  insertCursor.prepare(insert, placeholders);
+
+  rowsRead = 0;
+  rowsRejected = 0;
+  std::uint32_t batchFirstRecord = 1;  // number of the first record of the pending batch
+  auto flush = [&] {
+    insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
+      logMessage(textf("riga <%u>:", batchFirstRecord + static_cast<std::uint32_t>(row)),
+                 e.getMessage());
+      ++rowsRejected;
+    });
+    batchFirstRecord = rowsRead + 1;
+  };
+
+  // Record fields go to the slots after the variables' ones; missing fields give the empty
+  // text, fields beyond the plan are ignored.
+  std::vector<std::string> fields(plan.slots.size());
+  std::vector<std::string> values(placeholders.size());
+  std::string field;
+  while (readNextRecord()) {
+    for (auto& f : fields) f.clear();
+    for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
+      if (slot < fields.size()) fields[slot].swap(field);
+    }
+    for (std::size_t p = 0; p < recordSlots.size(); ++p) values[p].swap(fields[recordSlots[p]]);
+    insertCursor.addRow(values);
+    ++rowsRead;
+    if (insertCursor.full()) flush();
+  }
+  flush();
+  insertCursor.close(false);
+
+  logMessage(textf("%s:lette:%u; inserite:%u; errate:%u", settings.tableName.c_str(), rowsRead,
+                   rowsRead - rowsRejected, rowsRejected));
+  if (rowsRejected != 0) rowsRead = kRejectedRecords;
+}
+
+}  // namespace ordalo

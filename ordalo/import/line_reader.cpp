@@ -1,0 +1,125 @@
+#include "import/line_reader.h"
+
+#include <fstream>
+#include <memory>
+
+#include "driver/run_settings.h"
+
+namespace ordalo {
+
+std::string currentRecord;
+std::size_t readPosition = 0;
+
+namespace {
+
+std::unique_ptr<std::ifstream>& dataFile() {
+  static std::unique_ptr<std::ifstream> file;
+  return file;
+}
+
+// One line without its line end; a carriage return before the line feed is dropped.
+bool readLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool isBlank(const std::string& line) {
+  return line.find_first_not_of(' ') == std::string::npos;
+}
+
+}  // namespace
+
+bool openDataFile(const std::string& path) {
+  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*file) {
+    dataFile().reset();
+    return false;
+  }
+  dataFile() = std::move(file);
+  return true;
+}
+
+void closeDataFile() {
+  dataFile().reset();
+}
+
+bool readNextRecord() {
+  currentRecord.clear();
+  readPosition = 0;
+  std::ifstream* in = dataFile().get();
+  if (!in) return false;
+  while (readLine(*in, currentRecord)) {
+    if (!isBlank(currentRecord)) return true;
+  }
+  currentRecord.clear();
+  return false;
+}
+
+bool readHeaderLine(const std::string& headerPath) {
+  currentRecord.clear();
+  readPosition = 0;
+  std::ifstream in(headerPath, std::ios::binary);
+  if (!in || !readLine(in, currentRecord)) {
+    currentRecord.clear();
+    return false;
+  }
+  return true;
+}
+
+bool nextField(std::string& field) {
+  field.clear();
+  const std::string& record = currentRecord;
+  const std::size_t end = record.size();
+  std::size_t& pos = readPosition;
+  if (pos >= end) return false;
+
+  const char delimiter = settings.delimiter;
+  while (pos < end) {
+    char c = record[pos];
+    if (c == delimiter) {
+      ++pos;
+      return true;
+    }
+    if (c != quoteChar) {
+      field += c;
+      ++pos;
+      continue;
+    }
+    // Quoted part: the quote and escape characters are the same, so "" is one quote.
+    ++pos;
+    while (pos < end) {
+      c = record[pos];
+      if (c == quoteChar) {
+        if (pos + 1 < end && record[pos + 1] == escapeChar) {
+          field += quoteChar;
+          pos += 2;
+          if (pos < end) {
+            if (record[pos] == quoteChar) {
+              ++pos;
+              break;
+            }
+            field += record[pos++];  // taken as it is, a backslash included
+          }
+          continue;
+        }
+        ++pos;
+        break;
+      }
+      if (c == '\\' && pos + 1 < end && (record[pos + 1] == 'n' || record[pos + 1] == 'r')) {
+        field += record[pos + 1] == 'n' ? '\n' : '\r';
+        pos += 2;
+        continue;
+      }
+      field += c;
+      ++pos;
+    }
+    // Whatever stands between the closing quote and the delimiter is dropped.
+    while (pos < end && record[pos] != delimiter) ++pos;
+    if (pos < end) ++pos;
+    return true;
+  }
+  return true;
+}
+
+}  // namespace ordalo

@@ -1,0 +1,26 @@
+// The record being imported and the sources that fill it: the lines of the data file (blank
+// lines skipped) and the first line of a header file; `nextField` splits the record into fields
+// with the quoting of the delimited layout (doubled quotes, backslash-n and backslash-r).
+#pragma once
+
+#include <string>
+
+namespace ordalo {
+
+// The record being split, and the position of the next character the splitter has not used.
+extern std::string currentRecord;
+extern std::size_t readPosition;
+
+// Opens the data file for the record loop; false when it cannot be read (the source then
+// simply gives no record). The file stays open until `closeDataFile`.
+bool openDataFile(const std::string& path);
+void closeDataFile();
+
+// Stores the next non-blank line of the data file; false at its end (record left empty).
+bool readNextRecord();
+// Stores the first line of the header file; false when the file has no line or cannot be read.
+bool readHeaderLine(const std::string& headerPath);
+// The next field of the record into `field`; false (and an empty `field`) when none is left.
+bool nextField(std::string& field);
+
+}  // namespace ordalo

@@ -1,0 +1,206 @@
+// ordalo exports run as a batch script runs them, against a SQLite file and PostgreSQL:
+// output files byte for byte, log lines, exit status.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_database.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Engine;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::ScratchDir;
+using testsupport::TestDatabase;
+using testsupport::writeFile;
+
+std::string expected(const std::string& name) {
+  return readFile(testsupport::envOr("ORDALO_TEST_DATA") + "/export/" + name);
+}
+
+class OrdaloExport : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
+    const bool pg = GetParam() == Engine::kPostgres;
+    std::string lf = pg ? "chr(10)" : "char(10)";
+    std::string cr = pg ? "chr(13)" : "char(13)";
+    db_->run(std::string("CREATE TABLE articoli (codice INTEGER, descrizione VARCHAR(40), ") +
+             (pg ? "prezzo NUMERIC(9,2), aggiornato TIMESTAMP(0))"
+                 : "prezzo NUMBER(9,2), aggiornato DATE)"));
+    db_->run(
+        "INSERT INTO articoli VALUES (1, 'Pane casereccio', 2.5, '2026-12-14 06:30:00');"
+        "INSERT INTO articoli VALUES (2, 'Olio d''oliva \"extra\"', 8.9, NULL);"
+        "INSERT INTO articoli VALUES (3, 'Cesto' || " +
+        lf +
+        " || 'con panettone', 34, '2026-12-10 17:45:30');"
+        "INSERT INTO articoli VALUES (4, 'Riga' || " +
+        cr +
+        " || 'spezzata', 0.5, '1999-12-31 23:59:58');"
+        "INSERT INTO articoli VALUES (5, NULL, -0.25, '2026-01-02 03:04:05')");
+  }
+
+  testsupport::ProgramResult ordalo(std::vector<std::string> args) {
+    args.insert(args.begin(), db_->connectString());
+    return runProgram(testsupport::binPath("ordalo/driver/ordalo"), args,
+                      testsupport::RunOptions{"", {{"TMPDIR", dir_.path()}}, ""});
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<TestDatabase> db_;
+};
+
+const std::string kQuery =
+    "SELECT codice, descrizione, prezzo, aggiornato FROM articoli ORDER BY codice";
+
+TEST_P(OrdaloExport, Layouts) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string expectedFile;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"-EXP"}, "articoli_exp.txt", 6},
+      {{"-csv", "DELIM=|"}, "articoli_csv_pipe.txt", 5},
+      {{"-Q"}, "articoli_tab_quit.txt", 5},
+  };
+  for (const auto& c : cases) {
+    std::string out = dir_.file("out.txt");
+    std::vector<std::string> args{kQuery, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = ordalo(args);
+    EXPECT_EQ(r.status, c.status) << c.expectedFile << r.err;
+    EXPECT_EQ(readFile(out), expected(c.expectedFile)) << c.expectedFile;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_P(OrdaloExport, StandardOutputAndOptions) {
+  auto r = ordalo({"QUERY=SELECT codice, aggiornato FROM articoli WHERE codice < 3 ORDER BY codice",
+                   "-EXP", "O_DATEFORMAT=%Y-%m-%d"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, expected("articoli_isodate.txt"));
+
+  auto noHead = ordalo({kQuery, "-EXP", "-NOHEAD"});
+  EXPECT_EQ(noHead.status, 5);
+  std::string withHeader = expected("articoli_exp.txt");
+  EXPECT_EQ(noHead.out, withHeader.substr(withHeader.find('\n') + 1));
+
+  auto table = ordalo({"x", "TABLE=articoli", "-EXP", "-NOREC"});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')),
+            "\"CODICE\";\"DESCRIZIONE\";\"PREZZO\";\"AGGIORNATO\"");
+}
+
+TEST_P(OrdaloExport, FixedWidth) {
+  auto r = ordalo(
+      {"SELECT codice, descrizione FROM articoli WHERE codice IN (1, 2) ORDER BY codice", "-TXT"});
+  EXPECT_EQ(r.status, 3);
+  // Each value is followed by blanks up to its column's width and one more.
+  auto lines = r.out;
+  std::size_t first = lines.find('\n');
+  std::string header = lines.substr(0, first);
+  EXPECT_EQ(header.find("CODICE"), 0u);
+  std::size_t descr = header.find("DESCRIZIONE");
+  ASSERT_NE(descr, std::string::npos);
+  std::string row1 = lines.substr(first + 1, lines.find('\n', first + 1) - first - 1);
+  EXPECT_EQ(row1.substr(0, 1), "1");
+  EXPECT_EQ(row1.substr(descr), std::string("Pane casereccio") + std::string(40 - 15 + 1, ' '));
+  EXPECT_EQ(header.substr(descr), "DESCRIZIONE" + std::string(40 - 11 + 1, ' '));
+}
+
+TEST_P(OrdaloExport, ScriptWithReturnVariables) {
+  std::string script = dir_.file("job.sql");
+  writeFile(
+      script,
+      "UPDATE articoli SET prezzo = prezzo * 2 WHERE codice = 1;\n/\n\n"
+      "BEGIN\n  SELECT COUNT(*) INTO :TOT FROM articoli;\n  :MSG := "
+      "NULL;\nEND;\n/\n#RETURN#TOT#:MSG\n"
+      "BEGIN\n  SELECT MAX(codice) INTO :TOT FROM articoli;\n  :MSG := 'fatto';\nEND;\n/\n\n");
+  auto r = ordalo({script, "LOG=" + dir_.file("run.log")});
+  EXPECT_EQ(r.status, 0) << readFile(dir_.file("run.log"));
+  // The file is named after the child's process id, so look for the one file written.
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    std::string file = entry.path().filename();
+    if (file.rfind("Ret", 0) == 0 && file.size() > 4 && file.substr(file.size() - 4) == ".TMP")
+      found = entry.path();
+  }
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(readFile(found), "TOT=5\nMSG=\nTOT=5\nMSG=fatto\n");
+  EXPECT_EQ(db_->query("SELECT prezzo FROM articoli WHERE codice = 1"),
+            GetParam() == Engine::kPostgres ? "5.00\n" : "5\n");
+}
+
+TEST_P(OrdaloExport, FailingStatementEndsTheScript) {
+  std::string script = dir_.file("job.sql");
+  writeFile(script,
+            "DELETE FROM articoli WHERE codice = 5\n/\n\n"
+            "SELECT * FROM no_such_table\n/\n\n"
+            "DELETE FROM articoli\n/\n");
+  std::string log = dir_.file("run.log");
+  auto r = ordalo({script, dir_.file("out.txt"), "-EXP", "TABLE=", "LOG=" + log});
+  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.err, "");
+  std::string text = readFile(log);
+  EXPECT_NE(text.find(":lette:1 errate:0\nERROR:"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR:"), std::string::npos) << text;
+  EXPECT_EQ(db_->query("SELECT COUNT(*) FROM articoli"), "4\n")
+      << "the first statement ran, the last did not";
+}
+
+TEST_P(OrdaloExport, ConnectionFailures) {
+  auto bad = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                        {GetParam() == Engine::kSqlite
+                             ? "sqlite:" + dir_.file("missing.db")
+                             : "host=127.0.0.1 dbname=ordalo_test user=ordalo_test password=wrong",
+                         "select 1 from dual"});
+  EXPECT_EQ(bad.status, 253);
+  EXPECT_EQ(bad.err, "");
+  EXPECT_EQ(bad.out, "");
+
+  auto norec = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                          {"sqlite:" + dir_.file("missing.db"), "select 1 from dual", "-NOREC"});
+  EXPECT_EQ(norec.status, 0);
+
+  auto verbose = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                            {"sqlite:" + dir_.file("missing.db"), "select 1 from dual", "-D"});
+  EXPECT_EQ(verbose.status, 253);
+  EXPECT_NE(verbose.err.find("Connecting...\nERROR:"), std::string::npos) << verbose.err;
+}
+
+TEST_P(OrdaloExport, LargeCountsAreCappedInTheStatus) {
+  db_->run("CREATE TABLE numeri (n INTEGER)");
+  std::string values;
+  for (int i = 1; i <= 300; ++i) values += "INSERT INTO numeri VALUES (" + std::to_string(i) + ");";
+  db_->run(values);
+  std::string log = dir_.file("run.log");
+  auto r = ordalo({"SELECT n FROM numeri", dir_.file("out.txt"), "-EXP", "LOG=" + log});
+  EXPECT_EQ(r.status, 252);
+  EXPECT_NE(readFile(log).find("  Righe estratte:301\n"), std::string::npos) << readFile(log);
+}
+
+TEST_P(OrdaloExport, RowsExecutedAsStatements) {
+  db_->run("CREATE TABLE copia (codice INTEGER PRIMARY KEY)");
+  db_->run("INSERT INTO copia VALUES (3)");
+  std::string log = dir_.file("run.log");
+  auto r =
+      ordalo({"SELECT 'INSERT INTO copia VALUES (' || codice || ');' FROM articoli ORDER BY codice",
+              "-R", "LOG=" + log});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "In esecuzione ...");
+  EXPECT_EQ(db_->query("SELECT COUNT(*) FROM copia"), "5\n");
+  std::string text = readFile(log);
+  EXPECT_NE(text.find("ERROR:"), std::string::npos) << "the duplicate row is logged: " << text;
+  EXPECT_NE(text.find("...Terminato\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OrdaloExport,
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const auto& p) { return testsupport::engineName(p.param); });
+
+}  // namespace

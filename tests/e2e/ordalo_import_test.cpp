@@ -1,0 +1,200 @@
+// ordalo -IMP run as a batch script runs it, against a SQLite file and PostgreSQL: the table's
+// contents, the log lines and the exit status.
+#include <gtest/gtest.h>
+
+#include "test_database.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Engine;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::ScratchDir;
+using testsupport::TestDatabase;
+using testsupport::writeFile;
+
+class OrdaloImport : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
+    createTable("prodotti");
+  }
+  void createTable(const std::string& name) {
+    db_->run("CREATE TABLE " + name + " (code INTEGER NOT NULL, name VARCHAR(10), " +
+             (pg() ? "price NUMERIC(9,2), shop VARCHAR(4), sold TIMESTAMP(0))"
+                   : "price NUMBER(9,2), shop VARCHAR(4), sold DATE)"));
+  }
+  bool pg() const { return GetParam() == Engine::kPostgres; }
+
+  // Runs an import of `data` into prodotti with extra options; returns the result, log in log_.
+  testsupport::ProgramResult import(const std::string& data,
+                                    std::vector<std::string> options = {}) {
+    std::string file = dir_.file("data.txt");
+    writeFile(file, data);
+    std::vector<std::string> args{db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + file,
+                                  "LOG=" + dir_.file("run.log")};
+    args.insert(args.end(), options.begin(), options.end());
+    auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args);
+    log_ = readFile(dir_.file("run.log"));
+    return r;
+  }
+  std::string rows(const std::string& columns = "code, name, price, shop") {
+    return db_->query("SELECT " + columns + " FROM prodotti ORDER BY code");
+  }
+  // A price as each engine's shell prints it: numeric(9,2) with two decimals; SQLite keeps the
+  // number it was given.
+  std::string price(const std::string& value) const {
+    if (pg()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", std::stod(value));
+      return text;
+    }
+    return value;
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<TestDatabase> db_;
+  std::string log_;
+};
+
+TEST_P(OrdaloImport, HeaderMatchingAndColumnVariables) {
+  auto r =
+      import("code;Name;PRICE;COLOUR\n1;ab;9,5;red\n2;cd;;blue\n", {"SET=shop='01'", "SET=NOPE=1"});
+  EXPECT_EQ(r.status, 2) << log_;
+  EXPECT_EQ(rows(), "1|ab|" + price("9.5") + "|01\n2|cd|<null>|01\n");
+  EXPECT_NE(log_.find("Colonna non definita su tavola e non importata: NOPE\n"), std::string::npos)
+      << log_;
+  EXPECT_NE(log_.find("Colonna non definita su tavola e non importata: COLOUR\n"),
+            std::string::npos)
+      << log_;
+  EXPECT_NE(log_.find("PRODOTTI:lette:2; inserite:2; errate:0\n"), std::string::npos) << log_;
+}
+
+TEST_P(OrdaloImport, VariableCoversHeaderColumnAndFunctionCalls) {
+  auto r =
+      import("CODE;SHOP;NAME\n1;zz;ab\n", {"SET=SHOP=LOWER('AB')", "SET=name=SUBSTR('xyzw',1,2)"});
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_EQ(rows(), "1|xy|<null>|ab\n");
+}
+
+TEST_P(OrdaloImport, DatesWithTheInputFormat) {
+  const std::string sold = "code, sold";
+  auto def = import("CODE;SOLD\n1;20/02/2020 13:45:10\n2;2020-02-20\n");
+  EXPECT_EQ(def.status, 254);
+  EXPECT_EQ(rows(sold), "1|2020-02-20 13:45:10\n");
+  EXPECT_NE(log_.find("riga <2>:"), std::string::npos) << log_;
+
+  db_->run("DELETE FROM prodotti");
+  auto other = import("CODE;SOLD\n3;2021-03-04\n", {"I_DATEFORMAT=YYYY-MM-DD"});
+  EXPECT_EQ(other.status, 1) << log_;
+  EXPECT_EQ(rows(sold), "3|2021-03-04 00:00:00\n");
+}
+
+TEST_P(OrdaloImport, ToDataFunction) {
+  if (!pg()) GTEST_SKIP() << "the sqlite3 shell cannot create SQL functions";
+  db_->run(
+      "CREATE FUNCTION to_data(t text) RETURNS timestamp LANGUAGE sql AS "
+      "$$ SELECT to_timestamp(t, 'YYYYMMDD')::timestamp $$");
+  auto r = import("CODE;SOLD\n1;20240131\n", {"-TODATA"});
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_EQ(rows("code, sold"), "1|2024-01-31 00:00:00\n");
+}
+
+TEST_P(OrdaloImport, BadRecordsAreReportedAndSkipped) {
+  std::string data = "CODE;NAME;PRICE\n";
+  for (int i = 1; i <= 10; ++i) {
+    std::string name = i == 4 ? "much too long name" : "n" + std::to_string(i);
+    std::string value = i == 7 ? "abc" : std::to_string(i);
+    data += std::to_string(i) + ";" + name + ";" + value + "\n";
+  }
+  auto r = import(data);
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(db_->query("SELECT COUNT(*) FROM prodotti"), "8\n");
+  EXPECT_NE(log_.find("PRODOTTI:lette:10; inserite:8; errate:2\n"), std::string::npos) << log_;
+  std::size_t four = log_.find("riga <4>:"), seven = log_.find("riga <7>:");
+  ASSERT_NE(four, std::string::npos) << log_;
+  ASSERT_NE(seven, std::string::npos) << log_;
+  EXPECT_LT(four, seven);
+  EXPECT_GT(log_.find('\n', four) - four, 10u) << "the record's own message follows";
+}
+
+TEST_P(OrdaloImport, RecordShapes) {
+  std::string longName = std::string(5000, 'x');
+  auto r = import(
+      "CODE;NAME;PRICE\n"
+      "1;short\n"              // missing field: null
+      "2;ab;3;extra;fields\n"  // fields beyond the header are ignored
+      "\n   \n"                // blank lines are skipped
+      "3;\"q;\"\"n\";4\n"      // delimiter and doubled quote inside quotes
+      "4;\"unterm\n"           // an unterminated quote ends with the line
+      "5;" +
+      longName +
+      ";1\n"        // a long line is read whole (and refused)
+      "6;last;6");  // no line feed at the end
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(rows("code, name, price"), "1|short|<null>\n2|ab|" + price("3") + "\n3|q;\"n|" +
+                                           price("4") + "\n4|unterm|<null>\n6|last|" + price("6") +
+                                           "\n")
+      << log_;
+  EXPECT_NE(log_.find("riga <5>:"), std::string::npos) << log_;
+  EXPECT_NE(log_.find(":lette:6; inserite:5; errate:1"), std::string::npos) << log_;
+}
+
+TEST_P(OrdaloImport, HeaderFiles) {
+  std::string head = dir_.file("head.txt");
+  writeFile(head, "NAME;CODE");
+  auto r = import("x;1\ny;2\n", {"HEAD=" + head});
+  EXPECT_EQ(r.status, 2) << log_;
+  EXPECT_EQ(rows("code, name"), "1|x\n2|y\n");
+
+  db_->run("DELETE FROM prodotti");
+  auto skip = import("IGNORED;HEADER\nz;3\n", {"S_HEAD=" + head});
+  EXPECT_EQ(skip.status, 1) << log_;
+  EXPECT_EQ(rows("code, name"), "3|z\n");
+
+  auto missing = import("a;1\n", {"HEAD=" + dir_.file("missing.txt")});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_NE(log_.find("Errore su def campi " + dir_.file("missing.txt") + ":lette:0 errate:0\n"),
+            std::string::npos)
+      << log_;
+}
+
+TEST_P(OrdaloImport, TruncateWithEmptyFile) {
+  db_->run("INSERT INTO prodotti (code) VALUES (99)");
+  auto r = import("", {"-TRUNC"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(db_->query("SELECT COUNT(*) FROM prodotti"), "0\n");
+  EXPECT_NE(log_.find("Errore su def campi " + dir_.file("data.txt") + ":lette:0 errate:0\n"),
+            std::string::npos)
+      << log_;
+
+  auto missingFile = runProgram(
+      testsupport::binPath("ordalo/driver/ordalo"),
+      {db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + dir_.file("nothing.txt")});
+  EXPECT_EQ(missingFile.status, 0);
+}
+
+TEST_P(OrdaloImport, ExportedFileReadsBack) {
+  db_->run(
+      "INSERT INTO prodotti VALUES (1, 'a\"b;c', 12.5, 'S1', '2020-02-20 13:45:10');"
+      "INSERT INTO prodotti VALUES (2, NULL, 0.5, 'S' || " +
+      std::string(pg() ? "chr(10)" : "char(10)") + " || '2', NULL)");
+  createTable("copia");
+  std::string file = dir_.file("export.txt");
+  auto out =
+      runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                 {db_->connectString(), "SELECT * FROM prodotti ORDER BY code", file, "-EXP"});
+  ASSERT_EQ(out.status, 3);
+  auto in = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                       {db_->connectString(), "-IMP", "TABLE=copia", "FILE=" + file});
+  EXPECT_EQ(in.status, 2);
+  EXPECT_EQ(db_->query("SELECT * FROM copia ORDER BY code"),
+            db_->query("SELECT * FROM prodotti ORDER BY code"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OrdaloImport,
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const auto& p) { return testsupport::engineName(p.param); });
+
+}  // namespace
