@@ -47,6 +47,13 @@ std::string padded(int number, std::size_t width) {
   return text;
 }
 
+// Reaches the row copy that fetch does, to show its guard.
+class RowCopyProbe : public Oci7::AutoCursor {
+ public:
+  using AutoCursor::AutoCursor;
+  void copyCurrentRow() { copyRow(currentRow); }
+};
+
 class CursorTest : public EngineTest {
  protected:
   // A table with `count` rows: ID 1..count and a text of `width` characters.
@@ -408,6 +415,15 @@ TEST_P(CursorTest, UsageErrors) {
          cursor.parse(query);
        },
        "Can't define field, cursor is already executed!", true},
+      {"copying a row before any batch arrived",
+       [&] {
+         RowCopyProbe cursor(&db, kMaxRows, kMaxBufferBytes, true);
+         cursor.open();
+         cursor.parse(query);
+         cursor.execute();
+         cursor.copyCurrentRow();
+       },
+       "Cursor buffer is invalid!", true},
       {"empty slot at execute",
        [&] {
          Oci7::Field field(Oci7::Field::kString, 11, 0);
