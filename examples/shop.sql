@@ -10,7 +10,7 @@ CREATE TABLE articoli (
 INSERT INTO articoli VALUES (1, 'Pane casereccio', 'FORNO', 2.5, TO_DATE('14/12/2026 06:30:00','DD/MM/YYYY HH24:MI:SS'))
 /
 
-INSERT INTO articoli VALUES (2, 'Olio d''oliva extravergine', 'DISPENSA', 8.9, TO_DATE('01/12/2026 00:00:00','DD/MM/YYYY HH24:MI:SS'))
+INSERT INTO articoli VALUES (2, 'Olio "Il Frantoio" d''oliva', 'DISPENSA', 8.9, TO_DATE('01/12/2026 00:00:00','DD/MM/YYYY HH24:MI:SS'))
 /
 
 INSERT INTO articoli VALUES (3, 'Cesto natalizio
