@@ -97,20 +97,15 @@ TEST_P(OrdaloExport, StandardOutputAndOptions) {
 }
 
 TEST_P(OrdaloExport, FixedWidth) {
-  auto r = ordalo(
-      {"SELECT codice, descrizione FROM articoli WHERE codice IN (1, 2) ORDER BY codice", "-TXT"});
+  // Widths come from the engines' column descriptions, so each engine has its own file.
+  const bool pg = GetParam() == Engine::kPostgres;
+  db_->run(std::string("CREATE TABLE larghezze (codice INTEGER, descrizione VARCHAR(12), ") +
+           (pg ? "prezzo NUMERIC(9,2), aggiornato TIMESTAMP(0))" : "prezzo NUMBER(9,2), aggiornato DATE)"));
+  db_->run("INSERT INTO larghezze VALUES (1, 'Pane', 2.5, '2026-12-14 06:30:00');"
+           "INSERT INTO larghezze VALUES (22, NULL, -0.25, NULL)");
+  auto r = ordalo({"select * from larghezze", "-TXT"});
   EXPECT_EQ(r.status, 3);
-  // Each value is followed by blanks up to its column's width and one more.
-  auto lines = r.out;
-  std::size_t first = lines.find('\n');
-  std::string header = lines.substr(0, first);
-  EXPECT_EQ(header.find("CODICE"), 0u);
-  std::size_t descr = header.find("DESCRIZIONE");
-  ASSERT_NE(descr, std::string::npos);
-  std::string row1 = lines.substr(first + 1, lines.find('\n', first + 1) - first - 1);
-  EXPECT_EQ(row1.substr(0, 1), "1");
-  EXPECT_EQ(row1.substr(descr), std::string("Pane casereccio") + std::string(40 - 15 + 1, ' '));
-  EXPECT_EQ(header.substr(descr), "DESCRIZIONE" + std::string(40 - 11 + 1, ' '));
+  EXPECT_EQ(r.out, expected(pg ? "fixed_width_postgresql.txt" : "fixed_width_sqlite.txt"));
 }
 
 TEST_P(OrdaloExport, ScriptWithReturnVariables) {
