@@ -144,16 +144,22 @@ const ColumnInfo* Cursor::describe(int position) {
   return &columns[static_cast<std::size_t>(position - 1)];
 }
 
+void Cursor::resolveBinds() {
+  if (!hints_) hints_ = statement_->parameterHints();
+  markerBinds_.clear();
+  for (const std::string& name : markerNames_) {
+    auto found = binds_.find(name);
+    if (found == binds_.end()) {
+      throw EngineError(kNotAllBound, "not all variables bound: :" + name + " has no value");
+    }
+    markerBinds_.push_back(&found->second);
+  }
+}
+
 void Cursor::buildParams(int row, std::vector<Value>& params) {
   params.resize(markerNames_.size());
-  if (!hints_) hints_ = statement_->parameterHints();
   for (std::size_t i = 0; i < markerNames_.size(); ++i) {
-    auto found = binds_.find(markerNames_[i]);
-    if (found == binds_.end()) {
-      throw EngineError(kNotAllBound,
-                        "not all variables bound: :" + markerNames_[i] + " has no value");
-    }
-    const BindTarget& b = found->second;
+    const BindTarget& b = *markerBinds_[i];
     HostSlot slot;
     slot.data =
         b.data + static_cast<std::size_t>(row) * static_cast<std::size_t>(std::max(b.size, 0));
@@ -194,6 +200,7 @@ void Cursor::execute() {
     throw EngineError(kDescribePastEnd,
                       "variable not in select list: position " + std::to_string(defines_.size()));
   }
+  resolveBinds();
   buildParams(0, params_);
   bool ddl = isDdl(firstKeyword(sql_));
   if (ddl) session_.commit();
@@ -241,6 +248,7 @@ void Cursor::executeArray(int iterations, int rowOffset) {
     throw EngineError(kArrayNotDml, "array execute takes DML statements, not queries");
   }
   queryActive_ = queryDone_ = false;
+  resolveBinds();
   int row = std::max(rowOffset, 0);
   std::uint32_t done = 0;
   while (row < iterations) {

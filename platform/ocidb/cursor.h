@@ -60,6 +60,7 @@ class Cursor {
   enum class Kind { None, Sql, Block, AlterSession, Commit, Rollback };
 
   void prepareSql();
+  void resolveBinds();  // the bind of each marker, for the executes that follow
   void buildParams(int row, std::vector<Value>& params);
   void writeRow(int row);
   void runBlock();
@@ -76,6 +77,7 @@ class Cursor {
   std::vector<std::string> markerNames_;  // placeholder name of each engine marker
   std::optional<std::vector<ParameterHint>> hints_;
   std::map<std::string, BindTarget> binds_;
+  std::vector<const BindTarget*> markerBinds_;
   std::vector<std::optional<DefineTarget>> defines_;
   std::vector<Value> row_;
   std::vector<Value> params_;

@@ -210,10 +210,24 @@ bool parseIsoDateTime(std::string_view text, DateTime& out) {
 }
 
 void appendIsoDateTime(std::string& out, const DateTime& d) {
-  char buffer[32];
-  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month,
-                        d.day, d.hour, d.minute, d.second);
-  out.append(buffer, static_cast<std::size_t>(n));
+  char b[19];
+  auto two = [&b](int at, int v) {
+    b[at] = static_cast<char>('0' + v / 10 % 10);
+    b[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, d.year / 100);
+  two(2, d.year % 100);
+  b[4] = '-';
+  two(5, d.month);
+  b[7] = '-';
+  two(8, d.day);
+  b[10] = ' ';
+  two(11, d.hour);
+  b[13] = ':';
+  two(14, d.minute);
+  b[16] = ':';
+  two(17, d.second);
+  out.append(b, sizeof b);
 }
 
 DateFormat::DateFormat(std::string_view model) : model_(model) {
@@ -399,7 +413,11 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
   int dayOfYearValue = -1;
   bool it = italian(language);
   std::size_t pos = 0;
-  const std::string quotedText = "\"" + std::string(text) + "\"";
+  // Built only for a message: parsing is on the import's hot path.
+  struct Quoted {
+    std::string_view text;
+    operator std::string() const { return "\"" + std::string(text) + "\""; }
+  } quoted{text};
 
   auto skipBlanks = [&] {
     while (pos < text.size() && text[pos] == ' ') ++pos;
@@ -420,7 +438,7 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
     if (count == 0) {
       fail(kNonNumeric, std::string("a non-numeric character was found where a numeric was "
                                     "expected (") +
-                            what + ") in " + quotedText);
+                            what + ") in " + std::string(quoted));
     }
     return negative ? -value : value;
   };
@@ -453,8 +471,8 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
       case Kind::Literal:
         if (e.quoted) {
           if (!startsWithNoCase(text.substr(pos), e.literal)) {
-            fail(kLiteralMismatch,
-                 "literal does not match format string: " + quotedText + " against " + model_);
+            fail(kLiteralMismatch, "literal does not match format string: " + std::string(quoted) +
+                                       " against " + model_);
           }
           pos += e.literal.size();
         } else if (!std::isalnum(static_cast<unsigned char>(text[pos]))) {
@@ -462,8 +480,8 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
           ++pos;
         } else if (e.literal != " ") {
           if (std::isalpha(static_cast<unsigned char>(text[pos]))) {
-            fail(kLiteralMismatch,
-                 "literal does not match format string: " + quotedText + " against " + model_);
+            fail(kLiteralMismatch, "literal does not match format string: " + std::string(quoted) +
+                                       " against " + model_);
           }
         }
         break;
@@ -519,7 +537,7 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
         int index = 0;
         bool found = it ? name(kItalianMonths, kItalianMonthAbbr, index)
                         : name(kEnglishMonths, kEnglishMonthAbbr, index);
-        if (!found) fail(kBadMonth, "not a valid month: " + quotedText);
+        if (!found) fail(kBadMonth, "not a valid month: " + std::string(quoted));
         d.month = index + 1;
         break;
       }
@@ -534,7 +552,7 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
         int index = 0;
         bool found = it ? name(kItalianDays, kItalianDayAbbr, index)
                         : name(kEnglishDays, kEnglishDayAbbr, index);
-        if (!found) fail(kLiteralMismatch, "not a valid day of the week: " + quotedText);
+        if (!found) fail(kLiteralMismatch, "not a valid day of the week: " + std::string(quoted));
         break;
       }
       case Kind::DayOfWeek:
@@ -572,7 +590,7 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
           meridian = upperChar(rest[0]) == 'P';
           pos += 2;
         } else {
-          fail(kBadMeridian, "AM/A.M. or PM/P.M. required: " + quotedText);
+          fail(kBadMeridian, "AM/A.M. or PM/P.M. required: " + std::string(quoted));
         }
         break;
       }
@@ -581,10 +599,11 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
   skipBlanks();
   if (pos < text.size()) {
     fail(kFormatEndsEarly, "date format picture ends before converting entire input string: " +
-                               quotedText + " against " + model_);
+                               std::string(quoted) + " against " + model_);
   }
   if (julian >= 0) {
-    if (julian < 1 || julian > 5373484) fail(kBadJulian, "julian date out of range: " + quotedText);
+    if (julian < 1 || julian > 5373484)
+      fail(kBadJulian, "julian date out of range: " + std::string(quoted));
     DateTime day = civilFromDays(julian - kJulianOf1970);
     d.year = day.year;
     d.month = day.month;
@@ -593,38 +612,42 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
   if (d.year == -1) d.year = current().year;
   if (d.month == -1) d.month = current().month;
   if (hour12 >= 0) {
-    if (hour12 < 1 || hour12 > 12) fail(kBadHour12, "hour must be between 1 and 12: " + quotedText);
+    if (hour12 < 1 || hour12 > 12)
+      fail(kBadHour12, "hour must be between 1 and 12: " + std::string(quoted));
     d.hour = hour12 % 12 + (meridian == 1 ? 12 : 0);
   }
   if (secondsOfDay >= 0) {
     if (secondsOfDay > 86399) {
-      fail(kBadSecondsOfDay, "seconds in day must be between 0 and 86399: " + quotedText);
+      fail(kBadSecondsOfDay, "seconds in day must be between 0 and 86399: " + std::string(quoted));
     }
     d.hour = static_cast<int>(secondsOfDay / 3600);
     d.minute = static_cast<int>(secondsOfDay / 60 % 60);
     d.second = static_cast<int>(secondsOfDay % 60);
   }
   if (d.year < 1 || d.year > 9999) {
-    fail(kBadYear, "(full) year must be between -4713 and +9999, and not be 0: " + quotedText);
+    fail(kBadYear,
+         "(full) year must be between -4713 and +9999, and not be 0: " + std::string(quoted));
   }
   if (dayOfYearValue >= 0) {
     int days = daysInMonth(d.year, 2) == 29 ? 366 : 365;
     if (dayOfYearValue < 1 || dayOfYearValue > days) {
-      fail(kBadDay, "day of year must be between 1 and 365 (366 for leap year): " + quotedText);
+      fail(kBadDay,
+           "day of year must be between 1 and 365 (366 for leap year): " + std::string(quoted));
     }
     DateTime day = civilFromDays(daysFromCivil(d.year, 1, 1) + dayOfYearValue - 1);
     d.month = day.month;
     d.day = day.day;
   }
-  if (d.month < 1 || d.month > 12) fail(kBadMonth, "not a valid month: " + quotedText);
+  if (d.month < 1 || d.month > 12) fail(kBadMonth, "not a valid month: " + std::string(quoted));
   if (d.day < 1 || d.day > daysInMonth(d.year, d.month)) {
-    fail(kBadDay, "day of month must be between 1 and last day of month: " + quotedText);
+    fail(kBadDay, "day of month must be between 1 and last day of month: " + std::string(quoted));
   }
-  if (d.hour < 0 || d.hour > 23) fail(kBadHour24, "hour must be between 0 and 23: " + quotedText);
+  if (d.hour < 0 || d.hour > 23)
+    fail(kBadHour24, "hour must be between 0 and 23: " + std::string(quoted));
   if (d.minute < 0 || d.minute > 59)
-    fail(kBadMinute, "minutes must be between 0 and 59: " + quotedText);
+    fail(kBadMinute, "minutes must be between 0 and 59: " + std::string(quoted));
   if (d.second < 0 || d.second > 59)
-    fail(kBadSecond, "seconds must be between 0 and 59: " + quotedText);
+    fail(kBadSecond, "seconds must be between 0 and 59: " + std::string(quoted));
   return d;
 }
 

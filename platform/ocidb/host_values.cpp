@@ -166,14 +166,14 @@ void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
       return;
     case ParameterHint::Kind::Number:
       if (value.kind == ValueKind::Text) {
-        std::string canonical;
+        thread_local std::string canonical;  // swapped with the value's text: no allocation
         if (!tryParseNlsNumber(value.text, nls.decimalChar(), canonical)) {
           throw EngineError(kInvalidNumber,
                             "invalid number: \"" + value.text + "\"" +
                                 (hint.column.empty() ? "" : " for column " + hint.column));
         }
         value.kind = ValueKind::Decimal;
-        value.text = std::move(canonical);
+        value.text.swap(canonical);
       } else if (value.kind == ValueKind::Date) {
         inconsistent("NUMBER", value.kind);
       }

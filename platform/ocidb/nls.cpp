@@ -162,6 +162,38 @@ void appendOracleDecimal(std::string& out, std::string_view canonical, char deci
 }
 
 bool tryParseNlsNumber(std::string_view text, char decimalChar, std::string& canonical) {
+  // Plain numbers (sign, digits, one decimal character) are read without allocating: they are
+  // what imports bind, a million at a time.
+  {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::size_t intStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    std::size_t intEnd = i, fracStart = i, fracEnd = i;
+    if (i < text.size() && text[i] == decimalChar) {
+      fracStart = ++i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      fracEnd = i;
+    }
+    if (i == text.size() && (intEnd > intStart || fracEnd > fracStart)) {
+      while (intStart < intEnd && text[intStart] == '0') ++intStart;
+      while (fracEnd > fracStart && text[fracEnd - 1] == '0') --fracEnd;
+      canonical.clear();
+      if (intStart == intEnd && fracStart == fracEnd) {
+        canonical += '0';
+        return true;
+      }
+      if (negative) canonical += '-';
+      if (intStart == intEnd) canonical += '0';
+      canonical.append(text.substr(intStart, intEnd - intStart));
+      if (fracEnd > fracStart) {
+        canonical += '.';
+        canonical.append(text.substr(fracStart, fracEnd - fracStart));
+      }
+      return true;
+    }
+  }
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
     text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))

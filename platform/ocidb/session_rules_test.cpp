@@ -264,18 +264,30 @@ TEST_P(SessionRules, TextLongerThanItsColumnIsRefusedWhereverItComesFrom) {
   db().exec("CREATE TABLE tl (id INTEGER, t VARCHAR(5))");
   db().exec("INSERT INTO tl VALUES (1, 'abcde')");
   const char* statements[] = {"INSERT INTO tl VALUES (2, 'abcdef')",
+                              "INSERT INTO tl (id, t) VALUES (2, 'ab'), (3, 'abcdef')",
+                              "INSERT INTO tl (t, id) VALUES ('ab' || 'cdefg', 2)",
                               "UPDATE tl SET t = t || 'x' WHERE id = 1",
+                              "UPDATE tl SET id = id + 1, t = 'abcdefg'",
                               "INSERT INTO tl SELECT 3, t || t FROM tl"};
   for (const char* sql : statements) {
     OciTestError e = db().failureOf(sql);
     EXPECT_EQ(e.code, 12899) << sql << ": " << e.what();
   }
+  TestCursor update(db());
+  update.parse("UPDATE tl SET t = :t WHERE id = 1");
+  char value[16] = "abcdefgh";
+  update.bindText(":t", value, sizeof value);
+  EXPECT_NE(oexec(update.cda()), 0);
+  EXPECT_EQ(update.returnCode(), 12899);
+  db().exec("UPDATE tl SET t = SUBSTR(t, 1, 2) || 'xyz', id = id * 10");
+  EXPECT_EQ(db().scalar("SELECT t FROM tl WHERE id = 10"), "abxyz");
   // A table made again with another length is held to the new one.
   db().exec("DROP TABLE tl");
   db().exec("CREATE TABLE tl (id INTEGER, t VARCHAR(8))");
   db().exec("INSERT INTO tl VALUES (4, 'abcdefgh')");
+  db().exec("INSERT INTO tl SELECT 5, t FROM tl");
   EXPECT_EQ(db().failureOf("INSERT INTO tl VALUES (5, 'abcdefghi')").code, 12899);
-  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM tl"), "1");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM tl"), "2");
 }
 
 TEST_P(SessionRules, AFailingStatementUndoesOnlyItself) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "ocidb/date_time.h"
@@ -212,6 +213,8 @@ class SqliteStatement final : public Statement {
  private:
   void bind(std::span<const Value> params);
   void readRow(std::vector<Value>& row);
+  void checkWrittenLengths();
+  void step();
 
   SqliteEngine& engine_;
   sqlite3* db_;
@@ -223,6 +226,8 @@ class SqliteStatement final : public Statement {
   bool done_ = true;
   std::uint64_t affected_ = 0;
   std::string scratch_;
+  std::string guardTable_;                   // written with computed text: run guarded
+  std::optional<EngineError> literalError_;  // a literal too long for its column
 };
 
 class SqliteEngine final : public Engine {
@@ -238,7 +243,6 @@ class SqliteEngine final : public Engine {
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
     checkOpen();
-    guardWrittenTable(sql);
     return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
   }
   void commit() override {
@@ -306,11 +310,18 @@ class SqliteEngine final : public Engine {
   const std::map<std::string, std::string>& tableColumns(const std::string& table,
                                                          std::vector<std::string>* ordered);
 
+ public:
+  // SQLite keeps any length in a VARCHAR(n); Oracle refuses it with 12899. Bound values are
+  // checked before they reach SQLite, literals when the statement is prepared; a statement that
+  // writes computed text (INSERT ... SELECT, SET c = c || 'x') runs between temp triggers
+  // (this connection only) that refuse what is too long. Triggers on every write would double
+  // the cost of an import, so they exist only while such a statement runs.
+  void installLengthGuard(const std::string& table);
+  void removeLengthGuard(const std::string& table);
+  // The text columns of a table with a declared length: name -> length.
+  std::map<std::string, int> limitedColumns(const std::string& table);
+
  private:
-  // SQLite keeps any length in a VARCHAR(n); Oracle refuses it with 12899. Before a statement
-  // writes a table, temp triggers (this connection only, gone with the table) refuse text
-  // longer than a declared length, whatever the value comes from.
-  void guardWrittenTable(std::string_view sql);
   void checkOpen() const {
     if (!db_) throw EngineError(1012, "not logged on");
   }
@@ -328,67 +339,57 @@ class SqliteEngine final : public Engine {
     std::vector<std::string> order;
   };
   std::map<std::string, TableInfo> tables_;
-  std::set<std::string> guardedTables_;
   int schemaVersion_ = -1;
 };
 
-void SqliteEngine::guardWrittenTable(std::string_view sql) {
-  std::vector<SqlToken> tokens;
-  for (const SqlToken& t : tokenizeSql(sql)) {
-    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) tokens.push_back(t);
-    if (tokens.size() == 6) break;
-  }
-  if (tokens.size() < 2) return;
-  std::string first = upperName(tokens[0].text);
-  std::size_t at = 0;
-  if (first == "UPDATE") {
-    at = 1;
-  } else if (first == "INSERT" || first == "REPLACE") {
-    for (std::size_t k = 1; k < tokens.size(); ++k) {
-      if (upperName(tokens[k].text) == "INTO") {
-        at = k + 1;
-        break;
-      }
-    }
-  }
-  if (at == 0 || at >= tokens.size()) return;
-  std::string table(tokens[at].text);
-  if (tokens[at].type == SqlToken::Type::QuotedName) table = table.substr(1, table.size() - 2);
-  std::vector<std::string> order;
-  const auto& types = tableColumns(table, &order);  // refreshes the caches on a schema change
-  std::string key = upperName(table);
-  if (guardedTables_.count(key)) return;
-  guardedTables_.insert(key);
-  auto quoted = [](const std::string& name, char quote) {
-    std::string q(1, quote);
-    for (char c : name) {
-      q += c;
-      if (c == quote) q += quote;
-    }
-    return q + quote;
-  };
-  int index = 0;
-  for (const std::string& column : order) {
-    const std::string& declared = types.at(column);
+std::map<std::string, int> SqliteEngine::limitedColumns(const std::string& table) {
+  std::map<std::string, int> limited;
+  for (const auto& [column, declared] : tableColumns(table, nullptr)) {
     ColumnInfo info = columnFromDeclaredType(column, declared.c_str());
-    ++index;
-    if ((info.type != OracleType::Varchar && info.type != OracleType::Char) ||
-        declared.find('(') == std::string::npos) {
-      continue;
+    if ((info.type == OracleType::Varchar || info.type == OracleType::Char) &&
+        declared.find('(') != std::string::npos) {
+      limited[column] = info.size;
     }
-    std::string limit = std::to_string(info.size);
+  }
+  return limited;
+}
+
+namespace {
+std::string quotedWith(const std::string& name, char quote) {
+  std::string q(1, quote);
+  for (char c : name) {
+    q += c;
+    if (c == quote) q += quote;
+  }
+  return q + quote;
+}
+std::string guardTriggerName(const std::string& table, const char* event) {
+  return "ocidb_length_" + std::to_string(std::hash<std::string>{}(upperName(table))) + "_" + event;
+}
+}  // namespace
+
+void SqliteEngine::installLengthGuard(const std::string& table) {
+  std::string key = upperName(table);
+  std::string when, body;
+  for (const auto& [column, limit] : limitedColumns(table)) {
+    std::string test = "length(NEW." + quotedWith(column, '"') + ") > " + std::to_string(limit);
     std::string message = "ORA-12899: value too large for column \"" + key + "\".\"" + column +
-                          "\" (maximum: " + limit + ")";
-    std::string condition = " WHEN length(NEW." + quoted(column, '"') + ") > " + limit +
-                            " BEGIN SELECT RAISE(ABORT, " + quoted(message, '\'') + "); END";
-    for (const char* event : {"INSERT", "UPDATE"}) {
-      std::string name = "ocidb_length_" + std::to_string(std::hash<std::string>{}(key)) + "_" +
-                         std::to_string(index) + "_" + limit + "_" + event;
-      std::string ddl = "CREATE TEMP TRIGGER IF NOT EXISTS " + name + " BEFORE " + event +
-                        (std::string(event) == "UPDATE" ? " OF " + quoted(column, '"') : "") +
-                        " ON main." + quoted(table, '"') + condition;
-      exec(ddl);
-    }
+                          "\" (maximum: " + std::to_string(limit) + ")";
+    when += (when.empty() ? "" : " OR ") + test;
+    body += " SELECT RAISE(ABORT, " + quotedWith(message, '\'') + ") WHERE " + test + ";";
+  }
+  if (when.empty()) return;
+  for (const char* event : {"INSERT", "UPDATE"}) {
+    exec("CREATE TEMP TRIGGER IF NOT EXISTS " + guardTriggerName(table, event) + " BEFORE " +
+         event + " ON main." + quotedWith(table, '"') + " WHEN " + when + " BEGIN" + body + " END");
+  }
+}
+
+void SqliteEngine::removeLengthGuard(const std::string& table) {
+  for (const char* event : {"INSERT", "UPDATE"}) {
+    sqlite3_exec(db_.get(),
+                 ("DROP TRIGGER IF EXISTS temp." + guardTriggerName(table, event)).c_str(), nullptr,
+                 nullptr, nullptr);
   }
 }
 
@@ -404,7 +405,6 @@ const std::map<std::string, std::string>& SqliteEngine::tableColumns(
   }
   if (version != schemaVersion_) {
     tables_.clear();
-    guardedTables_.clear();
     schemaVersion_ = version;
   }
   std::string key = upperName(table);
@@ -458,6 +458,7 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
     }
     dateColumns_.push_back(columns_.back().type == OracleType::Date);
   }
+  if (count == 0) checkWrittenLengths();
 }
 
 std::vector<ParameterHint> SqliteStatement::parameterHints() {
@@ -605,6 +606,9 @@ void SqliteStatement::bind(std::span<const Value> params) {
   if (static_cast<int>(params.size()) < count) {
     throw EngineError(1008, "not all variables bound");
   }
+  // A statement without rows runs to its end inside execute, so its texts need no copy; a
+  // query reads its parameters while its rows are fetched, after the caller's values may change.
+  sqlite3_destructor_type lifetime = columns_.empty() ? SQLITE_STATIC : SQLITE_TRANSIENT;
   for (int i = 0; i < count; ++i) {
     const Value& v = params[static_cast<std::size_t>(i)];
     int rc = SQLITE_OK;
@@ -633,8 +637,7 @@ void SqliteStatement::bind(std::span<const Value> params) {
         break;
       }
       case ValueKind::Text:
-        rc = sqlite3_bind_text(s, i + 1, v.text.data(), static_cast<int>(v.text.size()),
-                               SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(s, i + 1, v.text.data(), static_cast<int>(v.text.size()), lifetime);
         break;
       case ValueKind::Blob:
         rc = sqlite3_bind_blob(s, i + 1, v.text.data(), static_cast<int>(v.text.size()),
@@ -652,12 +655,35 @@ void SqliteStatement::bind(std::span<const Value> params) {
 }
 
 void SqliteStatement::execute(std::span<const Value> params) {
-  sqlite3_stmt* s = stmt_.get();
-  sqlite3_reset(s);
   pendingRow_ = false;
   done_ = false;
   affected_ = 0;
-  bind(params);
+  if (literalError_) throw *literalError_;
+  if (guardTable_.empty()) {
+    sqlite3_reset(stmt_.get());
+    bind(params);
+    step();
+    return;
+  }
+  engine_.beginTransaction();
+  engine_.installLengthGuard(guardTable_);
+  try {
+    // Prepared again, so that the program holds the triggers.
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql_.data(), static_cast<int>(sql_.size()), &raw, nullptr);
+    if (rc != SQLITE_OK) throwSqlite(db_, rc);
+    stmt_.reset(raw);
+    bind(params);
+    step();
+  } catch (...) {
+    engine_.removeLengthGuard(guardTable_);
+    throw;
+  }
+  engine_.removeLengthGuard(guardTable_);
+}
+
+void SqliteStatement::step() {
+  sqlite3_stmt* s = stmt_.get();
   if (!sqlite3_stmt_readonly(s)) engine_.beginTransaction();
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
@@ -672,6 +698,159 @@ void SqliteStatement::execute(std::span<const Value> params) {
     engine_.noteStatementFailure();
     throwSqlite(db_, rc);
   }
+}
+
+// Decides how the declared text lengths of the written table are held: values that are bound
+// markers are checked by the session layer (their hints carry the length), literals here;
+// anything else makes the statement run guarded.
+void SqliteStatement::checkWrittenLengths() {
+  std::vector<SqlToken> tokens;
+  for (const SqlToken& t : tokenizeSql(sql_)) {
+    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) tokens.push_back(t);
+  }
+  if (tokens.size() < 3) return;
+  std::string first = upperName(tokens[0].text);
+  std::size_t at = 0;
+  if (first == "UPDATE") {
+    at = 1;
+    if (at + 1 < tokens.size() && upperName(tokens[at].text) == "OR") at += 2;
+  } else if (first == "INSERT" || first == "REPLACE") {
+    for (std::size_t k = 1; k < tokens.size() && k < 5; ++k) {
+      if (upperName(tokens[k].text) == "INTO") {
+        at = k + 1;
+        break;
+      }
+    }
+  }
+  if (at == 0 || at >= tokens.size()) return;
+  auto nameOf = [](const SqlToken& t) {
+    std::string text(t.text);
+    if (t.type == SqlToken::Type::QuotedName) text = text.substr(1, text.size() - 2);
+    return text;
+  };
+  std::string table = nameOf(tokens[at]);
+  std::size_t k = at + 1;
+  if (k + 1 < tokens.size() && tokens[k].text == ".") {  // main.t
+    table = nameOf(tokens[k + 1]);
+    k += 2;
+  }
+  std::map<std::string, int> limited = engine_.limitedColumns(table);
+  if (limited.empty()) return;
+  // One value: a marker, a literal or NULL is simple; its end is the returned index.
+  auto simpleValue = [&](std::size_t j, std::size_t& end) {
+    if (j + 1 < tokens.size() && tokens[j].text == "?" &&
+        tokens[j + 1].type == SqlToken::Type::Number) {
+      end = j + 2;
+    } else if (j < tokens.size() &&
+               (tokens[j].type == SqlToken::Type::String ||
+                tokens[j].type == SqlToken::Type::Number || upperName(tokens[j].text) == "NULL")) {
+      end = j + 1;
+    } else {
+      return false;
+    }
+    // Simple only when the value ends there ('a' || 'b' is computed).
+    if (end == tokens.size()) return true;
+    std::string next = upperName(tokens[end].text);
+    return next == "," || next == ")" || next == "WHERE" || next == "RETURNING" || next == "FROM" ||
+           next == "ON" || next == ";";
+  };
+  auto checkLiteral = [&](const std::string& column, std::size_t j) {
+    auto found = limited.find(upperName(column));
+    if (found == limited.end() || tokens[j].type != SqlToken::Type::String) return;
+    std::string_view text = tokens[j].text.substr(1, tokens[j].text.size() - 2);
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++length;
+    }
+    if (length > static_cast<std::size_t>(found->second) && !literalError_) {
+      literalError_ =
+          EngineError(12899, "value too large for column \"" + upperName(table) + "\".\"" +
+                                 found->first + "\" (actual: " + std::to_string(length) +
+                                 ", maximum: " + std::to_string(found->second) + ")");
+    }
+  };
+  bool checked = false;
+  if (first == "UPDATE") {
+    if (k < tokens.size() && upperName(tokens[k].text) == "SET") {
+      checked = true;
+      for (std::size_t j = k + 1; j < tokens.size();) {
+        std::string word = upperName(tokens[j].text);
+        if (word == "WHERE" || word == "RETURNING" || word == "FROM") break;
+        std::size_t end = 0;
+        if (j + 2 < tokens.size() && tokens[j + 1].text == "=" && simpleValue(j + 2, end)) {
+          checkLiteral(nameOf(tokens[j]), j + 2);
+        } else if (j + 1 < tokens.size() && tokens[j + 1].text == "=" &&
+                   !limited.count(upperName(nameOf(tokens[j])))) {
+          // A computed value for a column without a length: skip to the next assignment.
+          int depth = 0;
+          end = j + 2;
+          while (end < tokens.size()) {
+            if (tokens[end].text == "(") ++depth;
+            if (tokens[end].text == ")") --depth;
+            std::string w = upperName(tokens[end].text);
+            if (depth == 0 &&
+                (tokens[end].text == "," || w == "WHERE" || w == "RETURNING" || w == "FROM"))
+              break;
+            ++end;
+          }
+        } else {
+          checked = false;
+          break;
+        }
+        j = end;
+        if (j < tokens.size() && tokens[j].text == ",") ++j;
+      }
+    }
+  } else {
+    std::vector<std::string> columns;
+    if (k < tokens.size() && tokens[k].text == "(") {
+      for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
+        if (tokens[k].text != ",") columns.push_back(nameOf(tokens[k]));
+      }
+      ++k;
+    } else {
+      engine_.tableColumns(table, &columns);
+    }
+    if (k < tokens.size() && upperName(tokens[k].text) == "VALUES") {
+      checked = true;
+      ++k;
+      while (checked && k < tokens.size() && tokens[k].text == "(") {
+        std::size_t index = 0;
+        ++k;
+        for (;;) {
+          std::size_t end = 0;
+          if (!simpleValue(k, end)) {
+            // A computed value is fine only for a column without a length.
+            if (index >= columns.size() || limited.count(upperName(columns[index]))) {
+              checked = false;
+              break;
+            }
+            int depth = 0;
+            end = k;
+            while (end < tokens.size() &&
+                   !(depth == 0 && (tokens[end].text == "," || tokens[end].text == ")"))) {
+              if (tokens[end].text == "(") ++depth;
+              if (tokens[end].text == ")") --depth;
+              ++end;
+            }
+          } else if (index < columns.size()) {
+            checkLiteral(columns[index], k);
+          }
+          k = end;
+          ++index;
+          if (k < tokens.size() && tokens[k].text == ",") {
+            ++k;
+            continue;
+          }
+          if (k < tokens.size() && tokens[k].text == ")") ++k;
+          break;
+        }
+        if (k < tokens.size() && tokens[k].text == ",") ++k;
+      }
+    }
+  }
+  if (!checked) guardTable_ = table;
 }
 
 void SqliteStatement::readRow(std::vector<Value>& row) {
