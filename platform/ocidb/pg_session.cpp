@@ -444,6 +444,8 @@ void Session::adoptCursor(const std::shared_ptr<CursorState>& cursor) {
 }
 
 void Session::sendPrefetch(CursorState& cursor, int rows) {
+  // One prefetch on the wire at a time: results come back in the order they were asked for.
+  if (outstanding_ && outstanding_.get() != &cursor) drainOutstanding();
   Step s = sql("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name);
   send(s);
   sendSync();

@@ -520,6 +520,34 @@ TEST_F(PostgresEngineTest, OtherStatementsAndCommitsRunWhileAQueryIsOpen) {
   EXPECT_EQ(scalar(*e, "SELECT count(*) FROM dst"), "int 5000");
 }
 
+TEST_F(PostgresEngineTest, TwoQueriesStreamSideBySide) {
+  auto e = connect();
+  auto a = e->prepare("SELECT g FROM generate_series(1, 7000) g ORDER BY g");
+  auto b = e->prepare("SELECT -g FROM generate_series(1, 5000) g ORDER BY g");
+  a->execute({});
+  b->execute({});
+  Row ra, rb;
+  int na = 0, nb = 0;
+  bool moreA = true, moreB = true;
+  while (moreA || moreB) {
+    // A takes three rows for every one of B, so their batches cross at different points.
+    for (int i = 0; i < 3 && moreA; ++i) {
+      moreA = a->fetch(ra);
+      if (moreA) {
+        EXPECT_EQ(ra[0].integer, ++na);
+      }
+    }
+    if (moreB) {
+      moreB = b->fetch(rb);
+      if (moreB) {
+        EXPECT_EQ(rb[0].integer, -++nb);
+      }
+    }
+  }
+  EXPECT_EQ(na, 7000);
+  EXPECT_EQ(nb, 5000);
+}
+
 TEST_F(PostgresEngineTest, AnErrorInALaterBatchIsReportedAtFetchAndUndoesOnlyTheQuery) {
   auto e = connect();
   exec(*e, "CREATE TABLE t (id integer)");
