@@ -16,7 +16,8 @@ celvane_data() {
   }' >"$2"
 }
 
-# measure COMMAND...: runs it once; sets SECONDS_TAKEN, PEAK_KB and STATUS.
+# measure COMMAND...: runs it once; sets SECONDS_TAKEN (wall), CPU_SECONDS (user + system),
+# PEAK_KB and STATUS.
 measure() {
   local times
   times=$(mktemp)
@@ -27,8 +28,12 @@ measure() {
   end=$(date +%s.%N)
   SECONDS_TAKEN=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
   PEAK_KB=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$times")
+  CPU_SECONDS=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' "$times")
   rm -f "$times"
 }
 
 # ratio A B: A / B with two decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# min A B: the smaller number.
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }

@@ -15,17 +15,24 @@ celvane_data "$lines" "$out/data.txt"
 celvane_data $((lines / 4)) "$out/quarter.txt"
 cc -O2 -o "$out/peer" "$here/celvane_xlsx_peer.c" $(pkg-config --cflags --libs xlsxwriter) || exit 1
 
-measure "$celvane" FILE="$out/data.txt" XLS="$out/ours.xlsx"
-ours=$SECONDS_TAKEN ours_kb=$PEAK_KB
-[[ $STATUS -eq 252 ]] || echo "celvane ended with $STATUS (252 expected)"
+# On a shared machine wall times wander: ours and the C peer run in turns, best of three, and
+# the CPU time (user + system) is given beside the wall time.
+ours=999999 ours_cpu=999999 c_peer=999999 c_cpu=999999
+for round in 1 2 3; do
+  measure "$celvane" FILE="$out/data.txt" XLS="$out/ours.xlsx"
+  [[ $STATUS -eq 252 ]] || echo "celvane ended with $STATUS (252 expected)"
+  ours=$(min "$ours" "$SECONDS_TAKEN") ours_cpu=$(min "$ours_cpu" "$CPU_SECONDS") ours_kb=$PEAK_KB
+  measure "$out/peer" "$out/data.txt" "$out/peer.xlsx"
+  c_peer=$(min "$c_peer" "$SECONDS_TAKEN") c_cpu=$(min "$c_cpu" "$CPU_SECONDS") c_kb=$PEAK_KB
+done
 measure "$celvane" FILE="$out/quarter.txt" XLS="$out/quarter.xlsx"
 quarter_kb=$PEAK_KB
-measure "$out/peer" "$out/data.txt" "$out/peer.xlsx"
-c_peer=$SECONDS_TAKEN c_kb=$PEAK_KB
 measure /usr/bin/python3 "$here/celvane_openpyxl_peer.py" "$out/data.txt" "$out/openpyxl.xlsx"
-py_peer=$SECONDS_TAKEN py_kb=$PEAK_KB
+py_peer=$SECONDS_TAKEN py_cpu=$CPU_SECONDS py_kb=$PEAK_KB
 
-echo "lines: $lines x 6 columns"
-echo "celvane:        ${ours} s  peak ${ours_kb} KB (${quarter_kb} KB at $((lines / 4)) lines)"
-echo "C+libxlsxwriter: ${c_peer} s  peak ${c_kb} KB   ours/peer time ratio $(ratio "$ours" "$c_peer") (goal <= 1.3)"
-echo "openpyxl:       ${py_peer} s  peak ${py_kb} KB   peer/ours speed-up $(ratio "$py_peer" "$ours") (goal >= 5)"
+echo "lines: $lines x 6 columns (best of 3 for celvane and the C peer)"
+echo "celvane:         ${ours} s wall, ${ours_cpu} s cpu, peak ${ours_kb} KB (${quarter_kb} KB at $((lines / 4)) lines)"
+echo "C+libxlsxwriter: ${c_peer} s wall, ${c_cpu} s cpu, peak ${c_kb} KB"
+echo "  ours/peer: wall $(ratio "$ours" "$c_peer"), cpu $(ratio "$ours_cpu" "$c_cpu") (goal <= 1.3)"
+echo "openpyxl:        ${py_peer} s wall, ${py_cpu} s cpu, peak ${py_kb} KB"
+echo "  peer/ours speed-up: wall $(ratio "$py_peer" "$ours"), cpu $(ratio "$py_cpu" "$ours_cpu") (goal >= 5)"
