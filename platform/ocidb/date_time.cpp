@@ -463,7 +463,11 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
   };
 
   for (const Element& e : elements_) {
-    if (pos >= text.size() && e.kind != Kind::FillMode && e.kind != Kind::Exact) break;
+    // Input that ends (trailing blanks aside) before the model does leaves the rest at default.
+    if (text.find_first_not_of(' ', pos) == std::string_view::npos && e.kind != Kind::FillMode &&
+        e.kind != Kind::Exact) {
+      break;
+    }
     switch (e.kind) {
       case Kind::FillMode:
       case Kind::Exact:

@@ -21,6 +21,7 @@ namespace ocidb {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 40000 + n
 
 // The one place where SQLite results become errors: the Oracle number a user expects where there
 // is one, otherwise SQLite's extended code, with SQLite's own text.
@@ -70,6 +71,9 @@ constexpr int kBusyTimeoutMs = 10000;
         code = 54;
         break;
       default:
+        // SQLite's own codes start at 1, which would read as Oracle's unique-key error; they
+        // are shown offset past the numbers the system gives a meaning to.
+        code = kSqliteCodeBase + extended;
         break;
     }
   }
@@ -243,6 +247,25 @@ class SqliteEngine final : public Engine {
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
     checkOpen();
+    // SQLite has no TRUNCATE; emptying the table is what it means (the session layer commits
+    // around it, as around every data definition statement).
+    std::vector<SqlToken> words;
+    for (const SqlToken& t : tokenizeSql(sql)) {
+      if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) words.push_back(t);
+      if (words.size() == 3) break;
+    }
+    // A table or view of the database's own named DUAL takes the place of the session's.
+    if (words.size() == 3 && upperName(words[0].text) == "CREATE" &&
+        (upperName(words[1].text) == "TABLE" || upperName(words[1].text) == "VIEW") &&
+        upperName(words[2].text) == "DUAL") {
+      exec("DROP VIEW IF EXISTS temp.dual");
+    }
+    if (words.size() == 3 && upperName(words[0].text) == "TRUNCATE" &&
+        upperName(words[1].text) == "TABLE") {
+      std::size_t rest = static_cast<std::size_t>(words[2].text.data() - sql.data());
+      std::string rewritten = "DELETE FROM " + std::string(sql.substr(rest));
+      return std::make_unique<SqliteStatement>(*this, db_.get(), rewritten);
+    }
     return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
   }
   void commit() override {
@@ -444,13 +467,17 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
   }
   int count = sqlite3_column_count(raw);
   std::vector<std::string> items;
+  bool itemsRead = false;
   for (int i = 0; i < count; ++i) {
     const char* declared = sqlite3_column_decltype(raw, i);
     const char* name = sqlite3_column_name(raw, i);
     if (declared) {
       columns_.push_back(columnFromDeclaredType(name ? name : "", declared));
     } else {
-      if (items.empty() && i == 0) items = selectListItems(sql_);
+      if (!itemsRead) {
+        items = selectListItems(sql_);
+        itemsRead = true;
+      }
       std::string_view expression = static_cast<int>(items.size()) == count
                                         ? std::string_view(items[static_cast<std::size_t>(i)])
                                         : std::string_view(name ? name : "");
@@ -917,8 +944,9 @@ std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
                                          const EngineOptions& options) {
   struct stat info {};
   if (!target.create && ::stat(target.location.c_str(), &info) != 0) {
-    throw EngineError(SQLITE_CANTOPEN, "unable to open database file: \"" + target.location +
-                                           "\" does not exist (sqlite:PATH?mode=rwc creates it)");
+    throw EngineError(kSqliteCodeBase + SQLITE_CANTOPEN,
+                      "unable to open database file: \"" + target.location +
+                          "\" does not exist (sqlite:PATH?mode=rwc creates it)");
   }
   sqlite3* raw = nullptr;
   int flags =

@@ -1,0 +1,258 @@
+// Text forms of the session layer: Oracle's number text, numbers read with the session's
+// characters, date format models both ways, the 7-byte date and connect-string reading.
+#include "ocidb/nls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ocidb/date_time.h"
+#include "ocidb/engine.h"
+
+namespace ocidb {
+namespace {
+
+TEST(OracleNumberText, DoublesDecimalsAndIntegers) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const Case doubles[] = {{12.5, "12,5"},
+                          {0.5, ",5"},
+                          {-0.25, "-,25"},
+                          {1000, "1000"},
+                          {0, "0"},
+                          {-0.0, "0"},
+                          {0.1, ",1"},
+                          {1e20, "100000000000000000000"},
+                          {1.5e40, "1,5E+40"},
+                          {-2e-40, "-2E-40"},
+                          {123.456, "123,456"}};
+  for (const Case& c : doubles) {
+    std::string out;
+    appendOracleDouble(out, c.value, ',');
+    EXPECT_EQ(out, c.expected) << c.value;
+  }
+  struct DecimalCase {
+    const char* canonical;
+    char decimalChar;
+    const char* expected;
+  };
+  const DecimalCase decimals[] = {{"12.50", ',', "12,5"},    {"0.5", ',', ",5"},
+                                  {"-0.250", ',', "-,25"},   {"1000", ',', "1000"},
+                                  {"1000.000", '.', "1000"}, {"-0.000", ',', "0"},
+                                  {"007.10", '.', "7.1"},    {"NaN", ',', "NaN"}};
+  for (const DecimalCase& c : decimals) {
+    std::string out;
+    appendOracleDecimal(out, c.canonical, c.decimalChar);
+    EXPECT_EQ(out, c.expected) << c.canonical;
+  }
+}
+
+TEST(OracleNumberText, ReadWithSessionCharacters) {
+  struct Case {
+    const char* text;
+    char decimalChar;
+    const char* canonical;  // nullptr: not a number
+  };
+  const Case cases[] = {
+      {"12,5", ',', "12.5"},     {" -0,250 ", ',', "-0.25"}, {",5", ',', "0.5"},
+      {"+7", ',', "7"},          {"1,5E3", ',', "1500"},     {"2E-3", ',', "0.002"},
+      {"000", ',', "0"},         {"12.5", ',', nullptr},     {"12.5", '.', "12.5"},
+      {"1.234,5", ',', nullptr}, {"", ',', nullptr},         {"-", ',', nullptr},
+      {"1e", ',', nullptr},      {"abc", ',', nullptr}};
+  for (const Case& c : cases) {
+    std::string canonical;
+    bool ok = tryParseNlsNumber(c.text, c.decimalChar, canonical);
+    EXPECT_EQ(ok, c.canonical != nullptr) << "\"" << c.text << "\"";
+    if (ok && c.canonical) {
+      EXPECT_EQ(canonical, c.canonical) << "\"" << c.text << "\"";
+    }
+  }
+  try {
+    parseNlsNumber("x1", ',');
+    ADD_FAILURE() << "no error";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), 1722);
+  }
+}
+
+TEST(DateFormatModel, FormatsBothLanguagesAndFillMode) {
+  DateTime d{1999, 12, 31, 23, 59, 58};
+  struct Case {
+    const char* model;
+    const char* language;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"DD/MM/YYYY HH24:MI:SS", "ITALIAN", "31/12/1999 23:59:58"},
+      {"DD-MON-RR", "ITALIAN", "31-DIC-99"},
+      {"DD-Mon-YYYY", "AMERICAN", "31-Dec-1999"},
+      {"FMDD MONTH YYYY", "ITALIAN", "31 DICEMBRE 1999"},
+      {"Day", "ITALIAN", "Venerdi  "},
+      {"HH:MI AM", "AMERICAN", "11:59 PM"},
+      {"YYYYMMDD\"T\"HH24MISS", "AMERICAN", "19991231T235958"},
+      {"DDD J Q", "AMERICAN", "365 2451544 4"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    DateFormat(c.model).format(d, c.language, out);
+    EXPECT_EQ(out, c.expected) << c.model;
+  }
+  try {
+    DateFormat bad("DD/QQQ/ZZ");
+    ADD_FAILURE() << "no error";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), 1821);
+  }
+}
+
+TEST(DateFormatModel, ParsesLikeToDate) {
+  struct Case {
+    const char* text;
+    const char* model;
+    DateTime expected;
+  };
+  const Case cases[] = {
+      {"31/12/1999 23:59:58", "DD/MM/YYYY HH24:MI:SS", {1999, 12, 31, 23, 59, 58}},
+      {"1/2/2020", "DD/MM/YYYY", {2020, 2, 1, 0, 0, 0}},
+      {"20200102", "YYYYMMDD", {2020, 1, 2, 0, 0, 0}},
+      {"02-gen-2020", "DD-MON-YYYY", {2020, 1, 2, 0, 0, 0}},
+      {"15-MAR-49", "DD-MON-RR", {2049, 3, 15, 0, 0, 0}},
+      {"15-MAR-50", "DD-MON-RR", {1950, 3, 15, 0, 0, 0}},
+      {"12:30:00 AM 01.01.2001", "HH:MI:SS AM DD.MM.YYYY", {2001, 1, 1, 0, 30, 0}},
+      {"2020-02-29", "YYYY/MM/DD", {2020, 2, 29, 0, 0, 0}},
+      {"01/01/2020  ", "DD/MM/YYYY HH24:MI:SS", {2020, 1, 1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    DateTime parsed = DateFormat(c.model).parse(c.text, "ITALIAN");
+    EXPECT_EQ(parsed, c.expected) << c.text << " as " << c.model;
+  }
+}
+
+TEST(OracleDate, SevenBytesAndIsoText) {
+  DateTime d{1999, 12, 31, 23, 59, 58};
+  unsigned char bytes[7];
+  encodeOracleDate(d, bytes);
+  const unsigned char expected[7] = {119, 199, 12, 31, 24, 60, 59};
+  EXPECT_EQ(std::memcmp(bytes, expected, 7), 0);
+  EXPECT_EQ(decodeOracleDate(bytes), d);
+  unsigned char bad[7] = {120, 120, 2, 30, 1, 1, 1};  // 30 February
+  EXPECT_THROW(decodeOracleDate(bad), EngineError);
+
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case iso[] = {{"1999-12-31 23:59:58", true},
+                      {"1999-12-31", true},
+                      {"1999-12-31T23:59:58.123", true},
+                      {"1999-12-31 23:59", true},
+                      {"1999-02-30", false},
+                      {"31/12/1999", false},
+                      {"1999-12-31 24:00:00", false},
+                      {"1999-12-31 23:59:58 extra", false}};
+  for (const Case& c : iso) {
+    DateTime parsed;
+    EXPECT_EQ(parseIsoDateTime(c.text, parsed), c.ok) << c.text;
+  }
+  std::string out;
+  appendIsoDateTime(out, DateTime{7, 1, 2, 3, 4, 5});
+  EXPECT_EQ(out, "0007-01-02 03:04:05");
+}
+
+TEST(ConnectString, NamesTheEngine) {
+  using Kind = ConnectTarget::Kind;
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* connectId;
+    Kind kind;
+    const char* location;
+    bool create;
+    const char* oracleUser;
+    const char* oraclePassword;
+  };
+  const Case cases[] = {
+      {"sqlite:/data/shop.db", "", "", Kind::Sqlite, "/data/shop.db", false, "", ""},
+      {"sqlite:rel/x?mode=rwc", "", "", Kind::Sqlite, "rel/x", true, "", ""},
+      {"/data/Shop.SQLITE3", "", "", Kind::Sqlite, "/data/Shop.SQLITE3", false, "", ""},
+      {"postgresql://u@h/db", "", "", Kind::Postgres, "postgresql://u@h/db", false, "", ""},
+      {"host=h dbname=d", "", "", Kind::Postgres, "host=h dbname=d", false, "", ""},
+      {"scott/tiger@shop", "", "", Kind::Postgres, "shop", false, "scott", "tiger"},
+      {"scott/p@ss@db:5433/shop", "", "", Kind::Postgres, "db:5433/shop", false, "scott", "p@ss"},
+      {"scott", "tiger", "shop", Kind::Postgres, "shop", false, "scott", "tiger"},
+      {"odbc:DSN=x", "", "", Kind::Odbc, "DSN=x", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    ConnectTarget t = parseConnectString(c.user, c.password, c.connectId);
+    EXPECT_EQ(t.kind, c.kind) << c.user;
+    EXPECT_EQ(t.location, c.location) << c.user;
+    EXPECT_EQ(t.create, c.create) << c.user;
+    EXPECT_EQ(t.user, c.oracleUser) << c.user;
+    EXPECT_EQ(t.password, c.oraclePassword) << c.user;
+  }
+  for (const char* bad :
+       {"", "word", "scott/tiger@", "/tiger@shop", "sqlite:", "sqlite:x.db?mode=ro"}) {
+    try {
+      parseConnectString(bad, "", "");
+      ADD_FAILURE() << "accepted \"" << bad << "\"";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), 12154) << bad;
+    }
+  }
+  // The password never shows in the message of a refused text.
+  try {
+    parseConnectString("scott/secret99", "", "");
+    ADD_FAILURE() << "accepted";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(std::string(e.what()).find("secret99"), std::string::npos) << e.what();
+  }
+}
+
+TEST(NlsEnvironment, TerritoryCharactersAndDateFormat) {
+  struct Case {
+    const char* lang;
+    const char* numeric;
+    const char* dateFormat;
+    char decimalChar;
+    char groupChar;
+    const char* expectedDateFormat;
+    const char* language;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, ',', '.', "DD-MON-RR", "ITALIAN", ""},
+      {"AMERICAN_AMERICA.WE8MSWIN1252", nullptr, nullptr, '.', ',', "DD-MON-RR", "AMERICAN",
+       "WE8MSWIN1252"},
+      {"GERMAN_GERMANY.AL32UTF8", nullptr, nullptr, ',', '.', "DD.MM.RR", "GERMAN", "AL32UTF8"},
+      {".WE8ISO8859P1", nullptr, nullptr, ',', '.', "DD-MON-RR", "ITALIAN", "WE8ISO8859P1"},
+      {"ITALIAN_ITALY", ".,", "DD/MM/YYYY", '.', ',', "DD/MM/YYYY", "ITALIAN", ""},
+  };
+  for (const Case& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("NLS_LANG", c.lang);
+    set("NLS_NUMERIC_CHARACTERS", c.numeric);
+    set("NLS_DATE_FORMAT", c.dateFormat);
+    NlsSettings nls = nlsFromEnvironment();
+    const char* label = c.lang ? c.lang : "(unset)";
+    EXPECT_EQ(nls.formats.decimalChar, c.decimalChar) << label;
+    EXPECT_EQ(nls.formats.groupChar, c.groupChar) << label;
+    EXPECT_EQ(nls.formats.dateFormat, c.expectedDateFormat) << label;
+    EXPECT_EQ(nls.formats.language, c.language) << label;
+    EXPECT_EQ(nls.charset, c.charset) << label;
+  }
+  unsetenv("NLS_LANG");
+  unsetenv("NLS_NUMERIC_CHARACTERS");
+  unsetenv("NLS_DATE_FORMAT");
+}
+
+}  // namespace
+}  // namespace ocidb

@@ -1,0 +1,108 @@
+// What is particular to the SQLite engine: files, Oracle type names, dates as ISO-8601 text,
+// the DUAL table and TRUNCATE.
+#include <gtest/gtest.h>
+
+#include "ocidb/test_client.h"
+#include "test_support.h"
+
+using ocidbtest::OciTestError;
+using ocidbtest::TestConnection;
+using ocidbtest::TestCursor;
+using testsupport::ScratchDir;
+
+namespace {
+
+TEST(SqliteEngine, AMissingFileIsAnErrorUnlessCreationIsAsked) {
+  ScratchDir dir;
+  struct Case {
+    std::string connect;
+    int code;
+  };
+  // SQLite's own codes come offset by 40000 (14: cannot open, 26: not a database).
+  const Case cases[] = {{"sqlite:" + dir.file("missing.db"), 40014},
+                        {dir.file("missing.sqlite"), 40014},
+                        {"sqlite:" + dir.file("no/such/folder/x.db") + "?mode=rwc", 40014}};
+  for (const Case& c : cases) {
+    OciTestError e = ocidbtest::tryLogon(c.connect);
+    EXPECT_EQ(e.code, c.code) << c.connect << ": " << e.what();
+    EXPECT_NE(std::string(e.what()).find(dir.path()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(testsupport::pathExists(dir.file("missing.db")));
+  EXPECT_EQ(ocidbtest::tryLogon("sqlite:" + dir.file("new.db") + "?mode=rwc").code, 0);
+  EXPECT_TRUE(testsupport::pathExists(dir.file("new.db")));
+  EXPECT_EQ(ocidbtest::tryLogon(dir.file("new.db")).code, 0);
+
+  testsupport::writeFile(dir.file("text.db"), "this is not a database, just some text\n");
+  OciTestError notDb = ocidbtest::tryLogon(dir.file("text.db"));
+  EXPECT_EQ(notDb.code, 40026) << notDb.what();
+  EXPECT_NE(std::string(notDb.what()).find("not a database"), std::string::npos) << notDb.what();
+}
+
+TEST(SqliteEngine, OracleTypeNamesAreDescribedAsOracleDoes) {
+  ScratchDir dir;
+  TestConnection db("sqlite:" + dir.file("t.db") + "?mode=rwc");
+  db.exec(
+      "CREATE TABLE typed (n NUMBER(10,2), v VARCHAR2(20), c CHAR(2), d DATE, ts DATETIME, "
+      "l CLOB, b BLOB, r RAW(16), i INTEGER, t TEXT)");
+  TestCursor cursor(db);
+  cursor.parse(
+      "SELECT n, v, c, d, ts, l, b, r, i, t, COUNT(*) AS cnt, TO_DATE('01/01/2020', "
+      "'DD/MM/YYYY') AS td, 'x' AS lit FROM typed");
+  struct Expected {
+    const char* name;
+    std::int16_t type;
+    std::int32_t size;
+    std::int16_t precision;
+    std::int16_t scale;
+  };
+  const Expected expected[] = {{"N", 2, 22, 10, 2},   {"V", 1, 20, 0, 0},   {"C", 96, 2, 0, 0},
+                               {"D", 12, 7, 0, 0},    {"TS", 12, 7, 0, 0},  {"L", 8, 0, 0, 0},
+                               {"B", 24, 0, 0, 0},    {"R", 23, 16, 0, 0},  {"I", 2, 22, 0, 0},
+                               {"T", 1, 4000, 0, 0},  {"CNT", 2, 22, 0, 0}, {"TD", 12, 7, 0, 0},
+                               {"LIT", 1, 4000, 0, 0}};
+  int position = 0;
+  for (const Expected& e : expected) {
+    ++position;
+    std::int32_t size = -1, nameLength = 31, display = 0;
+    std::int16_t type = 0, precision = -1, scale = -1, nullOk = 0;
+    char name[32] = {};
+    cursor.check(odescr(cursor.cda(), position, &size, &type, name, &nameLength, &display,
+                        &precision, &scale, &nullOk),
+                 "odescr");
+    EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), e.name);
+    EXPECT_EQ(type, e.type) << e.name;
+    EXPECT_EQ(size, e.size) << e.name;
+    EXPECT_EQ(precision, e.precision) << e.name;
+    EXPECT_EQ(scale, e.scale) << e.name;
+  }
+}
+
+TEST(SqliteEngine, DatesAreStoredAsIsoText) {
+  ScratchDir dir;
+  TestConnection db("sqlite:" + dir.file("t.db") + "?mode=rwc");
+  db.exec("CREATE TABLE dates (d DATE)");
+  db.exec("INSERT INTO dates VALUES (TO_DATE('31/12/1999 23:59:58', 'DD/MM/YYYY HH24:MI:SS'))");
+  db.exec("INSERT INTO dates VALUES ('2001-02-03')");
+  EXPECT_EQ(db.scalar("SELECT typeof(d) || ' ' || d FROM dates WHERE d < '2000-01-01'"),
+            "text 1999-12-31 23:59:58");
+  EXPECT_EQ(db.scalar("SELECT TO_CHAR(d, 'DD/MM/YYYY HH24:MI') FROM dates WHERE d > '2000-01-01'"),
+            "03/02/2001 00:00");
+}
+
+TEST(SqliteEngine, DualAndTruncate) {
+  ScratchDir dir;
+  {
+    TestConnection db("sqlite:" + dir.file("own.db") + "?mode=rwc");
+    EXPECT_EQ(db.scalar("SELECT dummy FROM dual"), "X");
+    db.exec("CREATE TABLE dual (dummy VARCHAR(1))");
+    db.exec("INSERT INTO dual VALUES ('Y')");
+    db.exec("CREATE TABLE t (id INTEGER)");
+    db.exec("INSERT INTO t VALUES (1)");
+    db.exec("TRUNCATE TABLE t");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM t"), "0");
+  }
+  TestConnection again(dir.file("own.db"));
+  EXPECT_EQ(again.scalar("SELECT dummy FROM dual"), "Y") << "the database's own DUAL is kept";
+}
+
+}  // namespace
