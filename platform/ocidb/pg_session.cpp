@@ -15,6 +15,9 @@ namespace ocidb::pg {
 namespace {
 
 constexpr int kSavepointNeverEstablished = 1086;
+// Fetches of a streaming query kept on the wire, so the server computes the next batches while
+// the caller reads this one.
+constexpr int kPrefetchDepth = 2;
 constexpr int kDefaultConnectTimeoutSeconds = 30;
 
 void finishConn(PGconn* c) {
@@ -444,31 +447,42 @@ void Session::adoptCursor(const std::shared_ptr<CursorState>& cursor) {
 }
 
 void Session::sendPrefetch(CursorState& cursor, int rows) {
-  // One prefetch on the wire at a time: results come back in the order they were asked for.
+  // Only one cursor has fetches on the wire at a time: results come back in the order asked.
   if (outstanding_ && outstanding_.get() != &cursor) drainOutstanding();
   Step s = sql("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name);
   send(s);
   sendSync();
-  cursor.prefetchSent = true;
-  prefetchRows_ = rows;
+  ++cursor.inFlight;
+  cursor.batchRows = rows;
   for (auto& weak : cursors_) {
     if (auto c = weak.lock(); c && c.get() == &cursor) outstanding_ = c;
   }
 }
 
-// Reads the answer to a cursor's prefetch; a failure there (a row that cannot be computed)
-// undoes the query back to its savepoint and waits for the cursor's next fetch to be reported.
+void Session::topUp(CursorState& cursor, int rows) {
+  while (!cursor.endSeen && !cursor.failure && alive_ &&
+         cursor.inFlight + static_cast<int>(cursor.prefetched.size()) < kPrefetchDepth) {
+    sendPrefetch(cursor, rows);
+  }
+}
+
+// Reads the oldest fetch of the cursor on the wire. A failure there (a row that cannot be
+// computed) is kept for the cursor's caller; once nothing of the cursor is on the wire any
+// more, the query is undone back to its savepoint.
 void Session::readPrefetch(CursorState& cursor) {
-  outstanding_.reset();
-  cursor.prefetchSent = false;
+  if (--cursor.inFlight == 0) outstanding_.reset();
   Result r = readResult();
   readSync();
-  if (succeeded(r.get())) {
-    cursor.prefetched = std::move(r);
-    return;
+  if (!cursor.failure && !cursor.endSeen) {
+    if (succeeded(r.get())) {
+      if (PQntuples(r.get()) < cursor.batchRows) cursor.endSeen = true;
+      cursor.prefetched.push_back(std::move(r));
+    } else {
+      cursor.failure = errorFromResult(r.get());
+      cursor.endSeen = true;
+    }
   }
-  cursor.failure = errorFromResult(r.get());
-  cursor.exhausted = true;
+  if (!cursor.failure || cursor.inFlight > 0 || !cursor.valid) return;
   cursor.valid = false;
   if (!inTransaction_) return;
   auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
@@ -484,48 +498,42 @@ void Session::readPrefetch(CursorState& cursor) {
 }
 
 void Session::drainOutstanding() {
-  if (outstanding_) {
-    std::shared_ptr<CursorState> c = outstanding_;
-    readPrefetch(*c);
+  if (std::shared_ptr<CursorState> c = outstanding_) {
+    while (c->inFlight > 0) readPrefetch(*c);
   }
 }
 
 Result Session::nextBatch(CursorState& cursor, int rows) {
-  if (cursor.failure) {
-    EngineError e = *cursor.failure;
-    cursor.failure.reset();
-    throw e;
-  }
-  if (!cursor.valid) {
-    throw EngineError(kFetchOutOfSequence,
-                      "fetch out of sequence: the query's cursor was closed by a rollback");
-  }
   ensureAlive();
-  Result batch;
-  if (cursor.prefetchSent) {
-    readPrefetch(cursor);
-    if (cursor.failure) return nextBatch(cursor, rows);
-  } else if (!cursor.prefetched) {
-    drainOutstanding();
-    std::vector<Step> steps{sql("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name)};
-    Outcome out = run(steps, false, nullptr);
-    if (out.error) {
-      cursor.exhausted = true;
-      cursor.valid = false;
-      throw *out.error;
+  for (;;) {
+    if (!cursor.prefetched.empty()) {
+      Result batch = std::move(cursor.prefetched.front());
+      cursor.prefetched.pop_front();
+      topUp(cursor, rows);
+      return batch;
     }
-    cursor.prefetched = std::move(out.results[0]);
-  }
-  batch = std::move(cursor.prefetched);
-  if (PQntuples(batch.get()) >= rows) {
+    if (cursor.inFlight > 0) {
+      readPrefetch(cursor);
+      continue;
+    }
+    if (cursor.failure) {
+      EngineError e = *cursor.failure;
+      cursor.failure.reset();
+      cursor.exhausted = true;
+      throw e;
+    }
+    if (cursor.endSeen) return Result();
+    if (!cursor.valid) {
+      throw EngineError(kFetchOutOfSequence,
+                        "fetch out of sequence: the query's cursor was closed by a rollback");
+    }
     sendPrefetch(cursor, rows);
   }
-  return batch;
 }
 
 void Session::finishCursor(CursorState& cursor) {
-  if (cursor.prefetchSent && alive_) readPrefetch(cursor);
-  cursor.prefetched.reset();
+  while (cursor.inFlight > 0 && alive_) readPrefetch(cursor);
+  cursor.prefetched.clear();
   cursor.exhausted = true;
   if (cursor.valid) {
     cursor.valid = false;

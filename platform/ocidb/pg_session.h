@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,8 +57,10 @@ struct CursorState {
   bool inCurrentTransaction = true;
   bool valid = true;  // the server still has it
   bool exhausted = false;
-  bool prefetchSent = false;
-  Result prefetched;
+  bool endSeen = false;  // a short batch arrived: nothing more to ask for
+  int inFlight = 0;      // fetches sent and not yet read
+  int batchRows = 0;
+  std::deque<Result> prefetched;
   std::optional<EngineError> failure;
 };
 
@@ -110,8 +113,8 @@ class Session {
   Result nextBatch(CursorState& cursor, int rows);
   void finishCursor(CursorState& cursor);
   void queueCleanup(std::string sql);
-  // Sends the next batch's FETCH now, so the server works while the caller reads this one.
-  void sendPrefetch(CursorState& cursor, int rows);
+  // Keeps the cursor's next batches on the wire, so the server works while the caller reads.
+  void topUp(CursorState& cursor, int rows);
   // Reads whatever is still on the wire (a cursor's prefetch) before a new command.
   void settle() { drainOutstanding(); }
 
@@ -138,6 +141,7 @@ class Session {
   void readSync();
   void drainOutstanding();
   void readPrefetch(CursorState& cursor);
+  void sendPrefetch(CursorState& cursor, int rows);
   void restoreTo(const SavepointEntry& entry);
   void abandonTransaction();
   void transactionEnded(bool committed);
@@ -152,8 +156,7 @@ class Session {
   std::vector<SavepointEntry> savepoints_;
   std::vector<Pending> pending_;
   std::vector<std::weak_ptr<CursorState>> cursors_;
-  std::shared_ptr<CursorState> outstanding_;  // cursor whose prefetch is on the wire
-  int prefetchRows_ = 0;
+  std::shared_ptr<CursorState> outstanding_;  // cursor whose fetches are on the wire
 };
 
 // Opens a session: logon, encoding, date style, orafce on the search path, pipeline mode.

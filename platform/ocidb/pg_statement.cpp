@@ -421,7 +421,7 @@ void PgStatement::executeQuery(std::span<const Value> params) {
   if (PQntuples(batch_.get()) < kFetchRows) {
     session_.finishCursor(*cursor_);
   } else {
-    session_.sendPrefetch(*cursor_, kFetchRows);
+    session_.topUp(*cursor_, kFetchRows);
   }
 }
 
@@ -457,7 +457,7 @@ bool PgStatement::fetch(std::vector<Value>& row) {
     if (!cursor_ || cursor_->exhausted) return false;
     batch_ = session_.nextBatch(*cursor_, kFetchRows);
     batchRow_ = 0;
-    if (PQntuples(batch_.get()) < kFetchRows) session_.finishCursor(*cursor_);
+    if (!batch_ || PQntuples(batch_.get()) < kFetchRows) session_.finishCursor(*cursor_);
   }
 }
 
