@@ -10,7 +10,7 @@ driver=$build/bench/ocidb_calls
 rows=${OCIDB_BENCH_ROWS:-1000000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source "$here/ocidb_sqlite_common.sh"
+source "$here/ocidb_sqlite_common.bash"
 
 bench_table "$work/source.db" "$rows"
 sqlite3 -csv "$work/source.db" "$bench_query" >"$work/data.csv"

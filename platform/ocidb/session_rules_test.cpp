@@ -324,6 +324,48 @@ TEST_P(SessionRules, AutoCommitIsOffAndLogoffCommits) {
   EXPECT_EQ(again.scalar("SELECT COUNT(*) FROM tx WHERE id = 2"), "0");
 }
 
+TEST_P(SessionRules, AutoCommitOnAndDataDefinitionCommit) {
+  db().exec("CREATE TABLE ac (id INTEGER)");
+  TestConnection other(connectString());
+  struct Case {
+    const char* what;
+    void (*act)(TestConnection&);
+  };
+  const Case cases[] = {
+      {"a data definition statement commits what came before",
+       [](TestConnection& c) { c.exec("CREATE TABLE ac_other (id INTEGER)"); }},
+      {"with auto-commit on every statement commits",
+       [](TestConnection& c) {
+         ASSERT_EQ(ocon(c.lda()), 0);
+         c.exec("INSERT INTO ac VALUES (0)");
+         ASSERT_EQ(ocof(c.lda()), 0);
+       }},
+  };
+  int expected = 0;
+  for (const Case& c : cases) {
+    db().exec("INSERT INTO ac VALUES (1)");
+    c.act(db());
+    expected += c.act == cases[1].act ? 2 : 1;
+    EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM ac"), std::to_string(expected)) << c.what;
+  }
+}
+
+TEST_P(SessionRules, AlterSessionDateFormatReadsBoundDates) {
+  db().exec("CREATE TABLE ad (d TIMESTAMP)");
+  db().exec("ALTER SESSION SET nls_date_format = 'DD/MM/YYYY HH24:MI:SS'");
+  TestCursor cursor(db());
+  cursor.parse("INSERT INTO ad (d) VALUES (:d)");
+  char value[32] = "31/12/1999 23:59:58";
+  cursor.bindText(":d", value, sizeof value);
+  cursor.execute();
+  std::strcpy(value, "1999-12-31");
+  EXPECT_NE(oexec(cursor.cda()), 0);
+  EXPECT_EQ(cursor.returnCode(), 1843) << db().message(cursor.returnCode());
+  EXPECT_EQ(db().scalar("SELECT TO_CHAR(d, 'YYYY-MM-DD HH24:MI:SS') FROM ad"),
+            "1999-12-31 23:59:58");
+  EXPECT_EQ(db().failureOf("ALTER SESSION SET nls_date_format = 'DD/ZZ'").code, 1821);
+}
+
 TEST_P(SessionRules, ADyingProcessRollsBack) {
   db().exec("CREATE TABLE dying (id INTEGER)");
   db().commit();
