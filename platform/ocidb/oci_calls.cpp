@@ -414,7 +414,7 @@ int odescr(OciCda* cda, int position, std::int32_t* columnSize, std::int16_t* in
       std::size_t capacity = *nameLength > 0 ? static_cast<std::size_t>(*nameLength) : 0;
       std::size_t n = std::min(column->name.size(), capacity);
       std::memcpy(name, column->name.data(), n);
-      if (n < capacity + 1) name[n] = '\0';
+      if (n < capacity) name[n] = '\0';  // terminated when there is room, as a courtesy
       *nameLength = static_cast<std::int32_t>(n);
     }
     if (displaySize) *displaySize = column->displaySize;

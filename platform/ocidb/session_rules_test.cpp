@@ -606,6 +606,31 @@ TEST_P(SessionRules, ArrayFetchDeliversBatchesAndEndsWith1403) {
   EXPECT_EQ(cursor.returnCode(), kOciNoDataFound);
 }
 
+TEST_P(SessionRules, StatementsAndCommitsRunWhileAQueryIsBeingFetched) {
+  db().exec("CREATE TABLE src_rows (id INTEGER)");
+  db().exec("CREATE TABLE copied (id INTEGER)");
+  for (int i = 1; i <= 3; ++i) db().exec("INSERT INTO src_rows VALUES (" + std::to_string(i) + ")");
+  db().commit();
+  TestCursor query(db());
+  query.parse("SELECT id FROM src_rows ORDER BY id");
+  char id[12];
+  std::int16_t indicator = 0;
+  query.check(odefin(query.cda(), 1, id, sizeof id, kOciTypeString, -1, &indicator, nullptr, -1, -1,
+                     nullptr, nullptr),
+              "odefin");
+  query.execute();
+  int rows = 0;
+  while (ofetch(query.cda()) == 0) {
+    ++rows;
+    db().exec(std::string("INSERT INTO copied VALUES (") + id + ")");
+    db().commit();
+  }
+  EXPECT_EQ(query.returnCode(), kOciNoDataFound);
+  EXPECT_EQ(rows, 3);
+  TestConnection other(connectString());
+  EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM copied"), "3");
+}
+
 TEST_P(SessionRules, ValuesCutToTheirBufferReport1406) {
   db().exec("CREATE TABLE cut (t VARCHAR(40))");
   db().exec("INSERT INTO cut VALUES ('abcdefghij')");
