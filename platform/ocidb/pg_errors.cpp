@@ -46,7 +46,7 @@ int oracleCodeForSqlstate(std::string_view sqlstate) {
   };
   static constexpr Pair kCodes[] = {
       {"28P01", kLogonDenied},   // invalid password
-      {"28000", kLogonDenied},   // invalid authorization specification
+      {"28000", kLogonDenied},   // authorization refused
       {"42P01", 942},            // undefined table
       {"42703", 904},            // undefined column
       {"42883", 904},            // undefined function: Oracle's "invalid identifier"
