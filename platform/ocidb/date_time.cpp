@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 namespace ocidb {
 
@@ -210,7 +211,12 @@ bool parseIsoDateTime(std::string_view text, DateTime& out) {
 }
 
 void appendIsoDateTime(std::string& out, const DateTime& d) {
-  char b[19];
+  char b[kIsoDateTimeLength];
+  writeIsoDateTime(d, b);
+  out.append(b, sizeof b);
+}
+
+void writeIsoDateTime(const DateTime& d, char* b) {
   auto two = [&b](int at, int v) {
     b[at] = static_cast<char>('0' + v / 10 % 10);
     b[at + 1] = static_cast<char>('0' + v % 10);
@@ -227,7 +233,6 @@ void appendIsoDateTime(std::string& out, const DateTime& d) {
   two(14, d.minute);
   b[16] = ':';
   two(17, d.second);
-  out.append(b, sizeof b);
 }
 
 DateFormat::DateFormat(std::string_view model) : model_(model) {
@@ -291,6 +296,77 @@ DateFormat::DateFormat(std::string_view model) : model_(model) {
     }
     if (!matched) fail(kFormatNotRecognized, "date format not recognized: " + model_);
   }
+  planFixedLayout();
+}
+
+void DateFormat::planFixedLayout() {
+  std::size_t at = 0;
+  for (const Element& e : elements_) {
+    int width = 0;
+    switch (e.kind) {
+      case Kind::Year4:
+        width = 4;
+        break;
+      case Kind::Month:
+      case Kind::Day:
+      case Kind::Hour24:
+      case Kind::Minute:
+      case Kind::Second:
+        width = 2;
+        break;
+      case Kind::Literal:
+        if (e.quoted || e.literal.size() != 1) {
+          fixedLayout_.clear();
+          return;
+        }
+        break;
+      default:
+        fixedLayout_.clear();
+        return;
+    }
+    fixedLayout_.push_back({e.kind, width, width == 0 ? e.literal[0] : '\0'});
+    at += width == 0 ? 1 : static_cast<std::size_t>(width);
+  }
+  fixedLength_ = at;
+}
+
+bool DateFormat::readFixedLayout(std::string_view text, DateTime& d) const {
+  if (fixedLayout_.empty() || text.size() != fixedLength_) return false;
+  DateTime read = d;
+  const char* p = text.data();
+  for (const FixedField& f : fixedLayout_) {
+    if (f.width == 0) {
+      if (*p++ != f.literal) return false;
+      continue;
+    }
+    int value = 0;
+    for (const char* fieldEnd = p + f.width; p < fieldEnd; ++p) {
+      if (*p < '0' || *p > '9') return false;
+      value = value * 10 + (*p - '0');
+    }
+    switch (f.kind) {
+      case Kind::Year4:
+        read.year = value;
+        break;
+      case Kind::Month:
+        read.month = value;
+        break;
+      case Kind::Day:
+        read.day = value;
+        break;
+      case Kind::Hour24:
+        read.hour = value;
+        break;
+      case Kind::Minute:
+        read.minute = value;
+        break;
+      default:
+        read.second = value;
+        break;
+    }
+  }
+  d = read;
+  return true;
 }
 
 void DateFormat::format(const DateTime& d, std::string_view language, std::string& out) const {
@@ -413,6 +489,9 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
   int dayOfYearValue = -1;
   bool it = italian(language);
   std::size_t pos = 0;
+  // Text laid out exactly as a numeric model reads the same as below, in one pass.
+  bool fixed = readFixedLayout(text, d);
+  if (fixed) pos = text.size();
   // Built only for a message: parsing is on the import's hot path.
   struct Quoted {
     std::string_view text;
@@ -430,8 +509,7 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
     if (pos < text.size() && (text[pos] == '-' || text[pos] == '+') && maxDigits >= 4) {
       negative = text[pos++] == '-';
     }
-    while (pos < text.size() && count < maxDigits &&
-           std::isdigit(static_cast<unsigned char>(text[pos]))) {
+    while (pos < text.size() && count < maxDigits && text[pos] >= '0' && text[pos] <= '9') {
       value = value * 10 + (text[pos++] - '0');
       ++count;
     }
@@ -462,7 +540,8 @@ DateTime DateFormat::parse(std::string_view text, std::string_view language) con
     return false;
   };
 
-  for (const Element& e : elements_) {
+  for (const Element& e :
+       fixed ? std::span<const Element>() : std::span<const Element>(elements_)) {
     // Input that ends (trailing blanks aside) before the model does leaves the rest at default.
     if (text.find_first_not_of(' ', pos) == std::string_view::npos && e.kind != Kind::FillMode &&
         e.kind != Kind::Exact) {

@@ -25,6 +25,9 @@ DateTime decodeOracleDate(const unsigned char in[7]);
 // stores dates. False for anything else or an impossible date.
 bool parseIsoDateTime(std::string_view text, DateTime& out);
 void appendIsoDateTime(std::string& out, const DateTime& d);  // "YYYY-MM-DD HH:MM:SS"
+// The same 19 characters into `out` (no terminator), for callers that must not allocate.
+constexpr std::size_t kIsoDateTimeLength = 19;
+void writeIsoDateTime(const DateTime& d, char* out);
 
 // A compiled Oracle date format model (DD, MM, MON, MONTH, YYYY, RR, HH24, MI, SS, AM, J, FM,
 // quoted literals and punctuation, ...). The constructor throws EngineError 1821 for a model it
@@ -81,8 +84,20 @@ class DateFormat {
   };
 
  private:
+  // A model of fixed-width numbers (YYYY, MM, DD, HH24, MI, SS) and single punctuation marks
+  // reads text of exactly its layout in one pass; the result is what the general reading gives.
+  struct FixedField {
+    Kind kind;
+    int width;  // 0: the literal character
+    char literal;
+  };
+  void planFixedLayout();
+  bool readFixedLayout(std::string_view text, DateTime& d) const;
+
   std::string model_;
   std::vector<Element> elements_;
+  std::vector<FixedField> fixedLayout_;  // empty when the model is not of that kind
+  std::size_t fixedLength_ = 0;
 };
 
 }  // namespace ocidb

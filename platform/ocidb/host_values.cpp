@@ -191,7 +191,8 @@ void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
         appendValueText(text, value, nls);
         value.setText(text);
       }
-      if (hint.maxLength > 0) {
+      // No more bytes than the limit means no more characters: only longer text is counted.
+      if (hint.maxLength > 0 && value.text.size() > static_cast<std::size_t>(hint.maxLength)) {
         std::size_t actual = characterCount(value.text, nls.utf8());
         if (actual > static_cast<std::size_t>(hint.maxLength)) {
           throw EngineError(kValueTooLarge,

@@ -131,6 +131,50 @@ TEST(DateFormatModel, ParsesLikeToDate) {
   }
 }
 
+// Numeric models read text of exactly their layout in one pass; every other text goes the
+// general way. Both must give the same dates and the same errors.
+TEST(DateFormatModel, ExactLayoutsReadLikeAnyOther) {
+  struct Case {
+    const char* text;
+    const char* model;
+    DateTime expected;
+    int error;  // 0: parsed
+  };
+  const char* iso = "YYYY-MM-DD HH24:MI:SS";
+  const Case cases[] = {
+      {"2020-01-05 03:04:00", iso, {2020, 1, 5, 3, 4, 0}, 0},
+      {"9999-12-31 23:59:59", iso, {9999, 12, 31, 23, 59, 59}, 0},
+      {"2020/01/05 03.04.00", iso, {2020, 1, 5, 3, 4, 0}, 0},  // any punctuation
+      {"2020-1-5 3:4:0", iso, {2020, 1, 5, 3, 4, 0}, 0},       // short numbers
+      {" 2020-01-05 03:04:00", iso, {2020, 1, 5, 3, 4, 0}, 0},
+      {"2020-01-05", iso, {2020, 1, 5, 0, 0, 0}, 0},
+      {"2020-02-29 00:00:00", iso, {2020, 2, 29, 0, 0, 0}, 0},
+      {"2019-02-29 00:00:00", iso, {}, 1847},
+      {"2020-04-31 00:00:00", iso, {}, 1847},
+      {"2020-13-01 00:00:00", iso, {}, 1843},
+      {"2020-00-01 00:00:00", iso, {}, 1843},
+      {"0000-01-01 00:00:00", iso, {}, 1841},
+      {"2020-01-01 24:00:00", iso, {}, 1850},
+      {"2020-01-01 00:60:00", iso, {}, 1851},
+      {"2020-01-01 00:00:60", iso, {}, 1852},
+      {"2020-01-05T03:04:00", iso, {}, 1858},
+      {"2020-01-0x 03:04:00", iso, {}, 1858},
+      {"05/01/2020", "DD/MM/YYYY", {2020, 1, 5, 0, 0, 0}, 0},
+      {"20200105", "YYYYMMDD", {2020, 1, 5, 0, 0, 0}, 0},
+      {"20200230", "YYYYMMDD", {}, 1847},
+  };
+  for (const Case& c : cases) {
+    std::string label = std::string(c.text) + " as " + c.model;
+    try {
+      DateTime parsed = DateFormat(c.model).parse(c.text, "ITALIAN");
+      EXPECT_EQ(c.error, 0) << label;
+      EXPECT_EQ(parsed, c.expected) << label;
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), c.error) << label << ": " << e.what();
+    }
+  }
+}
+
 TEST(OracleDate, SevenBytesAndIsoText) {
   DateTime d{1999, 12, 31, 23, 59, 58};
   unsigned char bytes[7];

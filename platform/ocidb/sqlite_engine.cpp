@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -663,9 +664,15 @@ void SqliteStatement::bind(std::span<const Value> params) {
         }
         break;
       }
-      case ValueKind::Text:
-        rc = sqlite3_bind_text(s, i + 1, v.text.data(), static_cast<int>(v.text.size()), lifetime);
+      case ValueKind::Text: {
+        // Given as terminated text (a std::string always is), SQLite hands it to SQL functions
+        // as it is instead of copying it to add the terminator; text holding a NUL byte keeps
+        // its length.
+        int length = static_cast<int>(v.text.size());
+        if (lifetime == SQLITE_STATIC && !std::memchr(v.text.data(), 0, v.text.size())) length = -1;
+        rc = sqlite3_bind_text(s, i + 1, v.text.c_str(), length, lifetime);
         break;
+      }
       case ValueKind::Blob:
         rc = sqlite3_bind_blob(s, i + 1, v.text.data(), static_cast<int>(v.text.size()),
                                SQLITE_TRANSIENT);
@@ -948,6 +955,10 @@ std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
                       "unable to open database file: \"" + target.location +
                           "\" does not exist (sqlite:PATH?mode=rwc creates it)");
   }
+  // The process keeps no memory statistics of SQLite: they take a global lock on every
+  // allocation, several per inserted row. Fails harmlessly once SQLite is initialised.
+  static std::once_flag memoryStatistics;
+  std::call_once(memoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* raw = nullptr;
   int flags =
       SQLITE_OPEN_READWRITE | (target.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;

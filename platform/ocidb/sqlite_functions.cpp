@@ -49,9 +49,9 @@ void resultText(sqlite3_context* ctx, std::string_view text) {
 }
 
 void resultIso(sqlite3_context* ctx, const DateTime& d) {
-  std::string text;
-  appendIsoDateTime(text, d);
-  resultText(ctx, text);
+  char text[kIsoDateTimeLength];
+  writeIsoDateTime(d, text);
+  sqlite3_result_text(ctx, text, sizeof text, SQLITE_TRANSIENT);
 }
 
 bool isNumericValue(sqlite3_value* v) {
@@ -230,7 +230,8 @@ void toDate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_null(ctx);
     return;
   }
-  std::string text(textOf(argv[0]));
+  // SQLite keeps the argument's text unchanged while the function runs.
+  std::string_view text = textOf(argv[0]);
   try {
     if (argc >= 2 && sqlite3_value_type(argv[1]) != SQLITE_NULL) {
       resultIso(ctx, c.dateFormat(textOf(argv[1])).parse(text, c.formats.language));
