@@ -69,9 +69,11 @@ bool readHeaderLine(const std::string& headerPath) {
 
 bool nextField(std::string& field) {
   field.clear();
-  const std::string& record = currentRecord;
-  const std::size_t end = record.size();
-  std::size_t& pos = readPosition;
+  // Read through locals and stored back once: this runs for every field of a file, and the
+  // compiler cannot keep a global position or record in registers across appends to `field`.
+  const char* const record = currentRecord.data();
+  const std::size_t end = currentRecord.size();
+  std::size_t pos = readPosition;
   if (pos >= end) return false;
 
   const char delimiter = settings.delimiter;
@@ -79,11 +81,13 @@ bool nextField(std::string& field) {
     char c = record[pos];
     if (c == delimiter) {
       ++pos;
-      return true;
+      break;
     }
     if (c != quoteChar) {
-      field += c;
-      ++pos;
+      std::size_t runEnd = pos + 1;
+      while (runEnd < end && record[runEnd] != delimiter && record[runEnd] != quoteChar) ++runEnd;
+      field.append(record + pos, runEnd - pos);
+      pos = runEnd;
       continue;
     }
     // Quoted part: the quote and escape characters are the same, so "" is one quote.
@@ -111,14 +115,17 @@ bool nextField(std::string& field) {
         pos += 2;
         continue;
       }
-      field += c;
-      ++pos;
+      std::size_t runEnd = pos + 1;
+      while (runEnd < end && record[runEnd] != quoteChar && record[runEnd] != '\\') ++runEnd;
+      field.append(record + pos, runEnd - pos);
+      pos = runEnd;
     }
     // Whatever stands between the closing quote and the delimiter is dropped.
     while (pos < end && record[pos] != delimiter) ++pos;
     if (pos < end) ++pos;
-    return true;
+    break;
   }
+  readPosition = pos;
   return true;
 }
 

@@ -14,10 +14,10 @@ ArrayCursor::ArrayCursor(Connect* owner, std::size_t maxRows)
 void ArrayCursor::prepare(const std::string& statement, std::vector<std::string> placeholders) {
   parse(statement);
   placeholders_ = std::move(placeholders);
-  columns_.assign(placeholders_.size(), {});
-  for (auto& column : columns_) column.reserve(maxRows_);
   buffers_.assign(placeholders_.size(), {});
-  indicators_.assign(placeholders_.size(), {});
+  widths_.assign(placeholders_.size(), 1);
+  indicators_.assign(placeholders_.size(), std::vector<std::int16_t>(maxRows_, 0));
+  for (auto& buffer : buffers_) buffer.resize(maxRows_);
   rows_ = 0;
 }
 
@@ -25,30 +25,31 @@ void ArrayCursor::addRow(const std::vector<std::string>& values) {
   if (values.size() != placeholders_.size()) throw Common::BasicException("Invalid arguments!");
   if (rows_ == maxRows_) throw Common::BasicException("Cursor buffer is invalid!");
   for (std::size_t p = 0; p < values.size(); ++p) {
-    auto& column = columns_[p];
-    if (column.size() <= rows_) column.emplace_back();
-    column[rows_].assign(values[p]);
+    const std::string& value = values[p];
+    auto& buffer = buffers_[p];
+    std::size_t& width = widths_[p];
+    if (value.size() + 1 > width) {
+      // Widened at least twofold, so that a batch moves its rows only a few times.
+      std::size_t wider = std::max(value.size() + 1, width * 2);
+      buffer.resize(wider * maxRows_);
+      for (std::size_t r = rows_; r-- > 0;) {
+        std::memmove(buffer.data() + r * wider, buffer.data() + r * width, width);
+      }
+      width = wider;
+    }
+    char* element = buffer.data() + rows_ * width;
+    std::memcpy(element, value.data(), value.size());
+    element[value.size()] = '\0';
+    indicators_[p][rows_] = value.empty() ? -1 : 0;
   }
   ++rows_;
 }
 
 void ArrayCursor::executePending(const RowFailure& onFailure) {
   if (rows_ == 0) return;
-  // Each placeholder gets an array of rows_ elements as wide as its longest value.
   for (std::size_t p = 0; p < placeholders_.size(); ++p) {
-    std::size_t width = 1;
-    for (std::size_t r = 0; r < rows_; ++r) width = std::max(width, columns_[p][r].size() + 1);
-    auto& buffer = buffers_[p];
-    auto& indicator = indicators_[p];
-    buffer.assign(width * rows_, '\0');
-    indicator.assign(rows_, 0);
-    for (std::size_t r = 0; r < rows_; ++r) {
-      const std::string& value = columns_[p][r];
-      std::memcpy(buffer.data() + r * width, value.data(), value.size());
-      if (value.empty()) indicator[r] = -1;
-    }
-    if (obndrv(&cda, placeholders_[p].c_str(), -1, buffer.data(), static_cast<int>(width),
-               kOciTypeString, -1, indicator.data(), nullptr, -1, -1) != 0) {
+    if (obndrv(&cda, placeholders_[p].c_str(), -1, buffers_[p].data(), static_cast<int>(widths_[p]),
+               kOciTypeString, -1, indicators_[p].data(), nullptr, -1, -1) != 0) {
       fail();
     }
   }

@@ -34,8 +34,10 @@ class ArrayCursor : public Cursor {
   std::size_t maxRows_;
   std::size_t rows_ = 0;
   std::vector<std::string> placeholders_;
-  std::vector<std::vector<std::string>> columns_;  // column-major: columns_[p][row]
-  std::vector<std::vector<char>> buffers_;         // bound arrays, one per placeholder
+  // Bound arrays, one per placeholder, filled as rows arrive: element r of placeholder p is at
+  // buffers_[p] + r * widths_[p], terminated; a longer value widens the whole array.
+  std::vector<std::vector<char>> buffers_;
+  std::vector<std::size_t> widths_;
   std::vector<std::vector<std::int16_t>> indicators_;
 };
 
