@@ -2,7 +2,7 @@
 # Import of 1,000,000 delimited records with -IMP, against sqlite3's .import and psql's
 # \copy FROM on the same file; then the same with 1% bad records (ordalo must load every good
 # one and log every bad one).
-# Usage: ordalo_import.sh RELEASE_BUILD_DIR [ROWS]
+# Usage: ordalo_import.sh RELEASE_BUILD_DIR [ROWS] [sqlite]   (sqlite: the SQLite part only)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.bash"
@@ -27,18 +27,25 @@ make_file "$work/good.txt" 0
 make_file "$work/bad.txt" 100
 imp=(-IMP TABLE=bench_import "I_DATEFORMAT=YYYY-MM-DD HH24:MI:SS")
 
+# Best of three, ours and the peer taking turns, so that a busy machine slows both alike.
 sqlite_table="CREATE TABLE bench_import (id INTEGER, name VARCHAR(30), price NUMBER(9,2), qty INTEGER, descr VARCHAR(40), ts DATE);"
 for kind in good bad; do
-  rm -f "$work/ours.db" "$work/peer.db"
-  sqlite3 "$work/ours.db" "$sqlite_table"
-  sqlite3 "$work/peer.db" "$sqlite_table"
-  measure ours "$ordalo" "sqlite:$work/ours.db" "${imp[@]}" "FILE=$work/$kind.txt" "LOG=$work/ours.log"
-  measure peer sqlite3 "$work/peer.db" -cmd ".mode csv" -cmd ".separator ;" ".import --skip 1 $work/$kind.txt bench_import"
+  unset best_ours_secs best_peer_secs
+  for _ in 1 2 3; do
+    rm -f "$work/ours.db" "$work/peer.db"
+    sqlite3 "$work/ours.db" "$sqlite_table"
+    sqlite3 "$work/peer.db" "$sqlite_table"
+    measure ours "$ordalo" "sqlite:$work/ours.db" "${imp[@]}" "FILE=$work/$kind.txt" "LOG=$work/ours.log"
+    keep_best ours
+    measure peer sqlite3 "$work/peer.db" -cmd ".mode csv" -cmd ".separator ;" ".import --skip 1 $work/$kind.txt bench_import"
+    keep_best peer
+  done
   loaded=$(sqlite3 "$work/ours.db" "SELECT COUNT(*) FROM bench_import")
   logged=$(grep -c '^riga <' "$work/ours.log" || true)
-  echo "SQLite import of $rows records ($kind): ordalo ${ours_secs}s (peak ${ours_kb} kB), .import ${peer_secs}s; rows/s ratio $(ratio "$peer_secs" "$ours_secs")x (goal >= 0.8); loaded $loaded, rejected and logged $logged"
+  echo "SQLite import of $rows records ($kind), best of 3: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), .import ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= 0.8); loaded $loaded, rejected and logged $logged"
 done
 
+[[ ${3:-} == sqlite ]] && exit 0
 bench_pg_setup
 for kind in good bad; do
   psql -qX "$PG_CONN" -c "DROP TABLE IF EXISTS bench_import; CREATE TABLE bench_import (id integer, name varchar(30), price numeric(9,2), qty integer, descr varchar(40), ts timestamp(0))"
