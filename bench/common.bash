@@ -1,5 +1,9 @@
-# Shared by the benchmark scripts: timing, peak memory and the PostgreSQL login.
+# Shared by the benchmark scripts: timing, CPU time, peak memory and the PostgreSQL login.
 # shellcheck shell=bash
+
+# Rounds of each measurement; a round runs ours and then the peer, and the best round counts,
+# so that a change of load on the machine hits both alike.
+BENCH_ROUNDS=${BENCH_ROUNDS:-3}
 
 # measure NAME CMD...: runs CMD, sets NAME_secs (wall), NAME_cpu (user + system seconds) and
 # NAME_kb (peak resident memory).
@@ -33,8 +37,20 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) b = 0.001; printf "%.2f",
 
 export PGOPTIONS="-c client_min_messages=warning"
 
+# The tests' server and login; every run works in a schema of its own, so that runs side by
+# side never see each other's tables. The script's EXIT trap calls bench_pg_teardown.
 bench_pg_setup() {
   "$(dirname "${BASH_SOURCE[0]}")/../scripts/test-postgres" ordalo_test ordalo_test ordalo_test >/dev/null
-  PG_CONN="host=127.0.0.1 port=5432 dbname=ordalo_test user=ordalo_test password=ordalo_test"
   export PGPASSWORD=ordalo_test
+  local login="host=127.0.0.1 port=5432 dbname=ordalo_test user=ordalo_test"
+  BENCH_PG_SCHEMA="bench_$$"
+  psql -qX -v ON_ERROR_STOP=1 "$login" -c "CREATE SCHEMA $BENCH_PG_SCHEMA" >/dev/null
+  PG_CONN="$login options='-c search_path=$BENCH_PG_SCHEMA -c client_min_messages=warning'"
+  BENCH_PG_LOGIN=$login
+}
+
+# bench_pg_teardown: drops the run's schema.
+bench_pg_teardown() {
+  [[ -n ${BENCH_PG_SCHEMA:-} ]] || return 0
+  psql -qX "$BENCH_PG_LOGIN" -c "DROP SCHEMA IF EXISTS $BENCH_PG_SCHEMA CASCADE" >/dev/null 2>&1 || true
 }

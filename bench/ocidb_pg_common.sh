@@ -28,13 +28,15 @@ SQL
 }
 
 # timed VAR command...: runs the command once and keeps in VAR the best wall time so far
-# (seconds) with its peak memory (KB). Rounds that alternate ours and the peer's runs keep the
-# ratio fair on a machine whose load changes.
+# (seconds) with its peak memory (KB) and CPU time (user + system seconds). Rounds that
+# alternate ours and the peer's runs keep the ratio fair on a machine whose load changes.
 timed() {
-  local var=$1 t m best
+  local var=$1 t m u s best
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out"
-  read -r t m <"$work/time"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >"$work/out"
+  read -r t m u s <"$work/time"
   read -r best _ <<<"${!var:-}"
-  if [[ -z $best ]] || awk "BEGIN{exit !($t < $best)}"; then printf -v "$var" '%s %s' "$t" "$m"; fi
+  if [[ -z $best ]] || awk "BEGIN{exit !($t < $best)}"; then
+    printf -v "$var" '%s %s %s' "$t" "$m" "$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')"
+  fi
 }

@@ -41,8 +41,8 @@ expected_bad=$((rows / 10000))
   exit 1
 }
 read -r peer_s _ <<<"$peer"
-read -r ours_s ours_kb <<<"$ours"
-read -r bad_s bad_kb <<<"$bad"
+read -r ours_s ours_kb _ <<<"$ours"
+read -r bad_s bad_kb _ <<<"$bad"
 awk -v s="$ours_s" -v p="$peer_s" -v b="$bad_s" -v rows="$rows" -v kb="$ours_kb" -v nbad="$expected_bad" 'BEGIN {
   printf "ocidb pg insert: %d rows, ours %.0f rows/s (%.2f s), psql \\copy FROM %.0f rows/s (%.2f s), ratio %.2f (goal >= 0.3); peak memory ours %d KB\n",
     rows, rows / s, s, rows / p, p, (rows / s) / (rows / p), kb

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Export of 1,000,000 rows with -EXP to a file, against the engines' own tools writing the same
-# query as CSV: sqlite3 -csv -header, psql \copy (query) TO file CSV HEADER.
+# query as CSV: sqlite3 -csv -header, psql \copy (query) TO file CSV HEADER. Best of
+# BENCH_ROUNDS rounds (3), ours and the peer in turns; wall time, CPU time and peak memory.
 # Usage: ordalo_export.sh RELEASE_BUILD_DIR [ROWS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -9,8 +10,14 @@ build=$(cd "${1:-build/release}" && pwd)
 rows=${2:-1000000}
 ordalo="$build/ordalo/driver/ordalo"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; bench_pg_teardown' EXIT
 query="SELECT id, name, price, qty, descr, ts FROM bench_export ORDER BY id"
+
+report() {  # report ENGINE PEER_NAME GOAL
+  echo "$1 export of $rows rows, best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s" \
+    "(CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), $2 ${best_peer_secs}s (CPU ${best_peer_cpu}s);" \
+    "ratio $(ratio "$best_ours_secs" "$best_peer_secs")x (goal <= $3)"
+}
 
 sqlite3 "$work/b.db" <<SQL
 CREATE TABLE bench_export (id INTEGER, name VARCHAR(30), price NUMBER(9,2), qty INTEGER,
@@ -19,14 +26,18 @@ WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < $rows)
 INSERT INTO bench_export SELECT x, 'articolo ' || x, round(x * 0.37, 2), x % 97,
   'descrizione "' || (x * 7) || '"', datetime('2020-01-01', '+' || (x % 500000) || ' minutes') FROM c;
 SQL
-measure ours "$ordalo" "sqlite:$work/b.db" "$query" "$work/ours.csv" -EXP
-measure peer sqlite3 -csv -header "$work/b.db" "$query"
-echo "SQLite export of $rows rows: ordalo ${ours_secs}s (peak ${ours_kb} kB), sqlite3 -csv ${peer_secs}s; ratio $(ratio "$ours_secs" "$peer_secs")x (goal <= 1.0)"
+unset best_ours_secs best_peer_secs
+for _ in $(seq "$BENCH_ROUNDS"); do
+  measure ours "$ordalo" "sqlite:$work/b.db" "$query" "$work/ours.csv" -EXP
+  keep_best ours
+  measure peer sqlite3 -csv -header "$work/b.db" "$query"
+  keep_best peer
+done
+report SQLite "sqlite3 -csv" 1.0
 echo "  lines written: $(wc -l <"$work/ours.csv")"
 
 bench_pg_setup
 psql -qX "$PG_CONN" <<SQL
-DROP TABLE IF EXISTS bench_export;
 CREATE TABLE bench_export (id integer, name varchar(30), price numeric(9,2), qty integer,
                            descr varchar(40), ts timestamp(0));
 INSERT INTO bench_export SELECT x, 'articolo ' || x, round(x * 0.37, 2), x % 97,
@@ -34,7 +45,12 @@ INSERT INTO bench_export SELECT x, 'articolo ' || x, round(x * 0.37, 2), x % 97,
   FROM generate_series(1, $rows) x;
 ANALYZE bench_export;
 SQL
-measure ours "$ordalo" "$PG_CONN" "$query" "$work/ours.csv" -EXP
-measure peer psql -qX "$PG_CONN" -c "\\copy ($query) TO '$work/peer.csv' CSV HEADER"
-echo "PostgreSQL export of $rows rows: ordalo ${ours_secs}s (peak ${ours_kb} kB), psql \\copy ${peer_secs}s; ratio $(ratio "$ours_secs" "$peer_secs")x (goal <= 1.2)"
-psql -qX "$PG_CONN" -c "DROP TABLE bench_export"
+unset best_ours_secs best_peer_secs
+for _ in $(seq "$BENCH_ROUNDS"); do
+  measure ours "$ordalo" "$PG_CONN" "$query" "$work/ours.csv" -EXP
+  keep_best ours
+  measure peer psql -qX "$PG_CONN" -c "\\copy ($query) TO '$work/peer.csv' CSV HEADER"
+  keep_best peer
+done
+report PostgreSQL "psql \\copy" 1.2
+echo "  lines written: $(wc -l <"$work/ours.csv")"

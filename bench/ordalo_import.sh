@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Import of 1,000,000 delimited records with -IMP, against sqlite3's .import and psql's
 # \copy FROM on the same file; then the same with 1% bad records (ordalo must load every good
-# one and log every bad one).
+# one and log every bad one). Best of BENCH_ROUNDS rounds (3), ours and the peer in turns; wall
+# time, CPU time and peak memory.
 # Usage: ordalo_import.sh RELEASE_BUILD_DIR [ROWS] [sqlite]   (sqlite: the SQLite part only)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +11,7 @@ build=$(cd "${1:-build/release}" && pwd)
 rows=${2:-1000000}
 ordalo="$build/ordalo/driver/ordalo"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; bench_pg_teardown' EXIT
 
 # Numbers with a full stop and ISO dates read the same for every loader.
 export NLS_NUMERIC_CHARACTERS=".,"
@@ -31,7 +32,7 @@ imp=(-IMP TABLE=bench_import "I_DATEFORMAT=YYYY-MM-DD HH24:MI:SS")
 sqlite_table="CREATE TABLE bench_import (id INTEGER, name VARCHAR(30), price NUMBER(9,2), qty INTEGER, descr VARCHAR(40), ts DATE);"
 for kind in good bad; do
   unset best_ours_secs best_peer_secs
-  for _ in 1 2 3; do
+  for _ in $(seq "$BENCH_ROUNDS"); do
     rm -f "$work/ours.db" "$work/peer.db"
     sqlite3 "$work/ours.db" "$sqlite_table"
     sqlite3 "$work/peer.db" "$sqlite_table"
@@ -42,19 +43,23 @@ for kind in good bad; do
   done
   loaded=$(sqlite3 "$work/ours.db" "SELECT COUNT(*) FROM bench_import")
   logged=$(grep -c '^riga <' "$work/ours.log" || true)
-  echo "SQLite import of $rows records ($kind), best of 3: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), .import ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= 0.8); loaded $loaded, rejected and logged $logged"
+  echo "SQLite import of $rows records ($kind), best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), .import ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= 0.8); loaded $loaded, rejected and logged $logged"
 done
 
 [[ ${3:-} == sqlite ]] && exit 0
 bench_pg_setup
 for kind in good bad; do
-  psql -qX "$PG_CONN" -c "DROP TABLE IF EXISTS bench_import; CREATE TABLE bench_import (id integer, name varchar(30), price numeric(9,2), qty integer, descr varchar(40), ts timestamp(0))"
-  measure ours "$ordalo" "$PG_CONN" "${imp[@]}" "FILE=$work/$kind.txt" "LOG=$work/ours.log"
-  loaded=$(psql -qXtA "$PG_CONN" -c "SELECT COUNT(*) FROM bench_import")
-  logged=$(grep -c '^riga <' "$work/ours.log" || true)
-  psql -qX "$PG_CONN" -c "TRUNCATE bench_import"
-  # \copy stops at the first bad record, so it is timed on the good file only.
-  measure peer psql -qX "$PG_CONN" -c "\\copy bench_import FROM '$work/good.txt' CSV DELIMITER ';' HEADER"
-  echo "PostgreSQL import of $rows records ($kind): ordalo ${ours_secs}s (peak ${ours_kb} kB), psql \\copy (good file) ${peer_secs}s; rows/s ratio $(ratio "$peer_secs" "$ours_secs")x (goal >= 0.3); loaded $loaded, rejected and logged $logged"
+  unset best_ours_secs best_peer_secs
+  for _ in $(seq "$BENCH_ROUNDS"); do
+    psql -qX "$PG_CONN" -c "DROP TABLE IF EXISTS bench_import; CREATE TABLE bench_import (id integer, name varchar(30), price numeric(9,2), qty integer, descr varchar(40), ts timestamp(0))"
+    measure ours "$ordalo" "$PG_CONN" "${imp[@]}" "FILE=$work/$kind.txt" "LOG=$work/ours.log"
+    keep_best ours
+    loaded=$(psql -qXtA "$PG_CONN" -c "SELECT COUNT(*) FROM bench_import")
+    logged=$(grep -c '^riga <' "$work/ours.log" || true)
+    psql -qX "$PG_CONN" -c "TRUNCATE bench_import"
+    # \copy stops at the first bad record, so it is timed on the good file only.
+    measure peer psql -qX "$PG_CONN" -c "\\copy bench_import FROM '$work/good.txt' CSV DELIMITER ';' HEADER"
+    keep_best peer
+  done
+  echo "PostgreSQL import of $rows records ($kind), best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), psql \\copy (good file) ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= 0.3); loaded $loaded, rejected and logged $logged"
 done
-psql -qX "$PG_CONN" -c "DROP TABLE bench_import"
