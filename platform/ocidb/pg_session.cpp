@@ -126,6 +126,38 @@ void ParamBuffer::fillRows(std::span<const std::vector<Value>> rows) {
   }
 }
 
+bool ParamBuffer::fillArrays(std::span<const std::vector<Value>> rows) {
+  const std::size_t columns = rows.empty() ? 0 : rows.front().size();
+  resize(columns);
+  std::string element;
+  for (std::size_t c = 0; c < columns; ++c) {
+    std::string& out = texts[c];
+    out.assign(1, '{');
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (r) out += ',';
+      bool binary = false;
+      if (!encodeValue(rows[r][c], element, binary)) {
+        out += "NULL";
+        continue;
+      }
+      if (binary) return false;
+      out += '"';
+      for (char ch : element) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+      }
+      out += '"';
+    }
+    out += '}';
+  }
+  for (std::size_t c = 0; c < columns; ++c) {
+    values[c] = texts[c].c_str();
+    lengths[c] = static_cast<int>(texts[c].size());
+    formats[c] = 0;
+  }
+  return true;
+}
+
 Session::Session(PGconn* conn, SessionTypes types) : conn_(conn, finishConn), types_(types) {}
 
 Session::~Session() = default;

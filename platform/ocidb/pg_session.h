@@ -34,6 +34,9 @@ struct ParamBuffer {
   std::vector<int> formats;
   void fill(std::span<const Value> params);
   void fillRows(std::span<const std::vector<Value>> rows);  // the rows' values one after another
+  // One array literal per column of the rows ({"v1","v2",NULL,...}); false when a value must
+  // travel in binary form (bytes), which an array literal cannot hold.
+  bool fillArrays(std::span<const std::vector<Value>> rows);
 
  private:
   void resize(std::size_t n);

@@ -558,6 +558,7 @@ bool PgStatement::findValuesTuple() {
     return false;
   }
   insertHead_ = std::string(sql.substr(0, tupleStart));
+  insertTarget_ = std::string(sql.substr(0, words.back().second - 6));
   tuple_ = std::string(sql.substr(tupleStart, tupleEnd - tupleStart));
   markers_.clear();
   std::string_view t = tuple_;
@@ -580,13 +581,43 @@ bool PgStatement::findValuesTuple() {
   return true;
 }
 
-bool PgStatement::prepareMultiRow() {
+// The multi-row statement of a tuple without DEFAULT: every placeholder becomes an array of the
+// rows' values and the tuple one select list over them,
+//   INSERT INTO t (...) SELECT f(ocipg_v.c1), ... FROM unnest($1, ...) AS ocipg_v (c1, ...)
+// so that the server compiles each expression once per batch rather than once per row (a call
+// of an SQL-language function such as orafce's TO_DATE otherwise sets its body up again for every
+// row) and reads each column's values in one parameter.
+std::string PgStatement::arrayInsertSql() const {
   const std::size_t per = paramTypes_.size();
-  if (per == 0 || !findValuesTuple()) return false;
-  multiRows_ = std::min<std::size_t>(kMultiRowMax, 65535 / per);
-  if (multiRows_ < 2) return false;
+  std::string sql = insertTarget_;
+  sql += " SELECT ";
+  std::size_t pos = 1;
+  for (const Marker& m : markers_) {
+    sql.append(tuple_, pos, m.offset - pos);
+    sql += "ocipg_v.c";
+    sql += std::to_string(m.number);
+    pos = m.offset + m.length;
+  }
+  sql.append(tuple_, pos, tuple_.size() - 1 - pos);
+  sql += " FROM unnest(";
+  for (std::size_t k = 1; k <= per; ++k) {
+    sql += k > 1 ? ", $" : "$";
+    sql += std::to_string(k);
+  }
+  sql += ") AS ocipg_v (";
+  for (std::size_t k = 1; k <= per; ++k) {
+    sql += k > 1 ? ", c" : "c";
+    sql += std::to_string(k);
+  }
+  sql += ')';
+  return sql;
+}
+
+// The tuple repeated multiRows_ times, VALUES (...), (...), ...: the form a tuple with DEFAULT
+// needs.
+std::string PgStatement::valuesInsertSql() const {
+  const std::size_t per = paramTypes_.size();
   std::string sql = insertHead_;
-  multiTypes_.clear();
   for (std::size_t r = 0; r < multiRows_; ++r) {
     if (r) sql += ", ";
     std::size_t pos = 0;
@@ -597,9 +628,54 @@ bool PgStatement::prepareMultiRow() {
       pos = m.offset + m.length;
     }
     sql.append(tuple_, pos, std::string::npos);
-    multiTypes_.insert(multiTypes_.end(), paramTypes_.begin(), paramTypes_.end());
   }
-  multiName_ = "ocipg_p" + std::to_string(session_.nextSeq());
+  return sql;
+}
+
+// The array type of each parameter's type, in multiTypes_; false when one has none that unnest
+// can take (no array type, an array itself, or elements not separated by commas).
+bool PgStatement::findArrayTypes() {
+  std::string list = "{";
+  for (std::size_t k = 0; k < paramTypes_.size(); ++k) {
+    if (k) list += ',';
+    list += std::to_string(paramTypes_[k]);
+  }
+  list += '}';
+  ParamBuffer param;
+  Value listValue;
+  listValue.setText(list);
+  param.fill(std::span<const Value>(&listValue, 1));
+  session_.settle();
+  const bool guarded = session_.inTransaction();
+  std::vector<Step> steps;
+  Session::Guard guard;
+  if (guarded) {
+    guard = session_.newGuard(0, false);
+    steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+  }
+  Step types = Session::sql(
+      "SELECT CASE WHEN t.typarray <> 0 AND t.typcategory <> 'A' AND t.typdelim = ',' "
+      "THEN t.typarray ELSE 0 END FROM unnest($1::oid[]) WITH ORDINALITY AS p (o, n) "
+      "LEFT JOIN pg_type t ON t.oid = p.o ORDER BY p.n");
+  types.params = &param;
+  steps.push_back(std::move(types));
+  if (guarded) steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
+  Session::Outcome out = session_.run(steps, false, guarded ? &guard : nullptr);
+  if (out.error) return false;
+  const PGresult* r = out.results[guarded ? 1 : 0].get();
+  if (PQntuples(r) != static_cast<int>(paramTypes_.size())) return false;
+  multiTypes_.clear();
+  for (int row = 0; row < PQntuples(r); ++row) {
+    if (PQgetisnull(r, row, 0)) return false;
+    unsigned type = static_cast<unsigned>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10));
+    if (type == 0) return false;
+    multiTypes_.push_back(type);
+  }
+  return true;
+}
+
+bool PgStatement::prepareStatement(const std::string& name, const std::string& sql,
+                                   const std::vector<unsigned>& types) {
   session_.settle();
   const bool guarded = session_.inTransaction();
   std::vector<Step> steps;
@@ -610,33 +686,61 @@ bool PgStatement::prepareMultiRow() {
   }
   Step prep;
   prep.kind = Step::Kind::Prepare;
-  prep.text = multiName_;
-  prep.sql = std::move(sql);
-  prep.types = &multiTypes_;
+  prep.text = name;
+  prep.sql = sql;
+  prep.types = &types;
   steps.push_back(std::move(prep));
   if (guarded) steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
   return !session_.run(steps, false, guarded ? &guard : nullptr).error;
 }
 
+bool PgStatement::prepareMultiRow() {
+  const std::size_t per = paramTypes_.size();
+  if (per == 0 || !findValuesTuple()) return false;
+  bool hasDefault = false;
+  for (std::string_view item :
+       splitTopLevel(std::string_view(tuple_).substr(1, tuple_.size() - 2))) {
+    std::string word(item);
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (word == "DEFAULT") hasDefault = true;
+  }
+  multiName_ = "ocipg_p" + std::to_string(session_.nextSeq());
+  if (!hasDefault && findArrayTypes() &&
+      prepareStatement(multiName_, arrayInsertSql(), multiTypes_)) {
+    arrayForm_ = true;
+    multiRows_ = 2;  // any number of rows from two on
+    return true;
+  }
+  multiRows_ = std::min<std::size_t>(kMultiRowMax, 65535 / per);
+  if (multiRows_ < 2) return false;
+  multiTypes_.clear();
+  for (std::size_t r = 0; r < multiRows_; ++r) {
+    multiTypes_.insert(multiTypes_.end(), paramTypes_.begin(), paramTypes_.end());
+  }
+  return prepareStatement(multiName_, valuesInsertSql(), multiTypes_);
+}
+
 bool PgStatement::runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from,
                               std::size_t to, std::uint64_t& affected) {
-  const std::size_t groups = (to - from) / multiRows_;
-  const std::size_t singles = (to - from) % multiRows_;
+  for (std::size_t k = from; k < to; ++k) {
+    if (rows[k].size() != paramTypes_.size()) {
+      throw EngineError(kNotAllVariablesBound,
+                        "not all variables bound in row " + std::to_string(k));
+    }
+  }
+  const std::size_t groups = arrayForm_ ? 1 : (to - from) / multiRows_;
+  const std::size_t singles = arrayForm_ ? 0 : (to - from) % multiRows_;
   if (arrayBuffers_.size() < groups + singles) arrayBuffers_.resize(groups + singles);
+  // Bytes travel in binary form, which an array of texts cannot hold: such rows go one by one.
+  if (arrayForm_ && !arrayBuffers_[0].fillArrays(rows.subspan(from, to - from))) return false;
   session_.settle();
   Session::Guard guard = session_.newGuard(0, false);
   std::vector<Step> steps;
   steps.push_back(Session::sql("SAVEPOINT " + guard.name));
   std::size_t r = from;
   for (std::size_t g = 0; g < groups + singles; ++g) {
-    std::size_t n = g < groups ? multiRows_ : 1;
-    for (std::size_t k = r; k < r + n; ++k) {
-      if (rows[k].size() != paramTypes_.size()) {
-        throw EngineError(kNotAllVariablesBound,
-                          "not all variables bound in row " + std::to_string(k));
-      }
-    }
-    arrayBuffers_[g].fillRows(rows.subspan(r, n));
+    std::size_t n = arrayForm_ ? to - from : g < groups ? multiRows_ : 1;
+    if (!arrayForm_) arrayBuffers_[g].fillRows(rows.subspan(r, n));
     Step exec;
     exec.kind = Step::Kind::ExecPrepared;
     exec.text = g < groups ? multiName_ : name_;

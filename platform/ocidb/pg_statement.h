@@ -59,6 +59,11 @@ class PgStatement final : public Statement {
   // the batch was rolled back, or the statement has no multi-row form).
   bool findValuesTuple();
   void addColumnLimits(std::vector<ParameterHint>& hints);
+  std::string arrayInsertSql() const;
+  std::string valuesInsertSql() const;
+  bool findArrayTypes();
+  bool prepareStatement(const std::string& name, const std::string& sql,
+                        const std::vector<unsigned>& types);
   bool prepareMultiRow();
   bool runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
                    std::uint64_t& affected);
@@ -82,13 +87,15 @@ class PgStatement final : public Statement {
     std::size_t offset, length;
     int number;
   };
-  std::string insertHead_;  // "INSERT INTO t (...) VALUES "
-  std::string tuple_;       // "($1, TO_DATE($2, '...'))"
+  std::string insertHead_;    // "INSERT INTO t (...) VALUES "
+  std::string insertTarget_;  // "INSERT INTO t (...) "
+  std::string tuple_;         // "($1, TO_DATE($2, '...'))"
   std::vector<Marker> markers_;
   enum class MultiRow : std::uint8_t { Unknown, Ready, Unavailable } multiRow_ = MultiRow::Unknown;
   std::string multiName_;
-  std::size_t multiRows_ = 0;
-  std::vector<unsigned> multiTypes_;
+  std::size_t multiRows_ = 0;  // rows per execution of the multi-row statement (from, in arrays)
+  bool arrayForm_ = false;     // the multi-row statement takes one array per placeholder
+  std::vector<unsigned> multiTypes_;  // its parameter types
   std::vector<ParamBuffer> arrayBuffers_;
 };
 

@@ -636,6 +636,58 @@ TEST_F(PostgresEngineTest, ArrayExecuteFailsExactlyTheBadRowAndResumes) {
   EXPECT_EQ(affected, 15u);  // ids 0..9, then 0..4
 }
 
+// Rows of an array execute reach the table exactly as the same values one at a time would:
+// texts with the characters that mean something in array literals, nulls, every value kind,
+// bytes (which go one by one), and a literal the target column's type must read.
+TEST_F(PostgresEngineTest, ArrayExecuteKeepsEveryValueAsBound) {
+  auto e = connect();
+  exec(*e,
+       "CREATE TABLE a (id integer, t text, n numeric, f float8, d timestamp, b bytea, "
+       "k timestamp, q text)");
+  const std::string texts[] = {"a\"b",      "back\\slash\\", "{braces}", "comma, here",
+                               "NULL",      " spaced ",      "",         "'quote'",
+                               "new\nline", "\\\"",          "è ü"};
+  Value dec, dbl, date, blob, null;
+  dec.setDecimal("-12.5");
+  dbl.setDouble(0.1);
+  date.setDate({1999, 12, 31, 23, 59, 58});
+  blob.setBlob(std::string("\0\xab", 2));
+  for (bool withBytes : {false, true}) {
+    SCOPED_TRACE(withBytes ? "with bytes" : "without bytes");
+    exec(*e, "DELETE FROM a");
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      rows.push_back({integer(static_cast<std::int64_t>(i)), text(texts[i]), i % 2 ? dec : null,
+                      i % 2 ? null : dbl, i % 3 ? date : null, withBytes && i == 4 ? blob : null});
+    }
+    auto st = e->prepare(
+        "INSERT INTO a (id, t, n, f, d, b, k, q) VALUES ($1, $2, $3, $4, $5, $6, "
+        "'2001-02-03 04:05:06', current_query())");
+    std::optional<EngineError> error;
+    std::uint64_t affected = 0;
+    EXPECT_EQ(st->executeArray(rows, error, affected), rows.size());
+    EXPECT_FALSE(error.has_value()) << (error ? error->what() : "");
+    EXPECT_EQ(affected, rows.size());
+    auto back = query(*e, "SELECT id, t, n, f, d, b, k FROM a ORDER BY id");
+    ASSERT_EQ(back.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(texts[i]);
+      EXPECT_EQ(back[i][1].text, texts[i]);
+      for (std::size_t c : {2u, 3u, 4u, 5u}) {
+        EXPECT_EQ(show(back[i][c]), show(rows[i][c])) << "column " << c;
+      }
+      EXPECT_EQ(show(back[i][6]), "date 2001-02-03 04:05:06");
+    }
+    // Without bytes the rows went many to one statement, not one by one.
+    if (withBytes) continue;
+    EXPECT_EQ(scalar(*e, "SELECT count(DISTINCT q) FROM a"), "int 1");
+    EXPECT_EQ(scalar(*e,
+                     "SELECT count(*) FROM a WHERE q LIKE 'INSERT INTO a (id, t, n, f, d, b, "
+                     "k, q) VALUES ($1, $2, $3%'"),
+              "int 0");
+  }
+}
+
 // A TCP relay between the engine and the server that the test can cut, as when the server
 // stops or the network goes away.
 class Relay {
