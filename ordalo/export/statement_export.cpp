@@ -29,10 +29,17 @@ void appendFixed(std::string& line, const std::string& value, std::size_t width)
   if (value.size() <= width) line.append(width - value.size() + 1, ' ');
 }
 
-// Appends `value` between quotes, with quotes doubled and line ends and zeros escaped.
+// Appends `value` between quotes, with quotes doubled and line ends and zeros escaped. Plain runs
+// of characters are copied whole: this is the export's inner loop.
 void appendQuoted(std::string& line, const std::string& value) {
   line += quoteChar;
-  for (char c : value) {
+  const char* run = value.data();
+  const char* const end = run + value.size();
+  for (const char* p = run; p != end; ++p) {
+    const char c = *p;
+    if (c != quoteChar && c != '\n' && c != '\r' && c != '\0') continue;
+    line.append(run, p);
+    run = p + 1;
     switch (c) {
       case quoteChar:
         line += escapeChar;
@@ -44,13 +51,11 @@ void appendQuoted(std::string& line, const std::string& value) {
       case '\r':
         line += "\\r";
         break;
-      case '\0':
-        line += "\\0";
-        break;
       default:
-        line += c;
+        line += "\\0";
     }
   }
+  line.append(run, end);
   line += quoteChar;
 }
 

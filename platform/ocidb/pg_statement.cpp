@@ -465,10 +465,12 @@ void PgStatement::decodeRow(const PGresult* result, int row, std::vector<Value>&
   const int ncols = static_cast<int>(decoders_.size());
   out.resize(static_cast<std::size_t>(ncols));
   for (int c = 0; c < ncols; ++c) {
-    if (PQgetisnull(result, row, c)) {
+    // Only an empty value can be a NULL: most values are told apart with one call fewer.
+    const int length = PQgetlength(result, row, c);
+    if (length == 0 && PQgetisnull(result, row, c)) {
       out[c].setNull();
     } else {
-      decodeValue(decoders_[c], PQgetvalue(result, row, c), PQgetlength(result, row, c), out[c]);
+      decodeValue(decoders_[c], PQgetvalue(result, row, c), length, out[c]);
     }
   }
 }
