@@ -103,8 +103,13 @@ void Cursor::parse(std::string_view sql) {
 void Cursor::prepareSql() {
   if (statement_) return;
   EngineSql engineSql = rewriteForEngine(sql_, session_.engine());
+  std::vector<std::unique_ptr<DateFormat>> models;
+  for (const std::string& model : engineSql.dateModels) {
+    models.push_back(model.empty() ? nullptr : std::make_unique<DateFormat>(model));
+  }
   statement_ = session_.engine().prepare(engineSql.text);
   markerNames_ = std::move(engineSql.names);
+  markerModels_ = std::move(models);
 }
 
 void Cursor::bind(std::string_view name, const BindTarget& target) {
@@ -167,7 +172,11 @@ void Cursor::buildParams(int row, std::vector<Value>& params) {
     slot.type = b.type;
     slot.indicator = b.indicator ? b.indicator + row : nullptr;
     readHostValue(slot, params[i]);
-    if (i < hints_->size()) applyHint(params[i], (*hints_)[i], session_.nls());
+    if (markerModels_[i]) {
+      readDateWithModel(params[i], *markerModels_[i], session_.nls());
+    } else if (i < hints_->size()) {
+      applyHint(params[i], (*hints_)[i], session_.nls());
+    }
   }
 }
 
@@ -322,6 +331,9 @@ void Cursor::runBlockQuery(const std::string& oracleSql, const std::vector<std::
     slot.type = found->second.type;
     slot.indicator = found->second.indicator;
     readHostValue(slot, params[i]);
+    if (!engineSql.dateModels[i].empty()) {
+      readDateWithModel(params[i], DateFormat(engineSql.dateModels[i]), session_.nls());
+    }
   }
   statement->execute(params);
   std::vector<Value> row;
@@ -411,7 +423,11 @@ void Cursor::runBlock() {
             slot.type = found->second.type;
             slot.indicator = found->second.indicator;
             readHostValue(slot, params[i]);
-            if (i < hints.size()) applyHint(params[i], hints[i], session_.nls());
+            if (!engineSql.dateModels[i].empty()) {
+              readDateWithModel(params[i], DateFormat(engineSql.dateModels[i]), session_.nls());
+            } else if (i < hints.size()) {
+              applyHint(params[i], hints[i], session_.nls());
+            }
           }
           statement->execute(params);
           break;

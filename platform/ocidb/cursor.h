@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ocidb/date_time.h"
 #include "ocidb/engine.h"
 #include "ocidb/host_values.h"
 
@@ -75,6 +76,8 @@ class Cursor {
   std::vector<std::string> placeholderNames_;  // every :name of the text, upper case
   std::unique_ptr<Statement> statement_;
   std::vector<std::string> markerNames_;  // placeholder name of each engine marker
+  // By marker: the compiled model of a TO_DATE(:name, 'model') read here, or null.
+  std::vector<std::unique_ptr<DateFormat>> markerModels_;
   std::optional<std::vector<ParameterHint>> hints_;
   std::map<std::string, BindTarget> binds_;
   std::vector<const BindTarget*> markerBinds_;

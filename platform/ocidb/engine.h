@@ -204,6 +204,14 @@ class Engine {
   // SQLite (case-blind), folded to lower case on PostgreSQL.
   virtual std::string quoteIdentifier(std::string_view oracleName) const = 0;
 
+  // The marker of parameter n when the session layer has read its value itself as a date (the
+  // bound text of TO_DATE(:name, 'model')) and passes it as a ValueKind::Date: an expression
+  // the engine's SQL and describe take as a date. nullopt leaves such TO_DATE calls in the SQL.
+  virtual std::optional<std::string> dateMarker(int index) const {
+    (void)index;
+    return std::nullopt;
+  }
+
   // Takes the session's text forms. Engines whose SQL functions do not depend on them ignore
   // the call (PostgreSQL may map them to orafce's settings).
   virtual void setSessionFormats(const SessionFormats& formats) { (void)formats; }

@@ -159,6 +159,27 @@ void readHostValue(const HostSlot& slot, Value& out) {
   }
 }
 
+void readDateWithModel(Value& value, const DateFormat& model, const SessionNls& nls) {
+  switch (value.kind) {
+    case ValueKind::Null:
+    case ValueKind::Date:
+      return;
+    case ValueKind::Text:
+    case ValueKind::Blob:
+      if (value.text.empty()) {
+        value.setNull();
+        return;
+      }
+      value.setDate(model.parse(value.text, nls.language()));
+      return;
+    default: {
+      std::string text;
+      appendValueText(text, value, nls);
+      value.setDate(model.parse(text, nls.language()));
+    }
+  }
+}
+
 void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
   if (value.kind == ValueKind::Null) return;
   switch (hint.kind) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ocidb/date_time.h"
 #include "ocidb/engine.h"
 #include "ocidb/session.h"
 
@@ -28,6 +29,10 @@ struct HostSlot {
 void readHostValue(const HostSlot& slot, Value& out);
 // Converts a bound value to what its parameter expects (number, date, text within its length).
 void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls);
+// TO_DATE(value, model) on the client: a bound text (or number, as its text) read with the model
+// becomes a date; NULL and empty text stay NULL, a date stays itself. Throws the model's Oracle
+// date errors (1830, 1840, 1841, 1843, 1847, 1858, 1861, ...).
+void readDateWithModel(Value& value, const DateFormat& model, const SessionNls& nls);
 // Writes a fetched value (or an out-bind) into the host variable.
 void writeHostValue(const Value& value, const HostSlot& slot, const SessionNls& nls,
                     std::string& scratch);

@@ -635,6 +635,7 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
   if (PQresultStatus(setup.get()) != PGRES_TUPLES_OK) throw errorFromResult(setup.get());
   SessionTypes types;
   bool orafce = std::string_view(PQgetvalue(setup.get(), 0, 1)) == "t";
+  types.orafce = orafce;
   if (!PQgetisnull(setup.get(), 0, 2))
     types.varchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 2), nullptr, 10);
   if (!PQgetisnull(setup.get(), 0, 3))

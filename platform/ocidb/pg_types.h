@@ -14,6 +14,7 @@ namespace ocidb::pg {
 struct SessionTypes {
   unsigned varchar2 = 0;
   unsigned nvarchar2 = 0;
+  bool orafce = false;  // the database has orafce (and its schema is on the search path)
 };
 
 // How a column's text form becomes a canonical value.

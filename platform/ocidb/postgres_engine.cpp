@@ -4,10 +4,61 @@
 #include "ocidb/engine.h"
 #include "ocidb/pg_session.h"
 #include "ocidb/pg_statement.h"
+#include "ocidb/sql_text.h"
 
 namespace ocidb {
 
 namespace {
+
+// PostgreSQL's own to_date drops the time of day; without orafce, TO_DATE(x, model) is read
+// with to_timestamp and cut to whole seconds, as an Oracle date keeps them.
+std::string toDateKeepingTime(std::string_view sql) {
+  std::vector<SqlToken> tokens = tokenizeSql(sql);
+  auto significant = [&](std::size_t k) {
+    return tokens[k].type != SqlToken::Type::Space && tokens[k].type != SqlToken::Type::Comment;
+  };
+  std::string out;
+  out.reserve(sql.size() + 32);
+  const SqlToken* previous = nullptr;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const SqlToken& t = tokens[k];
+    if (significant(k)) {
+      bool afterDot = previous && previous->text == ".";
+      previous = &t;
+      if (t.type == SqlToken::Type::Word && !afterDot && upperName(t.text) == "TO_DATE") {
+        std::size_t open = k + 1;
+        while (open < tokens.size() && !significant(open)) ++open;
+        int depth = 0, commas = 0;
+        std::size_t close = open;
+        for (; open < tokens.size() && tokens[open].text == "(" && close < tokens.size(); ++close) {
+          const std::string_view text = tokens[close].text;
+          if (text == "(") ++depth;
+          if (text == ")" && --depth == 0) break;
+          if (text == "," && depth == 1) ++commas;
+        }
+        if (open < tokens.size() && close < tokens.size() && depth == 0 && commas == 1) {
+          std::string arguments;
+          for (std::size_t j = open; j <= close; ++j) arguments.append(tokens[j].text);
+          out += "(to_timestamp";
+          out += toDateKeepingTime(arguments);
+          out += "::timestamp(0))";
+          previous = &tokens[close];
+          k = close;
+          continue;
+        }
+      }
+    }
+    out.append(t.text);
+  }
+  return out;
+}
+
+bool containsToDate(std::string_view sql) {
+  for (std::size_t at = 0; at + 7 <= sql.size(); ++at) {
+    if (upperName(sql.substr(at, 7)) == "TO_DATE") return true;
+  }
+  return false;
+}
 
 class PostgresEngine final : public Engine {
  public:
@@ -21,6 +72,9 @@ class PostgresEngine final : public Engine {
   }
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
+    if (!session_->types().orafce && containsToDate(sql)) {
+      return std::make_unique<pg::PgStatement>(*session_, toDateKeepingTime(sql));
+    }
     return std::make_unique<pg::PgStatement>(*session_, sql);
   }
   void commit() override { session_->commit(); }
@@ -33,6 +87,12 @@ class PostgresEngine final : public Engine {
     std::string marker = std::to_string(index);
     marker.insert(marker.begin(), '$');
     return marker;
+  }
+
+  // A date read on the client travels as a timestamp; the cast keeps the statement's describe
+  // and result type those of a date (whole seconds).
+  std::optional<std::string> dateMarker(int index) const override {
+    return positionalMarker(index) + "::timestamp(0)";
   }
 
   std::string quoteIdentifier(std::string_view oracleName) const override {

@@ -277,9 +277,26 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
 
   auto without = open(conninfoWith("dbname", setting("dbname") + "_plain"));
   EXPECT_EQ(scalar(*without, "SHOW search_path"), "text \"$user\", public");
-  // PostgreSQL's own to_date gives a date without the time of day; there is no DUAL.
-  EXPECT_EQ(scalar(*without, "SELECT to_date('31/12/1999 23:59:58','DD/MM/YYYY HH24:MI:SS')"),
-            "date 1999-12-31 00:00:00");
+  // PostgreSQL's own to_date would drop the time of day: TO_DATE keeps it, whole seconds,
+  // wherever it stands (nested, in WHERE, beside a name that only begins with to_date).
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT to_date('31/12/1999 23:59:58','DD/MM/YYYY HH24:MI:SS')", "date 1999-12-31 23:59:58"},
+      {"SELECT TO_DATE ( '2024-02-29 07:05:09.7' , 'YYYY-MM-DD HH24:MI:SS' )",
+       "date 2024-02-29 07:05:09"},
+      {"SELECT to_date(to_char(to_date('05/01/2021 14:30','DD/MM/YYYY HH24:MI'), "
+       "'YYYYMMDDHH24MISS'), 'YYYYMMDDHH24MISS')",
+       "date 2021-01-05 14:30:00"},
+      {"SELECT count(*) FROM (SELECT 1) AS x WHERE to_date('01/01/2020 10:00','DD/MM/YYYY "
+       "HH24:MI') > '2020-01-01 09:00'",
+       "int 1"},
+      {"SELECT 'to_date(x, y)'", "text to_date(x, y)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scalar(*without, c.sql), c.expected) << c.sql;
+  // There is no DUAL.
   EXPECT_EQ(errorCode([&] { query(*without, "SELECT 1 FROM dual"); }), 942);
 }
 

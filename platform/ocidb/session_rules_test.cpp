@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -141,6 +142,184 @@ TEST_P(SessionRules, BadDateTextsGiveOracleDateErrors) {
     EXPECT_EQ(e.code, postgres ? c.postgresCode : c.code)
         << c.text << " as " << c.model << ": " << e.what();
   }
+}
+
+// TO_DATE(:name, 'model') is read by the session layer with its own date models on every engine:
+// the same dates, NULLs and Oracle errors wherever the statement runs.
+TEST_P(SessionRules, ToDateOfABoundTextIsReadInInsertWhereAndSelectList) {
+  db().exec("CREATE TABLE td (id INTEGER, d TIMESTAMP)");
+  struct Case {
+    const char* call;  // how the statement writes it: any letter case, blanks anywhere
+    const char* text;
+    const char* expected;  // YYYY-MM-DD HH24:MI:SS, or NULL
+  };
+  const Case cases[] = {
+      {"TO_DATE(:d,'DD/MM/YYYY HH24:MI:SS')", "31/12/1999 23:59:58", "1999-12-31 23:59:58"},
+      {"to_date ( :d , 'YYYY-MM-DD HH24:MI' )", "2024-02-29 07:05", "2024-02-29 07:05:00"},
+      {"To_Date(/* when */ :d, 'YYYYMMDDHH24MISS')", "20210105143000", "2021-01-05 14:30:00"},
+      {"TO_DATE(:d, 'DD/MM/YYYY HH:MI:SS AM')", "01/03/2020 02:30:00 PM", "2020-03-01 14:30:00"},
+      {"TO_DATE(:d, '\"day\" DD/MM/YYYY')", "day 05/01/2021", "2021-01-05 00:00:00"},
+      {"TO_DATE(:d, 'DD/MM/YYYY')", "", "NULL"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    TestCursor insert(db());
+    insert.parse(std::string("INSERT INTO td (id, d) VALUES (") + std::to_string(id) + ", " +
+                 c.call + ")");
+    char text[32];
+    std::snprintf(text, sizeof text, "%s", c.text);
+    insert.bindText(":d", text, sizeof text);
+    insert.execute();
+    EXPECT_EQ(db().scalar("SELECT TO_CHAR(d, 'YYYY-MM-DD HH24:MI:SS') FROM td WHERE id = " +
+                          std::to_string(id)),
+              c.expected)
+        << c.call << " of \"" << c.text << "\"";
+  }
+  // A NULL by indicator stays NULL.
+  TestCursor nullInsert(db());
+  nullInsert.parse("INSERT INTO td (id, d) VALUES (99, TO_DATE(:d, 'DD/MM/YYYY'))");
+  char nothing[16] = "01/01/2001";
+  std::int16_t nullIndicator = -1;
+  nullInsert.bindText(":d", nothing, sizeof nothing, &nullIndicator);
+  nullInsert.execute();
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM td WHERE id = 99 AND d IS NULL"), "1");
+
+  // WHERE: the date compares with the stored one, time of day included; the same name used
+  // with a model and as plain text in one statement is two values.
+  TestCursor where(db());
+  where.parse(
+      "SELECT id FROM td WHERE d = TO_DATE(:w, 'DD/MM/YYYY HH24:MI:SS') OR "
+      "TO_CHAR(d, 'DD/MM/YYYY') = :w ORDER BY id");
+  char wanted[32] = "29/02/2024 07:05:00";
+  where.bindText(":w", wanted, sizeof wanted);
+  char idText[8] = {};
+  where.check(odefin(where.cda(), 1, idText, sizeof idText, kOciTypeString, -1, nullptr, nullptr,
+                     -1, -1, nullptr, nullptr),
+              "odefin");
+  where.execute();
+  where.check(ofetch(where.cda()), "ofetch");
+  EXPECT_STREQ(idText, "2");
+  EXPECT_NE(ofetch(where.cda()), 0);
+  std::snprintf(wanted, sizeof wanted, "%s", "05/01/2021");  // midnight of id 5, the day of id 3
+  where.execute();
+  where.check(ofetch(where.cda()), "ofetch");
+  EXPECT_STREQ(idText, "3");
+  where.check(ofetch(where.cda()), "ofetch");
+  EXPECT_STREQ(idText, "5");
+  EXPECT_NE(ofetch(where.cda()), 0);
+
+  // SELECT list: described as a date before execute, fetched as one.
+  TestCursor select(db());
+  select.parse("SELECT TO_DATE(:s, 'DD.MM.YYYY HH24:MI:SS') FROM dual");
+  char in[32] = "31.12.1999 23:59:58";
+  select.bindText(":s", in, sizeof in);
+  std::int32_t size = 0, nameLength = 40, displaySize = 0;
+  std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+  char name[40] = {};
+  select.check(odescr(select.cda(), 1, &size, &type, name, &nameLength, &displaySize, &precision,
+                      &scale, &nullOk),
+               "odescr");
+  EXPECT_EQ(type, kOciInternalDate);
+  EXPECT_EQ(size, 7);
+  unsigned char out[7] = {};
+  std::int16_t indicator = 5;
+  select.check(odefin(select.cda(), 1, out, 7, kOciTypeDate, -1, &indicator, nullptr, -1, -1,
+                      nullptr, nullptr),
+               "odefin");
+  select.execute();
+  select.check(ofetch(select.cda()), "ofetch");
+  EXPECT_EQ(indicator, 0);
+  const unsigned char expected[7] = {119, 199, 12, 31, 24, 60, 59};
+  EXPECT_EQ(std::vector<unsigned char>(out, out + 7),
+            std::vector<unsigned char>(expected, expected + 7));
+  in[0] = '\0';
+  select.execute();
+  select.check(ofetch(select.cda()), "ofetch");
+  EXPECT_EQ(indicator, -1);
+}
+
+TEST_P(SessionRules, ToDateOfABadBoundTextGivesTheOracleDateErrorOfTheSqlFunction) {
+  db().exec("CREATE TABLE tdbad (d TIMESTAMP)");
+  // The texts' errors as the SQL function TO_DATE of an SQLite session gives them.
+  auto referenceDb = ocidbtest::makeSqliteDatabase(
+      testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("_ref"));
+  TestConnection reference(referenceDb->connectString());
+  struct Case {
+    const char* text;
+    const char* model;
+    int code;
+  };
+  const Case cases[] = {
+      {"31/02/2020", "DD/MM/YYYY", 1847},      {"01/13/2020", "DD/MM/YYYY", 1843},
+      {"ab/01/2020", "DD/MM/YYYY", 1858},      {"01/01/2020 12", "DD/MM/YYYY", 1830},
+      {"01/01/2020", "\"X\"DD/MM/YYYY", 1861}, {"25:00", "HH24:MI", 1850},
+      {"31/12/0000", "DD/MM/YYYY", 1841},      {"2020 366 99999", "YYYY DDD SSSSS", 1853},
+  };
+  for (const Case& c : cases) {
+    OciTestError expected = reference.failureOf(std::string("SELECT TO_DATE('") + c.text + "', '" +
+                                                c.model + "') FROM dual");
+    if (c.code != 0) {
+      EXPECT_EQ(expected.code, c.code) << c.text << " as " << c.model;
+    }
+    for (const char* sql : {"INSERT INTO tdbad (d) VALUES (TO_DATE(:d, '%s'))",
+                            "SELECT 1 FROM dual WHERE TO_DATE(:d, '%s') IS NULL"}) {
+      char statement[160];
+      std::snprintf(statement, sizeof statement, sql, c.model);
+      TestCursor cursor(db());
+      cursor.parse(statement);
+      char text[32];
+      std::snprintf(text, sizeof text, "%s", c.text);
+      cursor.bindText(":d", text, sizeof text);
+      int code = 0;
+      std::string message;
+      try {
+        cursor.execute();
+      } catch (const OciTestError& e) {
+        code = e.code;
+        message = e.what();
+      }
+      EXPECT_EQ(code, expected.code) << statement << " of " << c.text;
+      EXPECT_EQ(message, expected.what()) << statement << " of " << c.text;
+    }
+  }
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM tdbad"), "0");
+}
+
+TEST_P(SessionRules, ArrayExecuteStopsAtARowWhoseDateDoesNotRead) {
+  db().exec("CREATE TABLE tda (id INTEGER PRIMARY KEY, d TIMESTAMP)");
+  constexpr int kRows = 6;
+  constexpr int kWidth = 24;
+  char ids[kRows][kWidth] = {"1", "2", "3", "4", "5", "6"};
+  char dates[kRows][kWidth] = {"01/01/2020 10:00:00", "",  // empty: NULL
+                               "31/02/2020 10:00:00", "02/01/2020 11:30:15",
+                               "1/1/2020 25:00:00",   "03/01/2020 23:59:59"};
+  TestCursor cursor(db());
+  cursor.parse("INSERT INTO tda (id, d) VALUES (:C0, TO_DATE(:C1, 'DD/MM/YYYY HH24:MI:SS'))");
+  cursor.check(
+      obndrv(cursor.cda(), ":C0", -1, ids, kWidth, kOciTypeString, -1, nullptr, nullptr, -1, -1),
+      "obndrv");
+  cursor.check(
+      obndrv(cursor.cda(), ":C1", -1, dates, kWidth, kOciTypeString, -1, nullptr, nullptr, -1, -1),
+      "obndrv");
+  struct Step {
+    int offset;
+    int code;
+    std::uint32_t rowsDone;
+  };
+  const Step steps[] = {{0, 1847, 2}, {3, 1850, 1}, {5, 0, 1}};
+  for (const Step& s : steps) {
+    int rc = oexn(cursor.cda(), kRows, s.offset);
+    EXPECT_EQ(rc == 0 ? 0 : cursor.returnCode(), s.code) << "from row " << s.offset;
+    EXPECT_EQ(cursor.rowsProcessed(), s.rowsDone) << "from row " << s.offset;
+  }
+  std::vector<Row> rows =
+      db().query("SELECT id, TO_CHAR(d, 'YYYY-MM-DD HH24:MI:SS') FROM tda ORDER BY id");
+  const std::vector<Row> expected = {{"1", "2020-01-01 10:00:00"},
+                                     {"2", std::nullopt},
+                                     {"4", "2020-01-02 11:30:15"},
+                                     {"6", "2020-01-03 23:59:59"}};
+  EXPECT_EQ(rows, expected);
 }
 
 TEST_P(SessionRules, SevenByteDatesGoInAndOut) {

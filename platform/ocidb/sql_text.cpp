@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "ocidb/engine.h"
 
@@ -25,6 +26,34 @@ std::string_view trim(std::string_view s) {
 
 bool significant(const SqlToken& t) {
   return t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment;
+}
+
+// TO_DATE ( :name , 'model' ) from tokens[at] (the TO_DATE word): the placeholder, the model
+// without its quotes and the index of the closing parenthesis.
+bool matchDateOfPlaceholder(const std::vector<SqlToken>& tokens, std::size_t at, std::size_t& end,
+                            std::string_view& placeholder, std::string& model) {
+  using Type = SqlToken::Type;
+  const SqlToken* parts[5] = {};
+  std::size_t k = at + 1;
+  for (const SqlToken*& part : parts) {
+    while (k < tokens.size() && !significant(tokens[k])) ++k;
+    if (k >= tokens.size()) return false;
+    part = &tokens[k++];
+  }
+  if (parts[0]->text != "(" || parts[1]->type != Type::Placeholder || parts[2]->text != "," ||
+      parts[3]->type != Type::String || parts[4]->text != ")") {
+    return false;
+  }
+  std::string_view quoted = parts[3]->text;
+  if (quoted.size() < 2 || quoted.back() != '\'') return false;  // unterminated
+  model.clear();
+  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+    model += quoted[i];
+    if (quoted[i] == '\'') ++i;  // a doubled quote stands for one
+  }
+  placeholder = parts[1]->text;
+  end = k - 1;
+  return !model.empty();  // '' is NULL in Oracle: TO_DATE(x, '') stays with the engine
 }
 
 }  // namespace
@@ -125,6 +154,15 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
   }
   EngineSql out;
   out.text.reserve(oracleSql.size() + 16);
+  // The marker index of a placeholder name read as bound (empty model) or with a date model.
+  auto markerIndex = [&out](std::string name, std::string model) {
+    for (std::size_t i = 0; i < out.names.size(); ++i) {
+      if (out.names[i] == name && out.dateModels[i] == model) return static_cast<int>(i) + 1;
+    }
+    out.names.push_back(std::move(name));
+    out.dateModels.push_back(std::move(model));
+    return static_cast<int>(out.names.size());
+  };
   int significantIndex = 0;
   bool firstIsDelete = false;
   const SqlToken* previous = nullptr;
@@ -142,17 +180,26 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
       }
     }
     switch (t.type) {
-      case SqlToken::Type::Placeholder: {
-        std::string name = upperName(t.text.substr(1));
-        auto found = std::find(out.names.begin(), out.names.end(), name);
-        int index = static_cast<int>(found - out.names.begin()) + 1;
-        if (found == out.names.end()) out.names.push_back(std::move(name));
-        out.text += engine.positionalMarker(index);
+      case SqlToken::Type::Placeholder:
+        out.text += engine.positionalMarker(markerIndex(upperName(t.text.substr(1)), {}));
         break;
-      }
       case SqlToken::Type::Word: {
         std::string upper = upperName(t.text);
         bool afterDot = previous && previous->text == ".";
+        std::size_t end = 0;
+        std::string_view placeholder;
+        std::string model;
+        if (upper == "TO_DATE" && !afterDot &&
+            matchDateOfPlaceholder(tokens, k, end, placeholder, model)) {
+          int index = static_cast<int>(out.names.size()) + 1;
+          if (std::optional<std::string> marker = engine.dateMarker(index)) {
+            int found = markerIndex(upperName(placeholder.substr(1)), std::move(model));
+            if (found != index) marker = engine.dateMarker(found);
+            out.text += *marker;
+            k = end;
+            break;
+          }
+        }
         if (significantIndex == 0 && upper == "DELETE") firstIsDelete = true;
         if (significantIndex == 1 && firstIsDelete && upper != "FROM") out.text += "FROM ";
         if (t.text.find_first_of("$#") != std::string_view::npos) {

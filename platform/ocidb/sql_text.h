@@ -29,10 +29,15 @@ std::string firstKeyword(std::string_view sql);
 
 struct EngineSql {
   std::string text;                // the engine's SQL
-  std::vector<std::string> names;  // distinct placeholder names, upper case without ":", by index
+  std::vector<std::string> names;  // placeholder name of each marker, upper case without ":"
+  // By marker: the date format model when the marker stands for TO_DATE(:name, 'model') and
+  // the session layer reads the bound value with that model; empty for a value as bound.
+  std::vector<std::string> dateModels;
 };
 
-// Rewrites one Oracle statement for `engine`. A trailing ";" is dropped.
+// Rewrites one Oracle statement for `engine`. A trailing ";" is dropped. Each distinct :name
+// gets one marker; TO_DATE(:name, 'model') becomes the engine's date marker (one per distinct
+// name and model) when the engine has one.
 EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine);
 
 // Splits a text at top-level occurrences of `separator` (outside strings, quoted names,

@@ -165,7 +165,7 @@ ColumnInfo columnFromExpression(std::string name, std::string_view expression) {
     numeric =
         containsWord(upper, "INT") || containsWord(upper, "REAL") || containsWord(upper, "NUM");
   }
-  if (first == "TO_DATE" || first == "SYSDATE" ||
+  if (first == "TO_DATE" || first == "SYSDATE" || first == "OCIDB_DATE" ||
       (first == "TRUNC" && (containsWord(upperName(expression), "SYSDATE") ||
                             containsWord(upperName(expression), "TO_DATE")))) {
     return columnFromDeclaredType(std::move(name), "DATE");
@@ -292,6 +292,10 @@ class SqliteEngine final : public Engine {
     exec("RELEASE SAVEPOINT " + std::string(name));
   }
   std::string positionalMarker(int index) const override { return "?" + std::to_string(index); }
+  // The date arrives as SQLite's own date text; the wrapper makes the describe say DATE.
+  std::optional<std::string> dateMarker(int index) const override {
+    return "OCIDB_DATE(" + positionalMarker(index) + ")";
+  }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     std::string quoted = "\"";
     for (char c : oracleName) {

@@ -250,6 +250,11 @@ void toDate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
 }
 
+// The date marker of a value the session layer has already read as a date: its ISO text as it is.
+void boundDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_value(ctx, argv[0]);
+}
+
 void toChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   OracleFunctionContext& c = contextOf(ctx);
   if (anyNull(argc, argv, 1)) {
@@ -528,6 +533,7 @@ int registerOracleFunctions(sqlite3* db, OracleFunctionContext* context) {
   static constexpr Function kFunctions[] = {
       {"TO_DATE", 1, false, toDate},
       {"TO_DATE", 2, false, toDate},
+      {"OCIDB_DATE", 1, true, boundDate},
       {"TO_CHAR", 1, false, toChar},
       {"TO_CHAR", 2, false, toChar},
       {"TO_NUMBER", 1, false, toNumber},

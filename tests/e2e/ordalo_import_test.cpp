@@ -91,6 +91,45 @@ TEST_P(OrdaloImport, DatesWithTheInputFormat) {
   EXPECT_EQ(rows(sold), "3|2021-03-04 00:00:00\n");
 }
 
+TEST_P(OrdaloImport, BadDatesAmongManyRecordsAreRejectedOneByOneInOrder) {
+  struct Bad {
+    int record;
+    const char* date;
+    const char* error;
+  };
+  // Across the batches the records travel in: first, middle, the last of a batch, the last.
+  const Bad bad[] = {{1, "31/02/2020 10:00:00", "ORA-01847"},
+                     {1500, "20/13/2020 10:00:00", "ORA-01843"},
+                     {2048, "20/02/2020 25:00:00", "ORA-01850"},
+                     {3000, "2020-02-20", "ORA-01843"}};
+  std::string data = "CODE;SOLD\n";
+  for (int i = 1; i <= 3000; ++i) {
+    std::string date = "20/02/2020 13:45:" + std::to_string(10 + i % 50);
+    for (const Bad& b : bad) {
+      if (b.record == i) date = b.date;
+    }
+    if (i == 7) date.clear();  // an empty field is NULL
+    data += std::to_string(i) + ";" + date + "\n";
+  }
+  auto r = import(data);
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_NE(log_.find("PRODOTTI:lette:3000; inserite:2996; errate:4\n"), std::string::npos) << log_;
+  std::size_t previous = 0;
+  for (const Bad& b : bad) {
+    std::string line = "riga <" + std::to_string(b.record) + ">:";
+    std::size_t at = log_.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log_;
+    EXPECT_GT(at, previous) << line << " in record order";
+    EXPECT_NE(log_.substr(at, log_.find('\n', at) - at).find(b.error), std::string::npos)
+        << log_.substr(at, 200);
+    previous = at;
+  }
+  EXPECT_EQ(db_->query("SELECT code, sold FROM prodotti WHERE code IN (2, 7, 1499, 2999) "
+                       "ORDER BY code"),
+            "2|2020-02-20 13:45:12\n7|<null>\n1499|2020-02-20 13:45:59\n"
+            "2999|2020-02-20 13:45:59\n");
+}
+
 TEST_P(OrdaloImport, ToDataFunction) {
   if (!pg()) GTEST_SKIP() << "the sqlite3 shell cannot create SQL functions";
   db_->run(
