@@ -3,7 +3,7 @@
 # \copy FROM on the same file; then the same with 1% bad records (ordalo must load every good
 # one and log every bad one). Best of BENCH_ROUNDS rounds (3), ours and the peer in turns; wall
 # time, CPU time and peak memory.
-# Usage: ordalo_import.sh RELEASE_BUILD_DIR [ROWS] [sqlite]   (sqlite: the SQLite part only)
+# Usage: ordalo_import.sh RELEASE_BUILD_DIR [ROWS] [sqlite|postgres]   (one engine's part only)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.bash"
@@ -31,6 +31,7 @@ imp=(-IMP TABLE=bench_import "I_DATEFORMAT=YYYY-MM-DD HH24:MI:SS")
 # Best of three, ours and the peer taking turns, so that a busy machine slows both alike.
 sqlite_table="CREATE TABLE bench_import (id INTEGER, name VARCHAR(30), price NUMBER(9,2), qty INTEGER, descr VARCHAR(40), ts DATE);"
 for kind in good bad; do
+  [[ ${3:-} == postgres ]] && break
   unset best_ours_secs best_peer_secs
   for _ in $(seq "$BENCH_ROUNDS"); do
     rm -f "$work/ours.db" "$work/peer.db"
