@@ -38,22 +38,14 @@ std::string stripColon(std::string_view name) {
   return upperName(name);
 }
 
-HostSlot slotAt(const DefineTarget& d, int row) {
-  HostSlot s = d.first;
-  auto step = [row](auto* p, std::int32_t skip, std::size_t packed) {
-    using T = std::remove_pointer_t<decltype(p)>;
-    if (!p) return p;
-    std::size_t stride = skip > 0 ? static_cast<std::size_t>(skip) : packed;
-    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(p) +
-                                stride * static_cast<std::size_t>(row));
-  };
-  if (row > 0) {
-    s.data = step(s.data, d.valueSkip, static_cast<std::size_t>(std::max(d.first.size, 0)));
-    s.indicator = step(s.indicator, d.indicatorSkip, sizeof(std::int16_t));
-    s.length = step(s.length, d.lengthSkip, sizeof(std::uint16_t));
-    s.returnCode = step(s.returnCode, d.returnCodeSkip, sizeof(std::uint16_t));
-  }
-  return s;
+// Where a define's next row goes: its slot, moved on by the strides after every row.
+template <class T>
+T* advanced(T* p, std::size_t stride) {
+  return p ? reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(p) + stride) : p;
+}
+
+std::size_t strideOf(std::int32_t skip, std::size_t packed) {
+  return skip > 0 ? static_cast<std::size_t>(skip) : packed;
 }
 
 }  // namespace
@@ -222,11 +214,32 @@ void Cursor::execute() {
   if (ddl || session_.autoCommit) session_.commit();
 }
 
-void Cursor::writeRow(int row) {
-  std::size_t count = std::min(defines_.size(), row_.size());
+void Cursor::startRowSlots() {
+  rowSlots_.resize(defines_.size());
+  for (std::size_t i = 0; i < defines_.size(); ++i) {
+    RowSlot& r = rowSlots_[i];
+    r.defined = defines_[i].has_value();
+    if (!r.defined) continue;
+    const DefineTarget& d = *defines_[i];
+    r.slot = d.first;
+    r.dataStride = strideOf(d.valueSkip, static_cast<std::size_t>(std::max(d.first.size, 0)));
+    r.indicatorStride = strideOf(d.indicatorSkip, sizeof(std::int16_t));
+    r.lengthStride = strideOf(d.lengthSkip, sizeof(std::uint16_t));
+    r.returnCodeStride = strideOf(d.returnCodeSkip, sizeof(std::uint16_t));
+  }
+}
+
+void Cursor::writeRow() {
+  std::size_t count = std::min(rowSlots_.size(), row_.size());
+  const SessionNls& nls = session_.nls();
   for (std::size_t i = 0; i < count; ++i) {
-    if (!defines_[i]) continue;
-    writeHostValue(row_[i], slotAt(*defines_[i], row), session_.nls(), scratch_);
+    RowSlot& r = rowSlots_[i];
+    if (!r.defined) continue;
+    writeHostValue(row_[i], r.slot, nls, scratch_);
+    r.slot.data = advanced(r.slot.data, r.dataStride);
+    r.slot.indicator = advanced(r.slot.indicator, r.indicatorStride);
+    r.slot.length = advanced(r.slot.length, r.lengthStride);
+    r.slot.returnCode = advanced(r.slot.returnCode, r.returnCodeStride);
   }
 }
 
@@ -236,13 +249,14 @@ bool Cursor::fetchRow() {
 
 int Cursor::fetchRows(int rows) {
   if (!queryActive_) throw EngineError(kFetchOutOfSequence, "fetch out of sequence");
+  startRowSlots();
   int delivered = 0;
   while (delivered < rows && !queryDone_) {
     if (!statement_->fetch(row_)) {
       queryDone_ = true;
       break;
     }
-    writeRow(delivered);
+    writeRow();
     ++delivered;
   }
   rowsProcessed_ += static_cast<std::uint32_t>(delivered);

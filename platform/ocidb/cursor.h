@@ -63,7 +63,8 @@ class Cursor {
   void prepareSql();
   void resolveBinds();  // the bind of each marker, for the executes that follow
   void buildParams(int row, std::vector<Value>& params);
-  void writeRow(int row);
+  void startRowSlots();  // each define's slot of row 0, for the rows of one fetch
+  void writeRow();       // the fetched row into the slots, which then move on to the next row
   void runBlock();
   void runAlterSession();
   void runBlockQuery(const std::string& oracleSql, const std::vector<std::string>& targets,
@@ -82,6 +83,12 @@ class Cursor {
   std::map<std::string, BindTarget> binds_;
   std::vector<const BindTarget*> markerBinds_;
   std::vector<std::optional<DefineTarget>> defines_;
+  struct RowSlot {
+    bool defined = false;
+    HostSlot slot;
+    std::size_t dataStride = 0, indicatorStride = 0, lengthStride = 0, returnCodeStride = 0;
+  };
+  std::vector<RowSlot> rowSlots_;
   std::vector<Value> row_;
   std::vector<Value> params_;
   std::vector<std::vector<Value>> arrayRows_;

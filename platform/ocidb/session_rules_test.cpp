@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -783,6 +784,149 @@ TEST_P(SessionRules, ArrayFetchDeliversBatchesAndEndsWith1403) {
   EXPECT_STREQ(rows[0].id, "61");
   EXPECT_NE(ofetch(cursor.cda()), 0);
   EXPECT_EQ(cursor.returnCode(), kOciNoDataFound);
+}
+
+// ofen delivers into arrays exactly what ofetch delivers row by row: value bytes, indicators,
+// lengths and return codes of every row (NULLs, cut values, numbers, dates, a column left
+// undefined), whether the arrays are packed or rows of one structure.
+TEST_P(SessionRules, ArrayFetchDeliversWhatSingleRowFetchDelivers) {
+  db().exec("CREATE TABLE afl (id INTEGER, t VARCHAR(40), price NUMERIC(8,2), d TIMESTAMP, n INTEGER)");
+  constexpr int kRows = 130;
+  for (int i = 1; i <= kRows; ++i) {
+    std::string text = i % 7 == 0   ? "NULL"
+                       : i % 5 == 0 ? "'a value longer than its buffer'"
+                                    : "'row " + std::to_string(i) + "'";
+    std::string date = i % 11 == 0
+                           ? "NULL"
+                           : "TO_DATE('2024-03-" + std::to_string(i % 28 + 1) +
+                                 " 10:20:" + std::to_string(i % 60) + "', 'YYYY-MM-DD HH24:MI:SS')";
+    db().exec("INSERT INTO afl VALUES (" + std::to_string(i) + ", " + text + ", " +
+              std::to_string(i * 1.25 - 40) + ", " + date + ", " + std::to_string(i % 3) + ")");
+  }
+  const std::string query = "SELECT id, t, price, d, n FROM afl ORDER BY id";
+  struct Column {
+    int position, type, size;
+  };
+  // Column 5 stays undefined.
+  const Column columns[] = {{1, kOciTypeString, 8},
+                            {2, kOciTypeString, 10},
+                            {3, kOciTypeString, 12},
+                            {4, kOciTypeDate, 7}};
+  constexpr std::size_t kColumns = std::size(columns);
+  struct Delivered {
+    std::vector<unsigned char> bytes;
+    std::int16_t indicator;
+    std::uint16_t length, code;
+    bool operator==(const Delivered&) const = default;
+  };
+  constexpr unsigned char kFill = 0x5a;
+
+  std::vector<std::vector<Delivered>> expected;
+  {
+    TestCursor cursor(db());
+    cursor.parse(query);
+    std::vector<std::vector<unsigned char>> buffers;
+    std::vector<std::int16_t> indicators(kColumns);
+    std::vector<std::uint16_t> lengths(kColumns), codes(kColumns);
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      buffers.emplace_back(static_cast<std::size_t>(columns[c].size), kFill);
+      cursor.check(
+          odefin(cursor.cda(), columns[c].position, buffers[c].data(), columns[c].size,
+                 columns[c].type, -1, &indicators[c], nullptr, -1, -1, &lengths[c], &codes[c]),
+          "odefin");
+    }
+    cursor.execute();
+    while (ofetch(cursor.cda()) == 0) {
+      std::vector<Delivered> row;
+      for (std::size_t c = 0; c < kColumns; ++c) {
+        row.push_back({buffers[c], indicators[c], lengths[c], codes[c]});
+        std::fill(buffers[c].begin(), buffers[c].end(), kFill);
+      }
+      expected.push_back(std::move(row));
+    }
+    ASSERT_EQ(cursor.returnCode(), kOciNoDataFound);
+  }
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(kRows));
+
+  constexpr int kBatch = 60;
+  for (bool packed : {true, false}) {
+    SCOPED_TRACE(packed ? "packed arrays" : "rows of one structure");
+    // Packed: one array per column and per indicator, length and code. Structure: per row, the
+    // values of every column followed by their indicators, lengths and codes.
+    std::size_t valueBytes = 0;
+    for (const Column& c : columns) valueBytes += static_cast<std::size_t>(c.size);
+    const std::size_t rowBytes = ((valueBytes + 1) & ~std::size_t{1}) + kColumns * 6;
+    std::vector<unsigned char> area(rowBytes * kBatch + 16, kFill);
+    struct Place {
+      std::size_t value, indicator, length, code;
+      std::int32_t valueSkip, shortSkip;
+    };
+    std::vector<Place> places;
+    std::size_t offset = 0;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      const std::size_t size = static_cast<std::size_t>(columns[c].size);
+      if (packed) {
+        places.push_back({offset, 0, 0, 0, 0, 0});
+        offset += size * kBatch;
+      } else {
+        places.push_back({offset, 0, 0, 0, static_cast<std::int32_t>(rowBytes),
+                          static_cast<std::int32_t>(rowBytes)});
+        offset += size;
+      }
+    }
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      const std::size_t per = packed ? kBatch : 1;
+      offset = (offset + 1) & ~std::size_t{1};
+      places[c].indicator = offset;
+      places[c].length = offset + 2 * per;
+      places[c].code = offset + 4 * per;
+      offset += 6 * per;
+    }
+    auto at = [&](std::size_t c, int row, auto member, std::size_t size) {
+      const Place& p = places[c];
+      std::size_t stride = packed ? size : rowBytes;
+      return area.data() + p.*member + stride * static_cast<std::size_t>(row);
+    };
+    TestCursor cursor(db());
+    cursor.parse(query);
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      const Place& p = places[c];
+      cursor.check(
+          odefinps(cursor.cda(), 1, columns[c].position, area.data() + p.value, columns[c].size,
+                   columns[c].type, 0, reinterpret_cast<std::int16_t*>(area.data() + p.indicator),
+                   nullptr, 0, 0, reinterpret_cast<std::uint16_t*>(area.data() + p.length),
+                   reinterpret_cast<std::uint16_t*>(area.data() + p.code), p.valueSkip, p.shortSkip,
+                   p.shortSkip, p.shortSkip),
+          "odefinps");
+    }
+    cursor.execute();
+    std::size_t done = 0;
+    for (;;) {
+      std::fill(area.begin(), area.end(), kFill);
+      int rc = ofen(cursor.cda(), kBatch);
+      if (rc != 0) {
+        ASSERT_EQ(cursor.returnCode(), kOciNoDataFound);
+      }
+      const std::size_t total = cursor.rowsProcessed();
+      ASSERT_EQ(total, std::min<std::size_t>(done + kBatch, kRows));
+      for (std::size_t r = 0; r < total - done; ++r) {
+        for (std::size_t c = 0; c < kColumns; ++c) {
+          const std::size_t size = static_cast<std::size_t>(columns[c].size);
+          Delivered got{{}, 0, 0, 0};
+          const unsigned char* value = at(c, static_cast<int>(r), &Place::value, size);
+          got.bytes.assign(value, value + size);
+          std::memcpy(&got.indicator, at(c, static_cast<int>(r), &Place::indicator, 2), 2);
+          std::memcpy(&got.length, at(c, static_cast<int>(r), &Place::length, 2), 2);
+          std::memcpy(&got.code, at(c, static_cast<int>(r), &Place::code, 2), 2);
+          EXPECT_TRUE(got == expected[done + r][c])
+              << "row " << done + r + 1 << " column " << c + 1;
+        }
+      }
+      done = total;
+      if (rc != 0) break;
+    }
+    EXPECT_EQ(done, static_cast<std::size_t>(kRows));
+  }
 }
 
 TEST_P(SessionRules, StatementsAndCommitsRunWhileAQueryIsBeingFetched) {
