@@ -13,6 +13,7 @@ namespace {
 constexpr int kInconsistentTypes = 932;
 constexpr int kNullWithoutIndicator = 1405;
 constexpr int kTruncated = 1406;
+constexpr std::size_t kShortDecimal = 80;  // decimals shorter than this are formed on the stack
 constexpr int kIntegerOverflow = 1455;
 constexpr int kInvalidNumber = 1722;
 constexpr int kValueTooLarge = 12899;
@@ -273,6 +274,15 @@ void writeHostValue(const Value& value, const HostSlot& slot, const SessionNls& 
     case 1:
       if (value.kind == ValueKind::Text) {
         writeBytes(value.text, slot);
+      } else if (value.kind == ValueKind::Integer) {
+        // Numbers, most of what a fetch converts, are formed on the stack and copied once.
+        char text[24];
+        auto result = std::to_chars(text, text + sizeof text, value.integer);
+        writeBytes(std::string_view(text, static_cast<std::size_t>(result.ptr - text)), slot);
+      } else if (value.kind == ValueKind::Decimal && value.text.size() < kShortDecimal) {
+        char text[kShortDecimal + 1];
+        writeBytes(std::string_view(text, writeOracleDecimal(text, value.text, nls.decimalChar())),
+                   slot);
       } else {
         scratch.clear();
         appendValueText(scratch, value, nls);

@@ -147,18 +147,47 @@ void appendOracleDouble(std::string& out, double value, char decimalChar) {
   writeDecimal(out, text, negative, decimalChar);
 }
 
-void appendOracleDecimal(std::string& out, std::string_view canonical, char decimalChar) {
+std::size_t writeOracleDecimal(char* out, std::string_view canonical, char decimalChar) {
+  char* p = out;
   bool negative = !canonical.empty() && canonical.front() == '-';
   if (negative || (!canonical.empty() && canonical.front() == '+')) canonical.remove_prefix(1);
-  for (char c : canonical) {
-    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') {
-      // Not a plain decimal (NaN, an exponent form): shown as the engine wrote it.
-      if (negative) out += '-';
-      out.append(canonical);
-      return;
+  std::size_t point = std::string_view::npos;
+  for (std::size_t i = 0; i < canonical.size(); ++i) {
+    char c = canonical[i];
+    if (c >= '0' && c <= '9') continue;
+    if (c == '.') {
+      if (point == std::string_view::npos) point = i;
+      continue;
     }
+    // Not a plain decimal (NaN, an exponent form): shown as the engine wrote it.
+    if (negative) *p++ = '-';
+    std::memcpy(p, canonical.data(), canonical.size());
+    return static_cast<std::size_t>(p - out) + canonical.size();
   }
-  writeDecimal(out, canonical, negative, decimalChar);
+  std::string_view intPart = canonical.substr(0, point);
+  std::string_view fracPart =
+      point == std::string_view::npos ? std::string_view{} : canonical.substr(point + 1);
+  while (!intPart.empty() && intPart.front() == '0') intPart.remove_prefix(1);
+  while (!fracPart.empty() && fracPart.back() == '0') fracPart.remove_suffix(1);
+  if (intPart.empty() && fracPart.empty()) {
+    *p = '0';
+    return 1;
+  }
+  if (negative) *p++ = '-';
+  if (!intPart.empty()) std::memcpy(p, intPart.data(), intPart.size());
+  p += intPart.size();
+  if (!fracPart.empty()) {
+    *p++ = decimalChar;
+    std::memcpy(p, fracPart.data(), fracPart.size());
+    p += fracPart.size();
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
+void appendOracleDecimal(std::string& out, std::string_view canonical, char decimalChar) {
+  std::size_t at = out.size();
+  out.resize(at + canonical.size() + 1);
+  out.resize(at + writeOracleDecimal(out.data() + at, canonical, decimalChar));
 }
 
 bool tryParseNlsNumber(std::string_view text, char decimalChar, std::string& canonical) {

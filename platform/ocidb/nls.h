@@ -3,6 +3,7 @@
 // Nothing here throws except parseNlsNumber (EngineError 1722).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ void appendOracleInteger(std::string& out, std::int64_t value);
 void appendOracleDouble(std::string& out, double value, char decimalChar);
 // `canonical` as engines give decimals: optional "-", digits, optional "." and digits.
 void appendOracleDecimal(std::string& out, std::string_view canonical, char decimalChar);
+// The same form of a decimal written to `out`, which has room for canonical.size() + 1 bytes;
+// returns the bytes written.
+std::size_t writeOracleDecimal(char* out, std::string_view canonical, char decimalChar);
 
 // Reads a number written with the session's characters (sign, digits, the decimal character,
 // an exponent; surrounding blanks allowed) into the canonical decimal form ("-12.5", "1000",

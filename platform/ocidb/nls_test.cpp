@@ -39,14 +39,15 @@ TEST(OracleNumberText, DoublesDecimalsAndIntegers) {
     char decimalChar;
     const char* expected;
   };
-  const DecimalCase decimals[] = {{"12.50", ',', "12,5"},    {"0.5", ',', ",5"},
-                                  {"-0.250", ',', "-,25"},   {"1000", ',', "1000"},
-                                  {"1000.000", '.', "1000"}, {"-0.000", ',', "0"},
-                                  {"007.10", '.', "7.1"},    {"NaN", ',', "NaN"}};
+  const DecimalCase decimals[] = {
+      {"12.50", ',', "12,5"},        {"0.5", ',', ",5"},        {"-0.250", ',', "-,25"},
+      {"1000", ',', "1000"},         {"1000.000", '.', "1000"}, {"-0.000", ',', "0"},
+      {"007.10", '.', "7.1"},        {"NaN", ',', "NaN"},       {"", ',', "0"},
+      {"-1.5e+10", ',', "-1.5e+10"}, {"+0.50", ',', ",5"},      {"-12", '.', "-12"}};
   for (const DecimalCase& c : decimals) {
-    std::string out;
+    std::string out = "x";
     appendOracleDecimal(out, c.canonical, c.decimalChar);
-    EXPECT_EQ(out, c.expected) << c.canonical;
+    EXPECT_EQ(out, std::string("x") + c.expected) << c.canonical;
   }
 }
 

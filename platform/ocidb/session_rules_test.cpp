@@ -810,7 +810,7 @@ TEST_P(SessionRules, ArrayFetchDeliversWhatSingleRowFetchDelivers) {
   // Column 5 stays undefined.
   const Column columns[] = {{1, kOciTypeString, 8},
                             {2, kOciTypeString, 10},
-                            {3, kOciTypeString, 12},
+                            {3, kOciTypeString, 5},
                             {4, kOciTypeDate, 7}};
   constexpr std::size_t kColumns = std::size(columns);
   struct Delivered {
@@ -847,6 +847,11 @@ TEST_P(SessionRules, ArrayFetchDeliversWhatSingleRowFetchDelivers) {
     ASSERT_EQ(cursor.returnCode(), kOciNoDataFound);
   }
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kRows));
+  // Row 1's price, -38,75, is cut to its buffer; row 7's text is NULL.
+  EXPECT_STREQ(reinterpret_cast<const char*>(expected[0][2].bytes.data()), "-38,");
+  EXPECT_EQ(expected[0][2].code, 1406);
+  EXPECT_EQ(expected[0][2].indicator, 6);
+  EXPECT_EQ(expected[6][1].indicator, -1);
 
   constexpr int kBatch = 60;
   for (bool packed : {true, false}) {
