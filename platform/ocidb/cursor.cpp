@@ -60,6 +60,7 @@ void Cursor::parse(std::string_view sql) {
   markerNames_.clear();
   binds_.clear();
   defines_.clear();
+  rowSlots_.clear();
   queryActive_ = queryDone_ = false;
   rowsProcessed_ = 0;
   placeholderNames_.clear();
@@ -130,6 +131,15 @@ void Cursor::define(int position, const DefineTarget& target) {
   if (defines_.size() < static_cast<std::size_t>(position))
     defines_.resize(static_cast<std::size_t>(position));
   defines_[static_cast<std::size_t>(position - 1)] = target;
+  rowSlots_.resize(defines_.size());
+  RowSlot& r = rowSlots_[static_cast<std::size_t>(position - 1)];
+  r.defined = true;
+  r.first = r.slot = target.first;
+  r.dataStride =
+      strideOf(target.valueSkip, static_cast<std::size_t>(std::max(target.first.size, 0)));
+  r.indicatorStride = strideOf(target.indicatorSkip, sizeof(std::int16_t));
+  r.lengthStride = strideOf(target.lengthSkip, sizeof(std::uint16_t));
+  r.returnCodeStride = strideOf(target.returnCodeSkip, sizeof(std::uint16_t));
 }
 
 const ColumnInfo* Cursor::describe(int position) {
@@ -215,18 +225,7 @@ void Cursor::execute() {
 }
 
 void Cursor::startRowSlots() {
-  rowSlots_.resize(defines_.size());
-  for (std::size_t i = 0; i < defines_.size(); ++i) {
-    RowSlot& r = rowSlots_[i];
-    r.defined = defines_[i].has_value();
-    if (!r.defined) continue;
-    const DefineTarget& d = *defines_[i];
-    r.slot = d.first;
-    r.dataStride = strideOf(d.valueSkip, static_cast<std::size_t>(std::max(d.first.size, 0)));
-    r.indicatorStride = strideOf(d.indicatorSkip, sizeof(std::int16_t));
-    r.lengthStride = strideOf(d.lengthSkip, sizeof(std::uint16_t));
-    r.returnCodeStride = strideOf(d.returnCodeSkip, sizeof(std::uint16_t));
-  }
+  for (RowSlot& r : rowSlots_) r.slot = r.first;
 }
 
 void Cursor::writeRow() {

@@ -63,7 +63,7 @@ class Cursor {
   void prepareSql();
   void resolveBinds();  // the bind of each marker, for the executes that follow
   void buildParams(int row, std::vector<Value>& params);
-  void startRowSlots();  // each define's slot of row 0, for the rows of one fetch
+  void startRowSlots();  // each define's slot back at row 0, for the rows of one fetch
   void writeRow();       // the fetched row into the slots, which then move on to the next row
   void runBlock();
   void runAlterSession();
@@ -83,9 +83,10 @@ class Cursor {
   std::map<std::string, BindTarget> binds_;
   std::vector<const BindTarget*> markerBinds_;
   std::vector<std::optional<DefineTarget>> defines_;
+  // By position, as defines_: row 0 of the define and the slot of the row a fetch writes next.
   struct RowSlot {
     bool defined = false;
-    HostSlot slot;
+    HostSlot first, slot;
     std::size_t dataStride = 0, indicatorStride = 0, lengthStride = 0, returnCodeStride = 0;
   };
   std::vector<RowSlot> rowSlots_;

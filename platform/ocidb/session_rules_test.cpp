@@ -790,7 +790,8 @@ TEST_P(SessionRules, ArrayFetchDeliversBatchesAndEndsWith1403) {
 // lengths and return codes of every row (NULLs, cut values, numbers, dates, a column left
 // undefined), whether the arrays are packed or rows of one structure.
 TEST_P(SessionRules, ArrayFetchDeliversWhatSingleRowFetchDelivers) {
-  db().exec("CREATE TABLE afl (id INTEGER, t VARCHAR(40), price NUMERIC(8,2), d TIMESTAMP, n INTEGER)");
+  db().exec(
+      "CREATE TABLE afl (id INTEGER, t VARCHAR(40), price NUMERIC(8,2), d TIMESTAMP, n INTEGER)");
   constexpr int kRows = 130;
   for (int i = 1; i <= kRows; ++i) {
     std::string text = i % 7 == 0   ? "NULL"
@@ -932,6 +933,29 @@ TEST_P(SessionRules, ArrayFetchDeliversWhatSingleRowFetchDelivers) {
     }
     EXPECT_EQ(done, static_cast<std::size_t>(kRows));
   }
+}
+
+// A column defined again between fetches takes the next rows into its new buffer.
+TEST_P(SessionRules, DefineBetweenFetchesMovesTheNextRows) {
+  db().exec("CREATE TABLE rd (id INTEGER)");
+  for (int i = 1; i <= 4; ++i) db().exec("INSERT INTO rd VALUES (" + std::to_string(i) + ")");
+  TestCursor cursor(db());
+  cursor.parse("SELECT id FROM rd ORDER BY id");
+  char first[8] = "", second[2][8] = {"", ""};
+  cursor.check(odefin(cursor.cda(), 1, first, sizeof first, kOciTypeString, -1, nullptr, nullptr,
+                      -1, -1, nullptr, nullptr),
+               "odefin");
+  cursor.execute();
+  cursor.check(ofetch(cursor.cda()), "ofetch");
+  EXPECT_STREQ(first, "1");
+  cursor.check(odefinps(cursor.cda(), 1, 1, second, sizeof second[0], kOciTypeString, 0, nullptr,
+                        nullptr, 0, 0, nullptr, nullptr, 0, 0, 0, 0),
+               "odefinps");
+  cursor.check(ofen(cursor.cda(), 2), "ofen");
+  EXPECT_STREQ(first, "1");
+  EXPECT_STREQ(second[0], "2");
+  EXPECT_STREQ(second[1], "3");
+  EXPECT_EQ(cursor.rowsProcessed(), 3u);
 }
 
 TEST_P(SessionRules, StatementsAndCommitsRunWhileAQueryIsBeingFetched) {
