@@ -722,8 +722,9 @@ bool PgStatement::prepareMultiRow() {
   return prepareStatement(multiName_, valuesInsertSql(), multiTypes_);
 }
 
-bool PgStatement::runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from,
-                              std::size_t to, std::uint64_t& affected) {
+PgStatement::Multi PgStatement::runMultiRow(std::span<const std::vector<Value>> rows,
+                                            std::size_t from, std::size_t to,
+                                            std::uint64_t& affected) {
   for (std::size_t k = from; k < to; ++k) {
     if (rows[k].size() != paramTypes_.size()) {
       throw EngineError(kNotAllVariablesBound,
@@ -734,7 +735,9 @@ bool PgStatement::runMultiRow(std::span<const std::vector<Value>> rows, std::siz
   const std::size_t singles = arrayForm_ ? 0 : (to - from) % multiRows_;
   if (arrayBuffers_.size() < groups + singles) arrayBuffers_.resize(groups + singles);
   // Bytes travel in binary form, which an array of texts cannot hold: such rows go one by one.
-  if (arrayForm_ && !arrayBuffers_[0].fillArrays(rows.subspan(from, to - from))) return false;
+  if (arrayForm_ && !arrayBuffers_[0].fillArrays(rows.subspan(from, to - from))) {
+    return Multi::Unsuitable;
+  }
   session_.settle();
   Session::Guard guard = session_.newGuard(0, false);
   std::vector<Step> steps;
@@ -752,11 +755,52 @@ bool PgStatement::runMultiRow(std::span<const std::vector<Value>> rows, std::siz
   }
   steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
   Session::Outcome out = session_.run(steps, true, &guard);
-  if (out.error) return false;
+  if (out.error) return Multi::Failed;
   for (std::size_t i = 1; i + 1 < out.results.size(); ++i) {
     affected += commandRows(out.results[i].get());
   }
-  return true;
+  return Multi::Done;
+}
+
+// Rows [from, to) of a multi-row batch that failed as a whole and was undone. Slices of the
+// batch go again in halves, many rows per execution: a slice that runs is kept, a failing one
+// is halved again, so that only the slices holding the bad row shrink. A small slice left holding
+// it goes one by one, which names the row and gives its own error; the rows before it then run
+// again as one execution. Returns the failing row (error set), or `to` when every row ran (the
+// batch failed only as a whole).
+std::size_t PgStatement::replayFailedBatch(std::span<const std::vector<Value>> rows,
+                                           std::size_t from, std::size_t to,
+                                           std::optional<EngineError>& error,
+                                           std::uint64_t& affected) {
+  std::size_t lo = from, hi = to;  // [lo, hi) holds the failure; the rows before lo are done
+  while (hi - lo > kReplaySliceRows) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if (runMultiRow(rows, lo, mid, affected) == Multi::Done) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  std::size_t stop = runRows(rows, lo, hi, error, affected);
+  if (stop >= hi) {
+    // Every row of the slice ran alone: the failure came from no single row of it.
+    error.reset();
+    if (hi == to || runMultiRow(rows, hi, to, affected) == Multi::Done) return to;
+    return replayFailedBatch(rows, hi, to, error, affected);
+  }
+  // The slice was undone: run the rows before the failing one again.
+  if (stop - lo >= std::max<std::size_t>(multiRows_, 2) &&
+      runMultiRow(rows, lo, stop, affected) == Multi::Done) {
+    return stop;
+  }
+  for (;;) {
+    std::optional<EngineError> replayError;
+    std::size_t replayStop = runRows(rows, lo, stop, replayError, affected);
+    if (replayStop >= stop) break;
+    stop = replayStop;
+    error = replayError;
+  }
+  return stop;
 }
 
 std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
@@ -767,12 +811,21 @@ std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
   rowsAffected_ = 0;
   for (std::size_t from = 0; from < rows.size();) {
     std::size_t to = std::min(rows.size(), from + kArrayBatchRows);
+    std::size_t stop = to;
     try {
       if (to - from >= 2 && multiRow_ == MultiRow::Unknown) {
         multiRow_ = prepareMultiRow() ? MultiRow::Ready : MultiRow::Unavailable;
       }
-      if (multiRow_ == MultiRow::Ready && to - from >= multiRows_ &&
-          runMultiRow(rows, from, to, affected)) {
+      Multi ran = Multi::Unsuitable;
+      if (multiRow_ == MultiRow::Ready && to - from >= multiRows_) {
+        ran = runMultiRow(rows, from, to, affected);
+      }
+      if (ran != Multi::Unsuitable) {
+        if (ran == Multi::Failed) stop = replayFailedBatch(rows, from, to, error, affected);
+        if (stop < to) {
+          rowsAffected_ = affected;
+          return stop;
+        }
         from = to;
         continue;
       }
@@ -781,12 +834,10 @@ std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
       rowsAffected_ = affected;
       return from;
     }
-    // Without the multi-row form, or when a row of the batch failed and the batch was undone,
-    // the rows go one by one, so that exactly the failing row is reported.
-    std::size_t stop = runRows(rows, from, to, error, affected);
+    // Without the multi-row form the rows go one by one, so that exactly the failing row is
+    // reported; a failing batch is undone and the rows before that row run again.
+    stop = runRows(rows, from, to, error, affected);
     if (stop < to) {
-      // The batch was rolled back to its savepoint: run the rows before the failing one again,
-      // so that exactly that row fails.
       for (;;) {
         std::optional<EngineError> replayError;
         std::size_t replayStop = runRows(rows, from, stop, replayError, affected);

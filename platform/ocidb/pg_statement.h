@@ -31,6 +31,8 @@ class PgStatement final : public Statement {
   static constexpr int kFetchRows = 2000;
   static constexpr std::size_t kArrayBatchRows = 1000;
   static constexpr std::size_t kMultiRowMax = 250;  // rows per multi-row INSERT
+  // A slice of a failed batch this small is replayed row by row rather than halved again.
+  static constexpr std::size_t kReplaySliceRows = 16;
 
  private:
   enum class Kind : std::uint8_t {
@@ -55,8 +57,7 @@ class PgStatement final : public Statement {
                       std::optional<EngineError>& error, std::uint64_t& affected);
   void decodeRow(const PGresult* result, int row, std::vector<Value>& out) const;
   // The fast path of the array execute for INSERT ... VALUES (...): many rows per execution
-  // of one multi-row INSERT. Returns false when the rows must go one by one (a row failed and
-  // the batch was rolled back, or the statement has no multi-row form).
+  // of one multi-row INSERT, prepared once (false when the statement has no multi-row form).
   bool findValuesTuple();
   void addColumnLimits(std::vector<ParameterHint>& hints);
   std::string arrayInsertSql() const;
@@ -65,8 +66,14 @@ class PgStatement final : public Statement {
   bool prepareStatement(const std::string& name, const std::string& sql,
                         const std::vector<unsigned>& types);
   bool prepareMultiRow();
-  bool runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
-                   std::uint64_t& affected);
+  // Done: the rows ran; Failed: a row failed and the rows were undone; Unsuitable: nothing ran,
+  // the rows must go one by one (bytes, which an array cannot hold).
+  enum class Multi : std::uint8_t { Done, Failed, Unsuitable };
+  Multi runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
+                    std::uint64_t& affected);
+  std::size_t replayFailedBatch(std::span<const std::vector<Value>> rows, std::size_t from,
+                                std::size_t to, std::optional<EngineError>& error,
+                                std::uint64_t& affected);
 
   Session& session_;
   std::string sql_;

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -651,6 +653,100 @@ TEST_F(PostgresEngineTest, ArrayExecuteFailsExactlyTheBadRowAndResumes) {
   std::vector<Row> rows{{text("a"), integer(10)}, {text("b"), integer(5)}};
   EXPECT_EQ(update->executeArray(rows, error, affected), 2u);
   EXPECT_EQ(affected, 15u);  // ids 0..9, then 0..4
+}
+
+// A caller's loop over an array execute, as the imports run it: each bad row is reported alone
+// with its own error, the caller resumes after it, and every other row lands once. The bad rows
+// sit where a failed batch's replay splits it: first, last, side by side, on both sides of a
+// batch boundary, one in every slice, all rows; a duplicate key fails only after the row it
+// repeats. Both multi-row forms (arrays, and VALUES lists for a tuple with DEFAULT).
+TEST_F(PostgresEngineTest, ArrayExecuteReportsEachBadRowWhereverItSits) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE t (id integer PRIMARY KEY, v varchar(5), k integer DEFAULT 7, q text)");
+  auto range = [](std::size_t first, std::size_t end, std::size_t step) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = first; i < end; i += step) out.push_back(i);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::size_t rows;
+    std::vector<std::size_t> tooLong;
+    std::vector<std::size_t> duplicates;  // repeats the id of the row 50 before it
+  } cases[] = {
+      {"first row", 1200, {0}, {}},
+      {"last row", 1200, {1199}, {}},
+      {"first and last of a batch", 1200, {0, 999}, {}},
+      {"both sides of the batch boundary", 2100, {999, 1000}, {}},
+      {"side by side", 1200, {300, 301, 302, 303}, {}},
+      {"one in every slice", 1200, range(5, 1200, 16), {}},
+      {"one in a hundred", 3000, range(99, 3000, 100), {}},
+      {"every row", 40, range(0, 40, 1), {}},
+      {"all but the last", 40, range(0, 39, 1), {}},
+      {"duplicate keys", 1200, {500}, {60, 501, 777}},
+  };
+  const std::string statements[] = {
+      "INSERT INTO t (id, v, q) VALUES ($1, $2, current_query())",
+      "INSERT INTO t (id, v, k, q) VALUES ($1, $2, DEFAULT, current_query())",
+  };
+  for (const std::string& sql : statements) {
+    auto st = e->prepare(sql);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " / " + sql);
+      exec(*e, "DELETE FROM t");
+      std::vector<Row> rows;
+      std::vector<std::pair<std::size_t, int>> expected;  // bad row and its error number
+      std::int64_t goodSum = 0;
+      for (std::size_t i = 0; i < c.rows; ++i) {
+        auto id = static_cast<std::int64_t>(i);
+        bool tooLong = std::find(c.tooLong.begin(), c.tooLong.end(), i) != c.tooLong.end();
+        bool duplicate =
+            std::find(c.duplicates.begin(), c.duplicates.end(), i) != c.duplicates.end();
+        if (duplicate) id -= 50;
+        rows.push_back({integer(id), text(tooLong ? "too long" : "r" + std::to_string(i % 1000))});
+        if (tooLong) {
+          expected.push_back({i, 12899});
+        } else if (duplicate) {
+          expected.push_back({i, 1});
+        } else {
+          goodSum += id;
+        }
+      }
+      std::vector<std::pair<std::size_t, int>> failed;
+      std::uint64_t loaded = 0;
+      std::span<const Row> all(rows);
+      for (std::size_t offset = 0; offset < rows.size();) {
+        std::span<const Row> rest = all.subspan(offset);
+        std::optional<EngineError> error;
+        std::uint64_t affected = 0;
+        std::size_t stop = st->executeArray(rest, error, affected);
+        loaded += affected;
+        if (stop >= rest.size()) {
+          EXPECT_FALSE(error.has_value()) << error->what();
+          break;
+        }
+        ASSERT_TRUE(error.has_value()) << "row " << offset + stop;
+        EXPECT_EQ(affected, stop) << "rows before row " << offset + stop;
+        failed.push_back({offset + stop, error->code()});
+        offset += stop + 1;
+      }
+      EXPECT_EQ(failed, expected);
+      const std::size_t good = c.rows - expected.size();
+      EXPECT_EQ(loaded, good);
+      EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t WHERE k = 7"), "int " + std::to_string(good));
+      if (good > 0) {
+        EXPECT_EQ(scalar(*e, "SELECT sum(id)::bigint FROM t"), "int " + std::to_string(goodSum));
+      }
+      // A batch with one bad row is replayed mostly many rows to one statement (which reads
+      // its rows from unnest).
+      if (c.name == "one in a hundred" && sql == statements[0]) {
+        EXPECT_EQ(scalar(*e,
+                         "SELECT (count(*) FILTER (WHERE q NOT LIKE '%unnest(%') < count(*) / 4)"
+                         "::integer FROM t"),
+                  "int 1");
+      }
+    }
+  }
 }
 
 // Rows of an array execute reach the table exactly as the same values one at a time would:
