@@ -2,7 +2,8 @@
 # Import of 1,000,000 delimited records with -IMP, against sqlite3's .import and psql's
 # \copy FROM on the same file; then the same with 1% bad records (ordalo must load every good
 # one and log every bad one). Best of BENCH_ROUNDS rounds (3), ours and the peer in turns; wall
-# time, CPU time and peak memory.
+# time, CPU time and peak memory. On PostgreSQL a third run has 1% records that only the server
+# refuses (a CHECK constraint), so that their batches fail there and are replayed.
 # Usage: ordalo_import.sh RELEASE_BUILD_DIR [ROWS] [sqlite|postgres]   (one engine's part only)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,11 +16,11 @@ trap 'rm -rf "$work"; bench_pg_teardown' EXIT
 
 # Numbers with a full stop and ISO dates read the same for every loader.
 export NLS_NUMERIC_CHARACTERS=".,"
-make_file() {  # make_file FILE BAD_EVERY (0: none)
-  awk -v n="$rows" -v bad="$2" 'BEGIN {
+make_file() {  # make_file FILE BAD_EVERY (0: none) [BAD_QTY (default x, not a number)]
+  awk -v n="$rows" -v bad="$2" -v badqty="${3:-x}" 'BEGIN {
     print "ID;NAME;PRICE;QTY;DESCR;TS"
     for (x = 1; x <= n; x++) {
-      qty = (bad > 0 && x % bad == 0) ? "x" : x % 97
+      qty = (bad > 0 && x % bad == 0) ? badqty : x % 97
       printf "%d;\"articolo %d\";%.2f;%s;\"descrizione %d\";2020-01-%02d %02d:%02d:00\n", x, x, x * 0.37, qty, x * 7, x % 28 + 1, x % 24, x % 60
     }
   }' >"$1"
@@ -49,10 +50,13 @@ done
 
 [[ ${3:-} == sqlite ]] && exit 0
 bench_pg_setup
-for kind in good bad; do
+make_file "$work/refused.txt" 100 500
+for kind in good bad refused; do
+  check=""
+  [[ $kind == refused ]] && check=", CHECK (qty < 100)"
   unset best_ours_secs best_peer_secs
   for _ in $(seq "$BENCH_ROUNDS"); do
-    psql -qX "$PG_CONN" -c "DROP TABLE IF EXISTS bench_import; CREATE TABLE bench_import (id integer, name varchar(30), price numeric(9,2), qty integer, descr varchar(40), ts timestamp(0))"
+    psql -qX "$PG_CONN" -c "DROP TABLE IF EXISTS bench_import; CREATE TABLE bench_import (id integer, name varchar(30), price numeric(9,2), qty integer, descr varchar(40), ts timestamp(0)$check)"
     measure ours "$ordalo" "$PG_CONN" "${imp[@]}" "FILE=$work/$kind.txt" "LOG=$work/ours.log"
     keep_best ours
     loaded=$(psql -qXtA "$PG_CONN" -c "SELECT COUNT(*) FROM bench_import")

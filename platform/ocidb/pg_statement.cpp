@@ -762,23 +762,28 @@ PgStatement::Multi PgStatement::runMultiRow(std::span<const std::vector<Value>> 
   return Multi::Done;
 }
 
-// Rows [from, to) of a multi-row batch that failed as a whole and was undone. Slices of the
-// batch go again in halves, many rows per execution: a slice that runs is kept, a failing one
-// is halved again, so that only the slices holding the bad row shrink. A small slice left holding
-// it goes one by one, which names the row and gives its own error; the rows before it then run
-// again as one execution. Returns the failing row (error set), or `to` when every row ran (the
-// batch failed only as a whole).
+// Rows [from, to) of a multi-row batch that failed as a whole and was undone. The batch goes
+// again in slices, many rows per execution: a slice that runs is kept. As bad rows are
+// scattered, the first one most likely lies near the start: the slices grow from the start,
+// doubling, until one fails; that one is halved until it is small. The small slice left holding
+// the bad row goes one by one, which names the row and gives its own error; the rows before it
+// then run again as one execution. Returns the failing row (error set), or `to` when every row
+// ran (the batch failed only as a whole).
 std::size_t PgStatement::replayFailedBatch(std::span<const std::vector<Value>> rows,
                                            std::size_t from, std::size_t to,
                                            std::optional<EngineError>& error,
                                            std::uint64_t& affected) {
   std::size_t lo = from, hi = to;  // [lo, hi) holds the failure; the rows before lo are done
+  std::size_t step = kReplaySliceRows;
+  bool bounded = false;  // a slice of its own has failed: halve [lo, hi) from now on
   while (hi - lo > kReplaySliceRows) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if (runMultiRow(rows, lo, mid, affected) == Multi::Done) {
-      lo = mid;
+    std::size_t len = bounded ? (hi - lo) / 2 : std::min(step, (hi - lo) / 2);
+    if (runMultiRow(rows, lo, lo + len, affected) == Multi::Done) {
+      lo += len;
+      step *= 2;
     } else {
-      hi = mid;
+      hi = lo + len;
+      bounded = true;
     }
   }
   std::size_t stop = runRows(rows, lo, hi, error, affected);

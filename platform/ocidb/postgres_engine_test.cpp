@@ -680,6 +680,7 @@ TEST_F(PostgresEngineTest, ArrayExecuteReportsEachBadRowWhereverItSits) {
       {"both sides of the batch boundary", 2100, {999, 1000}, {}},
       {"side by side", 1200, {300, 301, 302, 303}, {}},
       {"one in every slice", 1200, range(5, 1200, 16), {}},
+      {"at the edges of growing slices", 1200, {15, 16, 47, 48, 111, 112, 240, 496}, {}},
       {"one in a hundred", 3000, range(99, 3000, 100), {}},
       {"every row", 40, range(0, 40, 1), {}},
       {"all but the last", 40, range(0, 39, 1), {}},
