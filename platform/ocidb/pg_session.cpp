@@ -282,6 +282,16 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
   ensureAlive();
   drainOutstanding();
   std::vector<Step> prefix;
+  if (deferredRestore_ && inTransaction_) {
+    // The rollback a failure left pending goes first; what it undoes on the server is dropped
+    // here as restoreTo would. Should it fail, the prefix fails and the transaction is given up.
+    SavepointEntry entry = *deferredRestore_;
+    prefix.push_back(sql("ROLLBACK TO SAVEPOINT " + entry.name));
+    while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
+    invalidateCursorsAfter(entry.seq);
+    markSavepointDone(entry.seq);
+  }
+  deferredRestore_.reset();
   bool began = false;
   if (transactional && !inTransaction_) {
     prefix.push_back(sql("BEGIN"));
@@ -339,6 +349,10 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
                              [&](const SavepointEntry& e) { return e.seq == guard->seq; });
       if (it != savepoints_.end()) {
         SavepointEntry entry = *it;
+        if (guard->deferRestore) {
+          deferredRestore_ = entry;
+          return out;
+        }
         restoreTo(entry);
         markSavepointDone(entry.seq);
         return out;
@@ -370,6 +384,15 @@ void Session::restoreTo(const SavepointEntry& entry) {
   invalidateCursorsAfter(entry.seq);
 }
 
+void Session::finishRestore() {
+  if (!deferredRestore_) return;
+  SavepointEntry entry = *deferredRestore_;
+  deferredRestore_.reset();
+  if (!inTransaction_ || !alive()) return;
+  restoreTo(entry);
+  markSavepointDone(entry.seq);
+}
+
 void Session::abandonTransaction() {
   Step s = sql("ROLLBACK");
   send(s);
@@ -381,6 +404,7 @@ void Session::abandonTransaction() {
 
 void Session::transactionEnded(bool committed) {
   inTransaction_ = false;
+  deferredRestore_.reset();
   savepoints_.clear();
   std::erase_if(pending_, [](const Pending& p) { return p.needsTransaction; });
   for (auto& weak : cursors_) {
@@ -479,6 +503,7 @@ void Session::adoptCursor(const std::shared_ptr<CursorState>& cursor) {
 }
 
 void Session::sendPrefetch(CursorState& cursor, int rows) {
+  finishRestore();  // a fetch cannot run in a transaction still to be rolled back
   // Only one cursor has fetches on the wire at a time: results come back in the order asked.
   if (outstanding_ && outstanding_.get() != &cursor) drainOutstanding();
   Step s = sql("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name);

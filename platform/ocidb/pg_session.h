@@ -89,12 +89,14 @@ class Session {
 
   // A savepoint the caller puts at `stepIndex` of its steps: a failure after it rolls back to
   // it. `keep`: it stays after success (a query's cursor); otherwise the caller's steps end with
-  // its RELEASE.
+  // its RELEASE. `deferRestore`: that rollback rides at the head of the next round trip instead
+  // of taking one of its own; the caller calls finishRestore() before it hands control back.
   struct Guard {
     std::string name;
     std::uint64_t seq = 0;
     int stepIndex = 0;
     bool keep = false;
+    bool deferRestore = false;
   };
   Guard newGuard(int stepIndex, bool keep);
   static Step sql(std::string text);
@@ -103,6 +105,9 @@ class Session {
   // steps, then a sync. On a failing step the transaction is brought back to the guard (or
   // rolled back whole when there is none) and the outcome holds the error.
   Outcome run(std::vector<Step>& steps, bool transactional, const Guard* guard);
+
+  // Sends the rollback a failure under a deferRestore guard left pending, if any.
+  void finishRestore();
 
   void commit();
   void rollback();
@@ -157,6 +162,7 @@ class Session {
   bool inTransaction_ = false;
   std::uint64_t seq_ = 0;
   std::vector<SavepointEntry> savepoints_;
+  std::optional<SavepointEntry> deferredRestore_;  // rolled back to at the next round trip
   std::vector<Pending> pending_;
   std::vector<std::weak_ptr<CursorState>> cursors_;
   std::shared_ptr<CursorState> outstanding_;  // cursor whose fetches are on the wire

@@ -481,6 +481,7 @@ std::size_t PgStatement::runRows(std::span<const std::vector<Value>> rows, std::
   if (from >= to) return to;
   session_.settle();
   Session::Guard guard = session_.newGuard(0, false);
+  guard.deferRestore = true;  // the next step of the array execute takes the rollback along
   std::vector<ParamBuffer> buffers(to - from);
   std::vector<Step> steps;
   steps.reserve(to - from + 2);
@@ -740,6 +741,7 @@ PgStatement::Multi PgStatement::runMultiRow(std::span<const std::vector<Value>> 
   }
   session_.settle();
   Session::Guard guard = session_.newGuard(0, false);
+  guard.deferRestore = true;  // the next step of the array execute takes the rollback along
   std::vector<Step> steps;
   steps.push_back(Session::sql("SAVEPOINT " + guard.name));
   std::size_t r = from;
@@ -811,6 +813,27 @@ std::size_t PgStatement::replayFailedBatch(std::span<const std::vector<Value>> r
 std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
                                       std::optional<EngineError>& error, std::uint64_t& affected) {
   if (kind_ != Kind::Command) return Statement::executeArray(rows, error, affected);
+  // A failed step leaves its rollback to ride with the next one; the last is sent here. Only a
+  // lost connection makes it throw, which the session's next call reports.
+  auto finishRestore = [this] {
+    try {
+      session_.finishRestore();
+    } catch (const EngineError&) {
+    }
+  };
+  std::size_t done = 0;
+  try {
+    done = runArray(rows, error, affected);
+  } catch (const EngineError&) {
+    finishRestore();
+    throw;
+  }
+  finishRestore();
+  return done;
+}
+
+std::size_t PgStatement::runArray(std::span<const std::vector<Value>> rows,
+                                  std::optional<EngineError>& error, std::uint64_t& affected) {
   endQuery();
   affected = 0;
   rowsAffected_ = 0;

@@ -71,6 +71,8 @@ class PgStatement final : public Statement {
   enum class Multi : std::uint8_t { Done, Failed, Unsuitable };
   Multi runMultiRow(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
                     std::uint64_t& affected);
+  std::size_t runArray(std::span<const std::vector<Value>> rows, std::optional<EngineError>& error,
+                       std::uint64_t& affected);
   std::size_t replayFailedBatch(std::span<const std::vector<Value>> rows, std::size_t from,
                                 std::size_t to, std::optional<EngineError>& error,
                                 std::uint64_t& affected);

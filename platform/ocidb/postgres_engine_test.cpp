@@ -750,6 +750,42 @@ TEST_F(PostgresEngineTest, ArrayExecuteReportsEachBadRowWhereverItSits) {
   }
 }
 
+// The session after an array execute that stopped at a bad row: a query streaming since before
+// goes on to its last row, the rows before the bad one stay through a commit, and a savepoint
+// taken before the execute undoes it.
+TEST_F(PostgresEngineTest, ArrayExecuteStoppedAtABadRowLeavesTheSessionWhole) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE t (id integer PRIMARY KEY, v varchar(5))");
+  auto insert = e->prepare("INSERT INTO t VALUES ($1, $2)");
+  auto run = [&](std::size_t first, std::size_t bad) {
+    std::vector<Row> rows;
+    for (std::size_t i = first; i < first + 600; ++i) {
+      rows.push_back({integer(static_cast<std::int64_t>(i)), text(i == bad ? "too long" : "ok")});
+    }
+    std::optional<EngineError> error;
+    std::uint64_t affected = 0;
+    std::size_t stop = insert->executeArray(rows, error, affected);
+    EXPECT_EQ(stop, bad - first);
+    EXPECT_TRUE(error.has_value() && error->code() == 12899);
+  };
+  auto query = e->prepare("SELECT g FROM generate_series(1, 10000) g");
+  query->execute({});
+  Row row;
+  int seen = 0;
+  while (seen < 100 && query->fetch(row)) ++seen;
+  run(0, 450);
+  run(1000, 1000);  // the bad row first: nothing of that execute is left
+  while (query->fetch(row)) ++seen;
+  EXPECT_EQ(seen, 10000);
+  e->commit();
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 450");
+  e->savepoint("before_array");
+  run(2000, 2599);
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 1049");
+  e->rollbackToSavepoint("before_array");
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 450");
+}
+
 // Rows of an array execute reach the table exactly as the same values one at a time would:
 // texts with the characters that mean something in array literals, nulls, every value kind,
 // bytes (which go one by one), and a literal the target column's type must read.
