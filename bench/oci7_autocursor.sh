@@ -56,7 +56,7 @@ compare() {  # engine connect query
 
 (
   work=$(mktemp -d)
-  source "$here/ocidb_pg_common.sh"
+  source "$here/ocidb_pg_common.bash"
   pg_bench_setup
   bench_table "$rows" >/dev/null
   compare PostgreSQL "$pg_connect" "$bench_query"

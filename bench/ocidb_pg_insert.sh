@@ -10,7 +10,7 @@ build=$(cd "${1:-build/release}" && pwd)
 driver=$build/bench/ocidb_pg_insert
 rows=${OCIDB_BENCH_ROWS:-1000000}
 work=$(mktemp -d)
-source "$here/ocidb_pg_common.sh"
+source "$here/ocidb_pg_common.bash"
 [[ -x $driver ]] || { echo "ocidb pg insert: $driver is not built" >&2; exit 1; }
 pg_bench_setup
 bench_table "$rows" >/dev/null
