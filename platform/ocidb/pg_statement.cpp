@@ -199,14 +199,7 @@ PgStatement::~PgStatement() {
 void PgStatement::prepare() {
   name_ = "ocipg_p" + std::to_string(session_.nextSeq());
   for (int attempt = 0; attempt < kMaxTypeGuesses; ++attempt) {
-    session_.settle();
-    const bool guarded = session_.inTransaction();
     std::vector<Step> steps;
-    Session::Guard guard;
-    if (guarded) {
-      guard = session_.newGuard(0, false);
-      steps.push_back(Session::sql("SAVEPOINT " + guard.name));
-    }
     Step prep;
     prep.kind = Step::Kind::Prepare;
     prep.text = name_;
@@ -217,9 +210,8 @@ void PgStatement::prepare() {
     describe.kind = Step::Kind::Describe;
     describe.text = name_;
     steps.push_back(std::move(describe));
-    if (guarded) steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
 
-    Session::Outcome out = session_.run(steps, false, guarded ? &guard : nullptr);
+    Session::Outcome out = runGuarded(std::move(steps));
     if (out.error) {
       // A placeholder whose type the server cannot infer (SELECT :v FROM dual) or infers two
       // ways (VALUES (:x, :x || '!')) is sent as text, the type Oracle gives a bound text.
@@ -233,7 +225,7 @@ void PgStatement::prepare() {
       }
       throw *out.error;
     }
-    const PGresult* d = out.results[guarded ? 2 : 1].get();
+    const PGresult* d = out.results[1].get();
     prepared_ = true;
     int nparams = PQnparams(d);
     paramTypes_.assign(static_cast<std::size_t>(nparams), 0);
@@ -648,24 +640,16 @@ bool PgStatement::findArrayTypes() {
   Value listValue;
   listValue.setText(list);
   param.fill(std::span<const Value>(&listValue, 1));
-  session_.settle();
-  const bool guarded = session_.inTransaction();
   std::vector<Step> steps;
-  Session::Guard guard;
-  if (guarded) {
-    guard = session_.newGuard(0, false);
-    steps.push_back(Session::sql("SAVEPOINT " + guard.name));
-  }
   Step types = Session::sql(
       "SELECT CASE WHEN t.typarray <> 0 AND t.typcategory <> 'A' AND t.typdelim = ',' "
       "THEN t.typarray ELSE 0 END FROM unnest($1::oid[]) WITH ORDINALITY AS p (o, n) "
       "LEFT JOIN pg_type t ON t.oid = p.o ORDER BY p.n");
   types.params = &param;
   steps.push_back(std::move(types));
-  if (guarded) steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
-  Session::Outcome out = session_.run(steps, false, guarded ? &guard : nullptr);
+  Session::Outcome out = runGuarded(std::move(steps));
   if (out.error) return false;
-  const PGresult* r = out.results[guarded ? 1 : 0].get();
+  const PGresult* r = out.results[0].get();
   if (PQntuples(r) != static_cast<int>(paramTypes_.size())) return false;
   multiTypes_.clear();
   for (int row = 0; row < PQntuples(r); ++row) {
@@ -679,22 +663,30 @@ bool PgStatement::findArrayTypes() {
 
 bool PgStatement::prepareStatement(const std::string& name, const std::string& sql,
                                    const std::vector<unsigned>& types) {
-  session_.settle();
-  const bool guarded = session_.inTransaction();
   std::vector<Step> steps;
-  Session::Guard guard;
-  if (guarded) {
-    guard = session_.newGuard(0, false);
-    steps.push_back(Session::sql("SAVEPOINT " + guard.name));
-  }
   Step prep;
   prep.kind = Step::Kind::Prepare;
   prep.text = name;
   prep.sql = sql;
   prep.types = &types;
   steps.push_back(std::move(prep));
-  if (guarded) steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
-  return !session_.run(steps, false, guarded ? &guard : nullptr).error;
+  return !runGuarded(std::move(steps)).error;
+}
+
+Session::Outcome PgStatement::runGuarded(std::vector<Step> body) {
+  session_.settle();
+  if (!session_.inTransaction()) return session_.run(body, false, nullptr);
+  Session::Guard guard = session_.newGuard(0, false);
+  std::vector<Step> steps;
+  steps.reserve(body.size() + 2);
+  steps.push_back(Session::sql("SAVEPOINT " + guard.name));
+  for (Step& step : body) steps.push_back(std::move(step));
+  steps.push_back(Session::sql("RELEASE SAVEPOINT " + guard.name));
+  Session::Outcome out = session_.run(steps, false, &guard);
+  // The caller sees its own steps only.
+  if (!out.results.empty()) out.results.erase(out.results.begin());
+  if (out.failedStep > 0) --out.failedStep;
+  return out;
 }
 
 bool PgStatement::prepareMultiRow() {

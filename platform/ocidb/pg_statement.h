@@ -63,6 +63,9 @@ class PgStatement final : public Statement {
   std::string arrayInsertSql() const;
   std::string valuesInsertSql() const;
   bool findArrayTypes();
+  // Runs `body` in one round trip, inside a savepoint when a transaction is open, so that a
+  // failure undoes only these steps; the outcome's results are the body's own.
+  Session::Outcome runGuarded(std::vector<Step> body);
   bool prepareStatement(const std::string& name, const std::string& sql,
                         const std::vector<unsigned>& types);
   bool prepareMultiRow();
