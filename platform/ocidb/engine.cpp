@@ -137,11 +137,7 @@ std::unique_ptr<Engine> openEngine(const ConnectTarget& target, const EngineOpti
     case ConnectTarget::Kind::Sqlite:
       return openSqliteEngine(target, options);
     case ConnectTarget::Kind::Postgres:
-#ifdef OCIDB_HAVE_POSTGRES
       return openPostgresEngine(target, options);
-#else
-      unresolved("the PostgreSQL engine is not part of this build");
-#endif
     case ConnectTarget::Kind::Odbc:
       unresolved("the ODBC engine is not part of this build");
   }

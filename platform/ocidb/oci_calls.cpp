@@ -13,10 +13,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "ocidb/cursor.h"
+#include "ocidb/session/cursor.h"
 #include "ocidb/engine.h"
-#include "ocidb/nls.h"
-#include "ocidb/session.h"
+#include "ocidb/session/nls.h"
+#include "ocidb/session/session.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "ocidb/session.h"
+#include "ocidb/session/session.h"
 
-#include "ocidb/cursor.h"
-#include "ocidb/sql_text.h"
+#include "ocidb/session/cursor.h"
+#include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 

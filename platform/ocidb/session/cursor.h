@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ocidb/date_time.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
-#include "ocidb/host_values.h"
+#include "ocidb/session/host_values.h"
 
 namespace ocidb {
 

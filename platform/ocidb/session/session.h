@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ocidb/date_time.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
-#include "ocidb/nls.h"
+#include "ocidb/session/nls.h"
 
 namespace ocidb {
 

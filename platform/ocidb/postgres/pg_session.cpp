@@ -1,4 +1,4 @@
-#include "ocidb/pg_session.h"
+#include "ocidb/postgres/pg_session.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "ocidb/pg_connect.h"
-#include "ocidb/pg_errors.h"
+#include "ocidb/postgres/pg_connect.h"
+#include "ocidb/postgres/pg_errors.h"
 
 namespace ocidb::pg {
 

@@ -1,4 +1,4 @@
-#include "ocidb/sqlite_functions.h"
+#include "ocidb/sqlite/sqlite_functions.h"
 
 #include <sqlite3.h>
 
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ocidb/nls.h"
-#include "ocidb/sql_text.h"
+#include "ocidb/session/nls.h"
+#include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 

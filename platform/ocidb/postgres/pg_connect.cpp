@@ -1,4 +1,4 @@
-#include "ocidb/pg_connect.h"
+#include "ocidb/postgres/pg_connect.h"
 
 #include <libpq-fe.h>
 

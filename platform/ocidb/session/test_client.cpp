@@ -1,4 +1,4 @@
-#include "ocidb/test_client.h"
+#include "ocidb/session/test_client.h"
 
 #include <unistd.h>
 

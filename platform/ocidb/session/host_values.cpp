@@ -1,4 +1,4 @@
-#include "ocidb/host_values.h"
+#include "ocidb/session/host_values.h"
 
 #include <charconv>
 #include <cmath>

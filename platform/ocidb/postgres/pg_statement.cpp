@@ -1,4 +1,4 @@
-#include "ocidb/pg_statement.h"
+#include "ocidb/postgres/pg_statement.h"
 
 #include <libpq-fe.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ocidb/pg_errors.h"
+#include "ocidb/postgres/pg_errors.h"
 
 namespace ocidb::pg {
 

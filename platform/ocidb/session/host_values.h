@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "ocidb/date_time.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
-#include "ocidb/session.h"
+#include "ocidb/session/session.h"
 
 namespace ocidb {
 

@@ -2,7 +2,7 @@
 // the DUAL table and TRUNCATE.
 #include <gtest/gtest.h>
 
-#include "ocidb/test_client.h"
+#include "ocidb/session/test_client.h"
 #include "test_support.h"
 
 using ocidbtest::OciTestError;

@@ -1,4 +1,4 @@
-#include "ocidb/sql_text.h"
+#include "ocidb/session/sql_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ocidb/engine.h"
-#include "ocidb/pg_session.h"
+#include "ocidb/postgres/pg_session.h"
 
 namespace ocidb::pg {
 

@@ -1,4 +1,4 @@
-#include "ocidb/nls.h"
+#include "ocidb/session/nls.h"
 
 #include <cctype>
 #include <charconv>

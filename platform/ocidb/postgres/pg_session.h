@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ocidb/engine.h"
-#include "ocidb/pg_types.h"
+#include "ocidb/postgres/pg_types.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;

@@ -1,4 +1,4 @@
-#include "ocidb/pg_errors.h"
+#include "ocidb/postgres/pg_errors.h"
 
 #include <libpq-fe.h>
 

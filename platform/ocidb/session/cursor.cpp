@@ -1,10 +1,10 @@
-#include "ocidb/cursor.h"
+#include "ocidb/session/cursor.h"
 
 #include <algorithm>
 
-#include "ocidb/plsql_block.h"
-#include "ocidb/session.h"
-#include "ocidb/sql_text.h"
+#include "ocidb/session/plsql_block.h"
+#include "ocidb/session/session.h"
+#include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 

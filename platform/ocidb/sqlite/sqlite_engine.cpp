@@ -11,11 +11,11 @@
 #include <optional>
 #include <set>
 
-#include "ocidb/date_time.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
-#include "ocidb/nls.h"
-#include "ocidb/sql_text.h"
-#include "ocidb/sqlite_functions.h"
+#include "ocidb/session/nls.h"
+#include "ocidb/session/sql_text.h"
+#include "ocidb/sqlite/sqlite_functions.h"
 
 namespace ocidb {
 

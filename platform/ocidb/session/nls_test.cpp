@@ -1,13 +1,13 @@
 // Text forms of the session layer: Oracle's number text, numbers read with the session's
 // characters, date format models both ways, the 7-byte date and connect-string reading.
-#include "ocidb/nls.h"
+#include "ocidb/session/nls.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "ocidb/date_time.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
 
 namespace ocidb {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ocidb/test_client.h"
+#include "ocidb/session/test_client.h"
 
 using ocidbtest::EngineParam;
 using ocidbtest::OciTestError;

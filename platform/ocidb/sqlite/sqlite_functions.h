@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ocidb/date_time.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
 
 struct sqlite3;

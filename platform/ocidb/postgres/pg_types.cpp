@@ -1,4 +1,4 @@
-#include "ocidb/pg_types.h"
+#include "ocidb/postgres/pg_types.h"
 
 #include <charconv>
 #include <cmath>

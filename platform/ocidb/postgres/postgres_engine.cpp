@@ -2,9 +2,9 @@
 #include <memory>
 
 #include "ocidb/engine.h"
-#include "ocidb/pg_session.h"
-#include "ocidb/pg_statement.h"
-#include "ocidb/sql_text.h"
+#include "ocidb/postgres/pg_session.h"
+#include "ocidb/postgres/pg_statement.h"
+#include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 

@@ -1,4 +1,4 @@
-#include "ocidb/date_time.h"
+#include "ocidb/session/date_time.h"
 
 #include <array>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "ocidb/plsql_block.h"
+#include "ocidb/session/plsql_block.h"
 
 #include <cctype>
 
 #include "ocidb/engine.h"
-#include "ocidb/sql_text.h"
+#include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 
