@@ -47,12 +47,8 @@ int run(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     report(std::string("ERROR:") + e.what());
   }
-  if (failed) {
-    // What stands at the path is the empty workbook of the first save: no output is better
-    // than one that looks like a result.
-    if (result.workbookWritten) unlink(settings.workbookPath.c_str());
-    result.rowsRead = -3;
-  }
+  // A failed run leaves whatever stood at the workbook's path as it was.
+  if (failed) result.rowsRead = -3;
   messages.closeLog();
 
   if (!failed && (settings.showWorkbook || settings.autoOpen)) {
