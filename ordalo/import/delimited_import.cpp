@@ -15,6 +15,7 @@
 #include "import/value_expressions.h"
 #include "oci7/array_cursor.h"
 #include "oci7/auto_cursor.h"
+#include "oci7/connect.h"
 #include "oci7/field.h"
 
 namespace ordalo {
@@ -101,6 +102,11 @@ Plan makePlan() {
   return plan;
 }
 
+// The server side is gone (killed session, not logged on, end of channel, not connected).
+bool isConnectionLost(std::int32_t code) {
+  return code == 28 || code == 1012 || code == 3113 || code == 3114;
+}
+
 void runStatementOnce(Oci7::AutoCursor& cursor, const std::string& statement) {
   cursor.open();
   cursor.parse(statement);
@@ -114,9 +120,11 @@ void runImport(Oci7::Connect& connection) {
   logMessage(">>", settings.tableName + ":");
   Oci7::AutoCursor importCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
 
-  openDataFile(settings.dataFile);
+  // The table is emptied only for a file that can be read: a missing one reads as empty, and
+  // must not cost the rows already there.
+  const bool dataReadable = openDataFile(settings.dataFile);
 
-  if (settings.truncateTable) {
+  if (settings.truncateTable && dataReadable) {
     runStatementOnce(importCursor, "DELETE " + settings.tableName);
     importCursor.close(false);
   }
@@ -179,6 +187,9 @@ void runImport(Oci7::Connect& connection) {
   std::uint32_t batchFirstRecord = 1;  // number of the first record of the pending batch
   auto flush = [&] {
     insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
+      // A lost connection is the run's error, not the record's: the records after it in the
+      // batch were never tried.
+      if (isConnectionLost(e.getCode()) || !connection.isConnected()) throw e;
       logMessage(textf("riga <%u>:", batchFirstRecord + static_cast<std::uint32_t>(row)),
                  e.getMessage());
       ++rowsRejected;
@@ -191,17 +202,27 @@ void runImport(Oci7::Connect& connection) {
   std::vector<std::string> fields(plan.slots.size());
   std::vector<std::string> values(placeholders.size());
   std::string field;
-  while (readNextRecord()) {
-    for (auto& f : fields) f.clear();
-    for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
-      if (slot < fields.size()) fields[slot].swap(field);
+  try {
+    while (readNextRecord()) {
+      for (auto& f : fields) f.clear();
+      for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
+        if (slot < fields.size()) fields[slot].swap(field);
+      }
+      for (std::size_t p = 0; p < recordSlots.size(); ++p) values[p].swap(fields[recordSlots[p]]);
+      insertCursor.addRow(values);
+      ++rowsRead;
+      if (insertCursor.full()) flush();
     }
-    for (std::size_t p = 0; p < recordSlots.size(); ++p) values[p].swap(fields[recordSlots[p]]);
-    insertCursor.addRow(values);
-    ++rowsRead;
-    if (insertCursor.full()) flush();
+    flush();
+  } catch (const Oci7::Exception& e) {
+    if (!isConnectionLost(e.getCode()) && connection.isConnected()) throw;
+    // The open transaction went with the connection: no record read so far is saved. The run
+    // driver names the lost connection.
+    logMessage(textf("%s:lette:%u; inserite:0; errate:%u; non salvate:%u",
+                     settings.tableName.c_str(), rowsRead, rowsRejected,
+                     rowsRead - rowsRejected));
+    throw;
   }
-  flush();
   insertCursor.close(false);
 
   logMessage(textf("%s:lette:%u; inserite:%u; errate:%u", settings.tableName.c_str(), rowsRead,
