@@ -229,6 +229,12 @@ class Engine {
   virtual void close(bool commitFirst) = 0;
 };
 
+// A stretch [offset, offset + length) of a text.
+struct TextSpan {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
 // Where olog's connect string points. Built by parseConnectString.
 struct ConnectTarget {
   enum class Kind { Sqlite, Postgres, Odbc } kind = Kind::Sqlite;
@@ -240,7 +246,27 @@ struct ConnectTarget {
   std::string user;         // Oracle form only
   std::string password;     // Oracle form only; never logged or shown
   bool create = false;      // Sqlite: "?mode=rwc" asked for a new file when it is missing
+  // Every password the connect string holds, as the readers of its kind see it: spans of the
+  // whole text (blanks around it trimmed), so that a masked echo hides just what they read.
+  std::vector<TextSpan> passwordSpans;
+  // A password is there that could not be placed in the text: the whole text is to be hidden.
+  bool passwordUnplaced = false;
 };
+
+// One attribute of an ODBC connection string (key=value;key={value;with;semicolons}): the key
+// as written, the value with its braces and doubled "}}" resolved, and where the value stands.
+struct OdbcAttribute {
+  std::string key;
+  std::string value;
+  TextSpan valueSpan;
+};
+
+// Reads an ODBC connection string the way the driver manager does.
+std::vector<OdbcAttribute> readOdbcAttributes(std::string_view text);
+
+// The connect string with every password its readers find replaced by "********"; a text no
+// reader accepts keeps at most its part before the first "/".
+std::string maskConnectString(std::string_view connectString);
 
 // Reads olog's three texts (the whole connect string may come as `user` with the other two
 // empty). Throws EngineError 12154 for a text that names no engine.
