@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "celvane/command_line.h"
 #include "celvane/converter.h"
@@ -49,6 +50,8 @@ int run(const std::vector<std::string>& args) {
   }
   // A failed run leaves whatever stood at the workbook's path as it was.
   if (failed) result.rowsRead = -3;
+  // The exit status stops at 252; the log keeps the count.
+  if (result.rowsRead > 252) messages.log("Righe lette:" + std::to_string(result.rowsRead));
   messages.closeLog();
 
   if (!failed && (settings.showWorkbook || settings.autoOpen)) {

@@ -272,8 +272,9 @@ TEST_F(Celvane, FailuresEndWith253AndLeaveNoWorkbook) {
   }
   EXPECT_EQ(opened(false), "");
 
-  auto fit = run({"FILE=rows-fit.txt", "XLS=fit.xlsx", "-NOHEAD"});
+  auto fit = run({"FILE=rows-fit.txt", "XLS=fit.xlsx", "-NOHEAD", "LOG=fit.log"});
   EXPECT_EQ(fit.status, 252) << "65,536 lines read: the status stops at 252";
+  EXPECT_EQ(readFile(file("fit.log")), "ImportCsv:rows-fit.txt\nRighe lette:65536\n");
   auto fitXls = run({"FILE=rows-fit.txt", "XLS=fit.xls", "-NOHEAD"});
   EXPECT_EQ(fitXls.status, 252);
   auto r = testsupport::runProgram(
@@ -311,6 +312,32 @@ const char* const kOneLine = "a\n1\n";
 // What stands at the target is replaced only by a complete workbook: a failed run leaves it
 // as it was, a killed run leaves it and no scratch file, a device, pipe or folder is never
 // replaced, a symbolic link names the file to replace, and that file keeps its permissions.
+// A UTF-8 byte-order mark at the start of the input is no part of the first heading.
+TEST_F(Celvane, AByteOrderMarkIsSkipped) {
+  writeFile(file("bom.txt"), "\xEF\xBB\xBF" "Codice\tNome\n1\tpane\n");
+  writeFile(file("plain.txt"), "Codice\tNome\n1\tpane\n");
+  for (const char* name : {"b.xls", "b.xlsx"}) {
+    auto r = run({"FILE=bom.txt", std::string("XLS=") + name});
+    EXPECT_EQ(r.status, 2) << name << r.err;
+    auto plain = run({"FILE=plain.txt", std::string("XLS=p") + name});
+    EXPECT_EQ(dump(file(name)), dump(file(std::string("p") + name))) << name;
+  }
+}
+
+// Closed standard streams: trace lines do not land in the workbook or the input.
+TEST_F(Celvane, ClosedStandardStreamsTakeNoFile) {
+  writeFile(file("in.txt"), "a\tb\n1\t2\n");
+  for (const char* name : {"c.xls", "c.xlsx"}) {
+    const std::string command = std::string("exec '") + CELVANE_PROGRAM + "' FILE='" +
+                                file("in.txt") + "' XLS='" + file(name) + "' -D >&- 2>&- <&-";
+    auto r = testsupport::runProgram("/bin/sh", {"-c", command});
+    EXPECT_EQ(r.status, 2) << name;
+    auto expected = run({"FILE=in.txt", std::string("XLS=e") + name});
+    EXPECT_EQ(dump(file(name)), dump(file(std::string("e") + name))) << name;
+    EXPECT_EQ(readFile(file("in.txt")), "a\tb\n1\t2\n");
+  }
+}
+
 TEST_F(Celvane, AWorkbookIsReplacedOnlyWhenComplete) {
   mkdir(file("out").c_str(), 0755);
   std::string wide;  // more columns than either format holds
