@@ -221,6 +221,11 @@ bool XlsxSheet::reach(int row, int col) {
 
 bool XlsxSheet::writeStr(int row, int col, std::string_view utf8, const Format* format) {
   if (!isValidUtf8(utf8)) return book_.failed("the text is not valid UTF-8");
+  // Counted as the .xls writer counts, not as libxlsxwriter does (a character above U+FFFF
+  // once), so that a text fits both formats or neither.
+  if (size_t length = cellTextLength(utf8); length > kMaxCellTextLength) {
+    return book_.failed(cellTextTooLong(length));
+  }
   if (!reach(row, col)) return false;
   std::string text;
   text.reserve(utf8.size());
