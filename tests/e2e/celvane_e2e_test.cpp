@@ -354,6 +354,13 @@ TEST_F(Celvane, AWorkbookIsReplacedOnlyWhenComplete) {
     unlink((file("out/") + name).c_str());
   }
 
+  // A pipe named as the log: no hang, the lines are lost, the run goes on.
+  mkfifo(file("pipe.log").c_str(), 0600);
+  auto piped = run({"FILE=in.txt", "XLS=out/piped.xls", "LOG=pipe.log"});
+  EXPECT_EQ(piped.status, 2) << piped.err;
+  EXPECT_EQ(piped.err, "Impossibile creare il file di log pipe.log: non e' un file regolare\n");
+  unlink(file("out/piped.xls").c_str());
+
   // Not regular files: refused before any work, left as they are.
   mkfifo(file("out/pipe.xls").c_str(), 0600);
   mkdir(file("out/folder.xlsx").c_str(), 0755);
