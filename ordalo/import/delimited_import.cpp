@@ -1,11 +1,14 @@
 #include "import/delimited_import.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "console/progress_line.h"
 #include "driver/column_variables.h"
 #include "driver/counters.h"
 #include "driver/messages.h"
@@ -108,6 +111,13 @@ Plan makePlan() {
   return plan;
 }
 
+// Size of a regular file, 0 for anything else (a pipe has no share to show).
+std::uint64_t regularFileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 void runStatementOnce(Oci7::AutoCursor& cursor, const std::string& statement) {
   cursor.open();
   cursor.parse(statement);
@@ -202,6 +212,13 @@ void runImport(Oci7::Connect& connection) {
   std::vector<std::string> fields(plan.slots.size());
   std::vector<std::string> values(placeholders.size());
   std::string field;
+  console::ProgressLine progress(progressWanted(), "record letti");
+  const std::uint64_t fileSize = regularFileSize(settings.dataFile);
+  if (fileSize > 0) {
+    progress.setShare([fileSize]() -> std::optional<double> {
+      return static_cast<double>(dataFileOffset()) / static_cast<double>(fileSize);
+    });
+  }
   while (readNextRecord()) {
     for (auto& f : fields) f.clear();
     for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
@@ -212,8 +229,10 @@ void runImport(Oci7::Connect& connection) {
     if (rejects.wanted()) batchAsRead.push_back(currentRecordAsRead());
     ++rowsRead;
     if (insertCursor.full()) flush();
+    progress.update(rowsRead);
   }
   flush();
+  progress.finish();
   insertCursor.close(false);
 
   std::string summary = textf("%s:lette:%u; inserite:%u; errate:%u", settings.tableName.c_str(),
