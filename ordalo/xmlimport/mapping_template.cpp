@@ -18,13 +18,15 @@ constexpr std::string_view kArrayMark = "[ARRAY_";
 
 // Calls `use` with every line of the file, a carriage return before the line end dropped.
 template <typename Use>
-void forEachLine(const std::string& fileName, Use use) {
+bool forEachLine(const std::string& fileName, Use use) {
   std::ifstream in(fileName, std::ios::binary);
+  if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     use(line);
   }
+  return true;
 }
 
 std::string trimmedValue(const std::string& line, std::size_t keyLength) {
@@ -43,10 +45,10 @@ std::string columnName(std::string value) {
 
 }  // namespace
 
-void MappingTemplate::readParameters(const std::string& fileName) {
+bool MappingTemplate::readParameters(const std::string& fileName) {
   if (fileName.empty()) {
     settings.templateInput = 0;
-    return;
+    return true;
   }
   struct Parameter {
     std::string_view key;
@@ -57,7 +59,7 @@ void MappingTemplate::readParameters(const std::string& fileName) {
                                               {"NO_XML_ATTR=", "NO_XML_ATTR: "},
                                               {"NO_XML_DECIMAL=", "NO_XML_DECIMAL: "},
                                               {"XML_RECORD=", "XML_RECORD: "}};
-  forEachLine(fileName, [](std::string& line) {
+  return forEachLine(fileName, [](std::string& line) {
     trimRight(line);
     if (line.empty() || line[0] == '#') return;
     for (const Parameter& p : kParameters) {

@@ -20,8 +20,9 @@ class MappingTemplate {
   static constexpr std::size_t kMaxArrayNumberChars = 32;
 
   // Applies the parameter lines of the file (XML=, NO_XML=, NO_XML_ATTR=, NO_XML_DECIMAL=,
-  // XML_RECORD=). An empty name switches template input off.
-  void readParameters(const std::string& fileName);
+  // XML_RECORD=). An empty name switches template input off. False when the file cannot be
+  // opened (nothing is read; the lookups will find nothing).
+  bool readParameters(const std::string& fileName);
   // Reads the file's mapping lines for the lookups; the read position is at its start.
   void open(const std::string& fileName);
   void close();

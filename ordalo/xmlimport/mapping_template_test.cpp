@@ -30,14 +30,15 @@ class MappingTemplateTest : public ::testing::Test {
 
 TEST_F(MappingTemplateTest, ParameterLinesOverrideTheCommandLine) {
   settings.xmlStartTag = "Order";
-  load("#XML=Ignored\n"
-       "XML=\n"
-       "NO_XML= Notes;Head/Extra  \n"
-       "NO_XML_ATTR=whatever\n"
-       "NO_XML_DECIMAL=\n"
-       "XML_RECORD= Row \n"
-       " XML=Indented\n"
-       "/Order/Qty field=QTY\n");
+  load(
+      "#XML=Ignored\n"
+      "XML=\n"
+      "NO_XML= Notes;Head/Extra  \n"
+      "NO_XML_ATTR=whatever\n"
+      "NO_XML_DECIMAL=\n"
+      "XML_RECORD= Row \n"
+      " XML=Indented\n"
+      "/Order/Qty field=QTY\n");
   EXPECT_EQ(settings.xmlStartTag, "");
   EXPECT_EQ(tagExclusionList().entries(), (std::vector<std::string>{"NOTES", "HEAD/EXTRA"}));
   EXPECT_EQ(settings.noXmlAttributes, 1);
@@ -46,18 +47,21 @@ TEST_F(MappingTemplateTest, ParameterLinesOverrideTheCommandLine) {
 }
 
 TEST_F(MappingTemplateTest, ColumnNamesOfElementLines) {
-  load("/Order/Qty field=QTY:quantity\n"
-       "/Order/Blank field= QTY\n"
-       "/Order/Long field=" + std::string(40, 'L') + "\n"
-       "/Order/Trail field=NAME   \r\n"
-       "/Order/Note field=NOTE more text\n"
-       "/Order/Tight  field=X\n"
-       "#/Order/Hidden field=HIDDEN\n");
+  load(
+      "/Order/Qty field=QTY:quantity\n"
+      "/Order/Blank field= QTY\n"
+      "/Order/Long field=" +
+      std::string(40, 'L') +
+      "\n"
+      "/Order/Trail field=NAME   \r\n"
+      "/Order/Note field=NOTE more text\n"
+      "/Order/Tight  field=X\n"
+      "#/Order/Hidden field=HIDDEN\n");
   struct Case {
     const char* tag;
     std::string column;
   };
-  const Case cases[] = {{"Qty", "QTY"},   {"Blank", ""},   {"Long", std::string(32, 'L')},
+  const Case cases[] = {{"Qty", "QTY"},    {"Blank", ""},    {"Long", std::string(32, 'L')},
                         {"Trail", "NAME"}, {"Note", "NOTE"}, {"Tight", ""},
                         {"Hidden", ""},    {"Missing", ""}};
   for (const Case& c : cases) {
@@ -66,10 +70,11 @@ TEST_F(MappingTemplateTest, ColumnNamesOfElementLines) {
 }
 
 TEST_F(MappingTemplateTest, FirstMatchFromTheReadPositionWrapping) {
-  load("/R/A field=A1\n"
-       "/R/B field=B1\n"
-       "/R/A field=A2\n"
-       "/R/C field=C1\n");
+  load(
+      "/R/A field=A1\n"
+      "/R/B field=B1\n"
+      "/R/A field=A2\n"
+      "/R/C field=C1\n");
   EXPECT_EQ(mapping_.findColumn("/R", "A", 0), "A1");
   EXPECT_EQ(mapping_.findColumn("/R", "A", 0), "A2");
   EXPECT_EQ(mapping_.findColumn("/R", "A", 0), "A1") << "wraps at the end";
@@ -81,11 +86,12 @@ TEST_F(MappingTemplateTest, FirstMatchFromTheReadPositionWrapping) {
 }
 
 TEST_F(MappingTemplateTest, AttributeLookupsCollectEveryLineAndRewind) {
-  load("/R/P_#ATTR_cur field=CUR1\n"
-       "/R/A field=A1\n"
-       "/R/P_#ATTR_cur field=CUR2\n"
-       "/R/A field=A2\n"
-       "/R/P_#ATTR_cur field=CUR3\n");
+  load(
+      "/R/P_#ATTR_cur field=CUR1\n"
+      "/R/A field=A1\n"
+      "/R/P_#ATTR_cur field=CUR2\n"
+      "/R/A field=A2\n"
+      "/R/P_#ATTR_cur field=CUR3\n");
   EXPECT_EQ(mapping_.findColumn("/R", "A", 0), "A1");
   EXPECT_EQ(mapping_.findAttributeColumns("/R", "P", "cur"),
             (std::vector<std::string>{"CUR2", "CUR3", "CUR1"}));
@@ -94,18 +100,19 @@ TEST_F(MappingTemplateTest, AttributeLookupsCollectEveryLineAndRewind) {
 }
 
 TEST_F(MappingTemplateTest, ArrayMarkersAndCounters) {
-  load("/O/L7 field=[ARRAY_7]\n"
-       "/O/L64 field=[ARRAY_64]\n"
-       "/O/L0 field=[ARRAY_0]\n"
-       "/O/Lx field=[ARRAY_x]\n"
-       "/O/Plain field=PLAIN\n"
-       "/O/L7/Price field=PRICE\n");
+  load(
+      "/O/L7 field=[ARRAY_7]\n"
+      "/O/L64 field=[ARRAY_64]\n"
+      "/O/L0 field=[ARRAY_0]\n"
+      "/O/Lx field=[ARRAY_x]\n"
+      "/O/Plain field=PLAIN\n"
+      "/O/L7/Price field=PRICE\n");
   struct Case {
     const char* tag;
     int array;
   };
-  const Case cases[] = {{"L7", 7}, {"L64", -1}, {"L0", -1}, {"Lx", -1}, {"Plain", -1},
-                        {"Missing", -1}};
+  const Case cases[] = {{"L7", 7},  {"L64", -1},   {"L0", -1},
+                        {"Lx", -1}, {"Plain", -1}, {"Missing", -1}};
   for (const Case& c : cases) EXPECT_EQ(mapping_.findArray("/O", c.tag), c.array) << c.tag;
   EXPECT_EQ(mapping_.arrayCounter(7), 1u);
   EXPECT_EQ(mapping_.findArray("/O", "L7"), 7);

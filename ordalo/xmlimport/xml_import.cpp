@@ -39,6 +39,8 @@ std::string summary(std::uint32_t read, std::uint32_t rejected) {
 
 // Describes the table into `record` and returns the INSERT statement over all its columns.
 std::string describeTable(Oci7::AutoCursor& cursor, XmlRecord& record) {
+  // Variables are matched with the upper-case column names, as in the delimited import.
+  upperCaseVariableNames();
   cursor.open();
   cursor.parse("SELECT * FROM " + settings.tableName);
   cursor.execute();
@@ -52,8 +54,8 @@ std::string describeTable(Oci7::AutoCursor& cursor, XmlRecord& record) {
     int typeCode = field->getType();
     if (field->getKind() == Oci7::Field::kNumericColumn) typeCode |= kNumericFlag;
     int variable = findVariable(name);
-    std::string value = variable >= 0 ? variableValue(variable).value_or("")
-                                      : ":C" + std::to_string(i);
+    std::string value =
+        variable >= 0 ? variableValue(variable).value_or("") : ":C" + std::to_string(i);
     tableColumns.push_back(name);
     record.addColumn({name, typeCode, variable >= 0});
     if (i > 0) {
@@ -87,7 +89,13 @@ void runXmlImport(Oci7::Connect& connection) {
     }
     output->writeParameterSection();
   } else if (settings.templateInput) {
-    mapping.readParameters(settings.templateFile);
+    if (!mapping.readParameters(settings.templateFile)) {
+      // Without its template the run would import nothing and still look successful.
+      logMessage("Errore su Apertura:", settings.templateFile);
+      verboseMessage("Errore su Apertura:", settings.templateFile);
+      rowsRead = kFatalError;
+      return;
+    }
     mapping.open(settings.templateFile);
   }
 

@@ -10,11 +10,11 @@
 namespace ordalo {
 
 struct XmlColumn {
-  std::string name;   // upper case
-  int typeCode = 0;   // external type, | 0x80 for a numeric column: 12 date, 133 number as text
+  std::string name;  // upper case
+  int typeCode = 0;  // external type, | 0x80 for a numeric column: 12 date, 133 number as text
   bool fromVariable = false;  // the value comes from a SET= variable and is never bound here
-  bool bound = false;        // the next row uses the value bound to it
-  bool recordLevel = false;  // was once bound inside the record path; stays so for the run
+  bool bound = false;         // the next row uses the value bound to it
+  bool recordLevel = false;   // was once bound inside the record path; stays so for the run
 };
 
 // The text to bind for a value of a column of type `typeCode`: decimal points of numbers (and

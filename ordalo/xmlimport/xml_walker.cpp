@@ -33,9 +33,8 @@ bool XmlWalker::openDocument(const std::string& path) {
   if (loaded.status != xml::Document::Status::kLoaded) {
     verboseMessage("Errore su apertura file");
     if (loaded.status == xml::Document::Status::kNotWellFormed) {
-      throw Common::BasicException(("Errore su apertura file " + path + ": " +
-                                    loaded.description + " (byte " +
-                                    std::to_string(loaded.offset) + ")")
+      throw Common::BasicException(("Errore su apertura file " + path + ": " + loaded.description +
+                                    " (byte " + std::to_string(loaded.offset) + ")")
                                        .c_str());
     }
     return false;
@@ -61,11 +60,11 @@ void XmlWalker::trace(const char* format, int level, const std::string& parentPa
   if (!settings.verbose) return;
   std::string tag = current_.tag();
   std::string text = firstChars(current_.text(), 40);
-  int size = std::snprintf(nullptr, 0, format, level, parentPath.c_str(),
-                           localName(tag).c_str(), text.c_str());
+  int size = std::snprintf(nullptr, 0, format, level, parentPath.c_str(), localName(tag).c_str(),
+                           text.c_str());
   std::string line(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(line.data(), line.size(), format, level, parentPath.c_str(),
-                localName(tag).c_str(), text.c_str());
+  std::snprintf(line.data(), line.size(), format, level, parentPath.c_str(), localName(tag).c_str(),
+                text.c_str());
   line.pop_back();
   verboseMessage(line);
 }

@@ -121,8 +121,7 @@ Document::LoadResult Document::load(const std::string& path) {
   // is skipped unread. Text nodes made only of white space are dropped.
   const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                            pugi::parse_wconv_attribute | pugi::parse_trim_pcdata;
-  const pugi::xml_encoding encoding =
-      startsWide(path) ? pugi::encoding_auto : pugi::encoding_utf8;
+  const pugi::xml_encoding encoding = startsWide(path) ? pugi::encoding_auto : pugi::encoding_utf8;
   pugi::xml_parse_result parsed = document_->load_file(path.c_str(), options, encoding);
   LoadResult result;
   if (parsed) {

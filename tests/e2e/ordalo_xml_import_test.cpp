@@ -2,6 +2,8 @@
 // the table, the log lines and the exit status; and the template a template output run writes.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "test_database.h"
 #include "test_support.h"
 
@@ -22,8 +24,8 @@ class OrdaloXmlImport : public ::testing::TestWithParam<Engine> {
                          "b VARCHAR(20), tel VARCHAR(20), ") +
              (pg() ? "price NUMERIC(9,2), " : "price NUMBER(9,2), ") +
              "\"price_#attr_currency\" VARCHAR(5), cur2 VARCHAR(5), " +
-             (pg() ? "amount NUMERIC(9,2), " : "amount NUMBER(9,2), ") +
-             "label VARCHAR(40), " + (pg() ? "sold TIMESTAMP(0), " : "sold DATE, ") +
+             (pg() ? "amount NUMERIC(9,2), " : "amount NUMBER(9,2), ") + "label VARCHAR(40), " +
+             (pg() ? "sold TIMESTAMP(0), " : "sold DATE, ") +
              "shop VARCHAR(4), qty INTEGER, qty_1 INTEGER, qty_2 INTEGER)");
   }
   bool pg() const { return GetParam() == Engine::kPostgres; }
@@ -34,8 +36,8 @@ class OrdaloXmlImport : public ::testing::TestWithParam<Engine> {
                                        std::vector<std::string> options = {},
                                        const std::string& mapping = {}) {
     writeFile(docPath(), document);
-    std::vector<std::string> args{db_->connectString(), "XML=", "TABLE=righe",
-                                  "FILE=" + docPath(), "LOG=" + dir_.file("run.log")};
+    std::vector<std::string> args{db_->connectString(), "XML=", "TABLE=righe", "FILE=" + docPath(),
+                                  "LOG=" + dir_.file("run.log")};
     if (!mapping.empty()) {
       writeFile(dir_.file("template.txt"), mapping);
       args.push_back("TEMPLATE=" + dir_.file("template.txt"));
@@ -150,9 +152,10 @@ TEST_P(OrdaloXmlImport, NumbersAndDatesAreAdjusted) {
       "</Doc>";
   auto r = xmlImport(doc);
   EXPECT_EQ(r.status, 3) << log_;
-  EXPECT_EQ(rows("code, price, label, sold"),
-            "1|" + price("12.5") + "|12,50|2021-07-01 08:05:00\n2|" + price("12.5") +
-                "|1.234.5|2020-02-20 13:45:10\n3|" + price("12.5") + "|a b c|2020-02-20 13:45:10\n");
+  EXPECT_EQ(rows("code, price, label, sold"), "1|" + price("12.5") +
+                                                  "|12,50|2021-07-01 08:05:00\n2|" + price("12.5") +
+                                                  "|1.234.5|2020-02-20 13:45:10\n3|" +
+                                                  price("12.5") + "|a b c|2020-02-20 13:45:10\n");
 
   db_->run("DELETE FROM righe");
   auto off = xmlImport(doc, {},
@@ -160,9 +163,8 @@ TEST_P(OrdaloXmlImport, NumbersAndDatesAreAdjusted) {
                        "/Doc/Row/Code field=CODE\n/Doc/Row/Price field=PRICE\n"
                        "/Doc/Row/Label field=LABEL\n");
   EXPECT_EQ(off.status, 3) << log_;
-  EXPECT_EQ(rows("code, price, label"),
-            "1|" + price("12.5") + "|12.50\n2|" + price("12.5") + "|1.234.5\n3|" +
-                price("12.5") + "|a b c\n");
+  EXPECT_EQ(rows("code, price, label"), "1|" + price("12.5") + "|12.50\n2|" + price("12.5") +
+                                            "|1.234.5\n3|" + price("12.5") + "|a b c\n");
 
   // A date too short to be rearranged is handed to the database as it is, which refuses it.
   db_->run("DELETE FROM righe");
@@ -237,9 +239,9 @@ TEST_P(OrdaloXmlImport, TruncateEmptiesTheTableOnlyForAReadableDocument) {
   EXPECT_EQ(r.status, 1) << log_;
   EXPECT_EQ(rows("code"), "1\n");
 
-  auto missing = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
-                            {db_->connectString(), "XML=", "TABLE=righe", "-TRUNC",
-                             "FILE=" + dir_.file("missing.xml")});
+  auto missing = runProgram(
+      testsupport::binPath("ordalo/driver/ordalo"),
+      {db_->connectString(), "XML=", "TABLE=righe", "-TRUNC", "FILE=" + dir_.file("missing.xml")});
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(rows("code"), "1\n");
 
@@ -254,9 +256,8 @@ TEST_P(OrdaloXmlImport, TruncateEmptiesTheTableOnlyForAReadableDocument) {
 }
 
 TEST_P(OrdaloXmlImport, ColumnVariablesFillEveryRow) {
-  auto r = xmlImport(
-      "<Doc><Row><Code>1</Code><Shop>zz</Shop></Row><Row><Code>2</Code></Row></Doc>",
-      {"SET=SHOP='01'", "SET=LABEL=LOWER('AB')"});
+  auto r = xmlImport("<Doc><Row><Code>1</Code><Shop>zz</Shop></Row><Row><Code>2</Code></Row></Doc>",
+                     {"SET=shop='01'", "SET=LABEL=LOWER('AB')"});
   EXPECT_EQ(r.status, 2) << log_;
   EXPECT_EQ(rows("code, shop, label"), "1|01|ab\n2|01|ab\n");
 }
@@ -274,25 +275,40 @@ TEST_P(OrdaloXmlImport, AFailingRowAmongSeveral) {
 }
 
 TEST_P(OrdaloXmlImport, MissingOrBrokenDocument) {
+  // A document nesting `levels` elements below the root, with a code at the bottom.
+  auto deep = [](int levels) {
+    std::string text = "<Doc>";
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    text += "<Code>1</Code>";
+    for (int i = 0; i < levels; ++i) text += "</a>";
+    return text + "</Doc>";
+  };
   struct Case {
     const char* name;
-    const char* document;  // nullptr: no file at all
+    std::optional<std::string> document;  // none: no file at all
     std::vector<std::string> options;
     int status;
     const char* logLine;  // expected in the log, or nullptr for none beyond the connection
   };
   const Case cases[] = {
-      {"missing", nullptr, {}, 0, nullptr},
+      {"missing", std::nullopt, {}, 0, nullptr},
       {"no start element", "<Doc><Code>1</Code></Doc>", {"XML=Invoice"}, 0, nullptr},
       {"unclosed", "<Doc><Code>1</Code>", {}, 253, "ERROR:Errore su apertura file "},
       {"mismatched", "<Doc><Code>1</Doc></Code>", {}, 253, "ERROR:Errore su apertura file "},
       {"not xml", "CODE;NAME\n1;a\n", {}, 253, "ERROR:Errore su apertura file "},
+      {"deep but within bounds", deep(998), {}, 1, "RIGHE:lette:1;"},
+      {"too deep to walk", deep(1100), {}, 253, "ERROR:documento XML troppo profondo"},
+      {"template missing",
+       "<Doc><Code>1</Code></Doc>",
+       {"TEMPLATE=" + dir_.file("nothing.txt")},
+       253,
+       "Errore su Apertura:"},
   };
   for (const Case& c : cases) {
     std::remove(docPath().c_str());
     testsupport::ProgramResult r;
-    if (c.document != nullptr) {
-      r = xmlImport(c.document, c.options);
+    if (c.document) {
+      r = xmlImport(*c.document, c.options);
     } else {
       std::remove(dir_.file("run.log").c_str());
       r = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
@@ -301,7 +317,8 @@ TEST_P(OrdaloXmlImport, MissingOrBrokenDocument) {
       log_ = readFile(dir_.file("run.log"));
     }
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << log_;
-    EXPECT_EQ(rows("code"), "") << c.name;
+    EXPECT_EQ(rows("code"), c.status == 1 ? "1\n" : "") << c.name;
+    db_->run("DELETE FROM righe");
     if (c.logLine != nullptr) {
       EXPECT_TRUE(logged(c.logLine)) << c.name << "\n" << log_;
     } else {
@@ -318,9 +335,10 @@ TEST_P(OrdaloXmlImport, TemplateOutput) {
     const char* expected;
     std::vector<std::string> options;
   };
-  const Case cases[] = {{"receipt.xml", "receipt_template.txt", {}},
-                        {"orders.xml", "orders_template.txt", {"XML=p:Order"}},
-                        {"orders.xml", "orders_template_noattr.txt", {"XML=p:Order", "-NO_XML_ATTR"}}};
+  const Case cases[] = {
+      {"receipt.xml", "receipt_template.txt", {}},
+      {"orders.xml", "orders_template.txt", {"XML=p:Order"}},
+      {"orders.xml", "orders_template_noattr.txt", {"XML=p:Order", "-NO_XML_ATTR"}}};
   for (const Case& c : cases) {
     std::string out = dir_.file("out_template.txt");
     std::vector<std::string> options = c.options;
@@ -332,8 +350,8 @@ TEST_P(OrdaloXmlImport, TemplateOutput) {
   }
 
   // The written template read back maps the document.
-  auto back = xmlImport(readFile(data + "receipt.xml"), {},
-                        readFile(data + "receipt_template.txt"));
+  auto back =
+      xmlImport(readFile(data + "receipt.xml"), {}, readFile(data + "receipt_template.txt"));
   EXPECT_EQ(back.status, 1) << log_;
   EXPECT_EQ(rows("code"), "7\n");
   EXPECT_TRUE(logged("Issued:colonna non trovata\nIssued_zone:colonna non trovata\n")) << log_;
