@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/progress_line.h"
 #include "driver/column_variables.h"
 #include "driver/counters.h"
 #include "driver/messages.h"
@@ -101,6 +102,7 @@ void runXmlImport(Oci7::Connect& connection) {
 
   XmlRecord record;
   Oci7::ArrayCursor insertCursor(&connection, kRowsPerBatch);
+  console::ProgressLine progress(progressWanted(), "righe scritte");
   std::uint32_t batchFirstRow = 1;  // number of the first row of the pending batch
   auto flush = [&] {
     std::vector<bool> failed(insertCursor.pendingRows(), false);
@@ -120,6 +122,7 @@ void runXmlImport(Oci7::Connect& connection) {
     insertCursor.addRow(record.takeRow());
     ++rowsRead;
     if (insertCursor.full()) flush();
+    progress.update(rowsRead);
   };
 
   XmlWalker walker(mapping, record, output.get(), writeRecord);
@@ -150,6 +153,7 @@ void runXmlImport(Oci7::Connect& connection) {
   if (output) output->writeTableScript();
   if (record.pending()) writeRecord();
   flush();
+  progress.finish();
   insertCursor.close(false);
 
   logMessage(settings.tableName, summary(rowsRead, rowsRejected));
