@@ -178,10 +178,10 @@ TEST_P(OrdaloXmlImport, ExcludedElementsAndSchemas) {
   auto r = xmlImport(
       "<Doc><Code>1</Code><Skip note=\"x\"><B>hidden</B></Skip><Label>kept</Label>"
       "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><H>schema</H></xs:schema>"
-      "<Inner><Tel>seen</Tel></Inner></Doc>",
-      {"NO_XML=skip;Label"});
+      "<Inner><Tel>seen</Tel></Inner><Inner2><Shop>s1</Shop></Inner2></Doc>",
+      {"NO_XML=skip;Label;/doc/INNER2"});
   EXPECT_EQ(r.status, 1) << log_;
-  EXPECT_EQ(rows("code, b, label, h, tel"), "1|<null>|kept|<null>|seen\n");
+  EXPECT_EQ(rows("code, b, label, h, tel, shop"), "1|<null>|kept|<null>|seen|<null>\n");
   EXPECT_TRUE(logged("Skip_#ATTR_note:colonna non trovata\n"))
       << "an excluded element is itself still processed\n"
       << log_;
@@ -355,6 +355,14 @@ TEST_P(OrdaloXmlImport, TemplateOutput) {
   EXPECT_EQ(back.status, 1) << log_;
   EXPECT_EQ(rows("code"), "7\n");
   EXPECT_TRUE(logged("Issued:colonna non trovata\nIssued_zone:colonna non trovata\n")) << log_;
+
+  // With both options the template is written and nothing is looked up.
+  std::string out = dir_.file("both.txt");
+  auto both = xmlImport(readFile(data + "receipt.xml"), {"OUT_TEMPLATE=" + out},
+                        "/Receipt/Code field=CODE\n");
+  EXPECT_EQ(both.status, 0) << log_;
+  EXPECT_EQ(readFile(out), readFile(data + "receipt_template.txt"));
+  EXPECT_EQ(rows("code"), "7\n") << "only the row of the read-back run above";
 
   auto unwritable = xmlImport(readFile(data + "receipt.xml"), {"OUT_TEMPLATE=" + dir_.path()});
   EXPECT_EQ(unwritable.status, 253) << log_;
