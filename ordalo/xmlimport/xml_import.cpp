@@ -1,5 +1,6 @@
 #include "xmlimport/xml_import.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ constexpr std::int32_t kMaxFetchBytes = 32768;
 constexpr std::size_t kMaxColumns = 1000;
 // Rows sent to the database in one array execute; each row still succeeds or fails alone.
 constexpr std::size_t kRowsPerBatch = 500;
+// Rows with a longer value are executed alone, which bounds a batch's arrays to 8 MB a column.
+constexpr std::size_t kMaxBatchedValueBytes = 16 * 1024;
 constexpr int kNumericFlag = 0x80;
 
 std::string summary(std::uint32_t read, std::uint32_t rejected) {
@@ -102,11 +105,15 @@ void runXmlImport(Oci7::Connect& connection) {
 
   XmlRecord record;
   Oci7::ArrayCursor insertCursor(&connection, kRowsPerBatch);
+  // A row holding a large value goes alone through a cursor of its own: a batch's bind arrays
+  // are as wide as their widest value for every row of the batch.
+  Oci7::ArrayCursor largeRowCursor(&connection, 1);
+  std::string insert;
   console::ProgressLine progress(progressWanted(), "righe scritte");
   std::uint32_t batchFirstRow = 1;  // number of the first row of the pending batch
-  auto flush = [&] {
-    std::vector<bool> failed(insertCursor.pendingRows(), false);
-    insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
+  auto flush = [&](Oci7::ArrayCursor& batch) {
+    std::vector<bool> failed(batch.pendingRows(), false);
+    batch.executePending([&](std::size_t row, const Oci7::Exception& e) {
       logMessage("riga <" + std::to_string(batchFirstRow + row) + ">: ", e.getMessage());
       ++rowsRejected;
       failed[row] = true;
@@ -119,9 +126,24 @@ void runXmlImport(Oci7::Connect& connection) {
     batchFirstRow = rowsRead + 1;
   };
   auto writeRecord = [&] {
-    insertCursor.addRow(record.takeRow());
-    ++rowsRead;
-    if (insertCursor.full()) flush();
+    const std::vector<std::string>& row = record.takeRow();
+    const bool large = std::any_of(row.begin(), row.end(), [](const std::string& value) {
+      return value.size() > kMaxBatchedValueBytes;
+    });
+    if (large) {
+      flush(insertCursor);  // the rows before it keep their order and numbers
+      if (!largeRowCursor.isOpened()) {
+        largeRowCursor.open();
+        largeRowCursor.prepare(insert, record.placeholders());
+      }
+      largeRowCursor.addRow(row);
+      ++rowsRead;
+      flush(largeRowCursor);
+    } else {
+      insertCursor.addRow(row);
+      ++rowsRead;
+      if (insertCursor.full()) flush(insertCursor);
+    }
     progress.update(rowsRead);
   };
 
@@ -136,7 +158,7 @@ void runXmlImport(Oci7::Connect& connection) {
     cursor.close(false);
   }
 
-  std::string insert = describeTable(cursor, record);
+  insert = describeTable(cursor, record);
   if (insert.empty()) {
     logMessage("ERRORE:troppe colonne; limite max ammesso: 1000;");
     rowsRead = kFatalError;
@@ -152,9 +174,10 @@ void runXmlImport(Oci7::Connect& connection) {
   verboseMessage("=====INSERT==========");
   if (output) output->writeTableScript();
   if (record.pending()) writeRecord();
-  flush();
+  flush(insertCursor);
   progress.finish();
   insertCursor.close(false);
+  if (largeRowCursor.isOpened()) largeRowCursor.close(false);
 
   logMessage(settings.tableName, summary(rowsRead, rowsRejected));
   if (output) {

@@ -26,7 +26,7 @@ class OrdaloXmlImport : public ::testing::TestWithParam<Engine> {
              "\"price_#attr_currency\" VARCHAR(5), cur2 VARCHAR(5), " +
              (pg() ? "amount NUMERIC(9,2), " : "amount NUMBER(9,2), ") + "label VARCHAR(40), " +
              (pg() ? "sold TIMESTAMP(0), " : "sold DATE, ") +
-             "shop VARCHAR(4), qty INTEGER, qty_1 INTEGER, qty_2 INTEGER)");
+             "shop VARCHAR(4), qty INTEGER, qty_1 INTEGER, qty_2 INTEGER, descr TEXT)");
   }
   bool pg() const { return GetParam() == Engine::kPostgres; }
 
@@ -272,6 +272,28 @@ TEST_P(OrdaloXmlImport, AFailingRowAmongSeveral) {
   EXPECT_TRUE(logged("riga <2>: ")) << log_;
   EXPECT_FALSE(logged("riga <1>")) << log_;
   EXPECT_TRUE(logged("RIGHE:lette:3; inserite:2; errate:1\n")) << log_;
+}
+
+TEST_P(OrdaloXmlImport, LargeValuesArriveWholeAmongBatchedRows) {
+  const std::string big(1 << 20, 'x');
+  std::string doc = "<Doc>";
+  for (int code = 1; code <= 1200; ++code) {
+    std::string descr = code == 600 || code == 601 ? big + std::to_string(code) : "d";
+    std::string sold = code == 602 || code == 1100 ? "2021-02-31T10:00:00" : "2021-02-20T10:00:00";
+    doc += "<Row><Code>" + std::to_string(code) + "</Code><Descr>" + descr + "</Descr><Sold>" +
+           sold + "</Sold></Row>";
+  }
+  auto r = xmlImport(doc + "</Doc>");
+  EXPECT_EQ(r.status, 254) << log_.substr(0, 2000);
+  EXPECT_TRUE(logged("RIGHE:lette:1200; inserite:1198; errate:2\n")) << log_.substr(0, 2000);
+  std::size_t first = log_.find("riga <602>: "), second = log_.find("riga <1100>: ");
+  EXPECT_NE(first, std::string::npos) << log_.substr(0, 2000);
+  EXPECT_NE(second, std::string::npos) << log_.substr(0, 2000);
+  EXPECT_LT(first, second);
+  EXPECT_EQ(db_->query("SELECT code, length(descr), substr(descr, 1048570) FROM righe "
+                       "WHERE code BETWEEN 599 AND 603 ORDER BY code"),
+            "599|1|\n600|1048579|xxxxxxx600\n601|1048579|xxxxxxx601\n603|1|\n");
+  EXPECT_EQ(db_->query("SELECT COUNT(*) FROM righe"), "1198\n");
 }
 
 TEST_P(OrdaloXmlImport, MissingOrBrokenDocument) {
