@@ -902,14 +902,38 @@ bool PgStatement::prepareCopy() {
   copyRelation_ = PQgetvalue(r, 0, 0);
   const PGresult* d = out.results[2].get();
   if (PQnparams(d) != static_cast<int>(columns.size())) return false;
+  // A date marker meets a date or timestamp column, or a domain over one (orafce's DATE).
+  std::string typeList = "{";
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (k) typeList += ',';
+    typeList += std::to_string(PQparamtype(d, static_cast<int>(k)));
+  }
+  typeList += '}';
+  ParamBuffer typeParam;
+  Value typeValue;
+  typeValue.setText(typeList);
+  typeParam.fill(std::span<const Value>(&typeValue, 1));
+  std::vector<Step> baseSteps;
+  Step base = Session::sql(
+      "SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
+      "FROM unnest($1::oid[]) WITH ORDINALITY AS p (o, n) JOIN pg_type t ON t.oid = p.o "
+      "ORDER BY p.n");
+  base.params = &typeParam;
+  baseSteps.push_back(std::move(base));
+  Session::Outcome bases = runGuarded(std::move(baseSteps));
+  if (bases.error || PQntuples(bases.results[0].get()) != static_cast<int>(columns.size())) {
+    return false;
+  }
   copyBytes_.clear();
   for (std::size_t k = 0; k < columns.size(); ++k) {
     unsigned type = PQparamtype(d, static_cast<int>(k));
-    if (dated[k] ? type != 1082 && type != 1114 && type != 1184
+    unsigned baseType = static_cast<unsigned>(
+        std::strtoul(PQgetvalue(bases.results[0].get(), static_cast<int>(k), 0), nullptr, 10));
+    if (dated[k] ? baseType != 1082 && baseType != 1114 && baseType != 1184
                  : type != paramTypes_[copyParams_[k]]) {
       return false;
     }
-    copyBytes_.push_back(type == 17);
+    copyBytes_.push_back(baseType == 17);
   }
   copySql_ = "COPY " + table + " (" + list + ") FROM STDIN";
   return true;
