@@ -1021,10 +1021,19 @@ std::size_t PgStatement::runCopy(std::span<const std::vector<Value>> rows,
         if (copySlice(from, end, affected, sliceError, line, refused)) break;
         if (refused) return from;
         if (line > 0) {
-          // The rows before the named one went in before it failed: they go again alone.
+          // The rows before the named one went in before it failed: they go again alone, as
+          // one multi-row INSERT where there is one (a round trip, which the undo of the failed
+          // COPY rides along with; COPY would take two).
           failedRow = from + line - 1;
           failure = sliceError;
           end = failedRow;
+          if (multiRow_ == MultiRow::Unknown && end - from >= 2) {
+            multiRow_ = prepareMultiRow() ? MultiRow::Ready : MultiRow::Unavailable;
+          }
+          if (multiRow_ == MultiRow::Ready && end - from >= multiRows_ &&
+              runMultiRow(rows, from, end, affected) == Multi::Done) {
+            break;
+          }
         } else if (end - from == 1) {
           failedRow = from;
           failure = sliceError;
