@@ -591,7 +591,7 @@ void Session::sendPrefetch(CursorState& cursor, int rows) {
   send(s);
   sendSync();
   ++cursor.inFlight;
-  cursor.batchRows = rows;
+  cursor.asked.push_back(rows);
   for (auto& weak : cursors_) {
     if (auto c = weak.lock(); c && c.get() == &cursor) outstanding_ = c;
   }
@@ -609,11 +609,13 @@ void Session::topUp(CursorState& cursor, int rows) {
 // more, the query is undone back to its savepoint.
 void Session::readPrefetch(CursorState& cursor) {
   if (--cursor.inFlight == 0) outstanding_.reset();
+  const int asked = cursor.asked.empty() ? 0 : cursor.asked.front();
+  if (!cursor.asked.empty()) cursor.asked.pop_front();
   Result r = readResult();
   readSync();
   if (!cursor.failure && !cursor.endSeen) {
     if (succeeded(r.get())) {
-      if (PQntuples(r.get()) < cursor.batchRows) cursor.endSeen = true;
+      if (PQntuples(r.get()) < asked) cursor.endSeen = true;
       cursor.prefetched.push_back(std::move(r));
     } else {
       cursor.failure = errorFromResult(r.get());

@@ -60,9 +60,9 @@ struct CursorState {
   bool inCurrentTransaction = true;
   bool valid = true;  // the server still has it
   bool exhausted = false;
-  bool endSeen = false;  // a short batch arrived: nothing more to ask for
-  int inFlight = 0;      // fetches sent and not yet read
-  int batchRows = 0;
+  bool endSeen = false;   // a short batch arrived: nothing more to ask for
+  int inFlight = 0;       // fetches sent and not yet read
+  std::deque<int> asked;  // rows each fetch on the wire asked for, oldest first
   std::deque<Result> prefetched;
   std::optional<EngineError> failure;
 };

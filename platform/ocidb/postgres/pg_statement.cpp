@@ -445,8 +445,10 @@ void PgStatement::executeQuery(std::span<const Value> params) {
   declare.types = &paramTypes_;
   declare.params = &params_;
   steps.push_back(std::move(declare));
+  const int firstRows = firstFetchRows();
+  widestRow_ = 0;
   steps.push_back(
-      Session::sql("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor->name));
+      Session::sql("FETCH FORWARD " + std::to_string(firstRows) + " FROM " + cursor->name));
   Session::Outcome out = session_.run(steps, true, &guard);
   if (out.error) {
     if (out.failedStep == 1 && isSqlstate(out.failedResult.get(), "0A000")) {
@@ -463,10 +465,11 @@ void PgStatement::executeQuery(std::span<const Value> params) {
   cursor_ = cursor;
   batch_ = std::move(out.results[2]);
   batchRow_ = 0;
-  if (PQntuples(batch_.get()) < kFetchRows) {
+  if (PQntuples(batch_.get()) < firstRows) {
     session_.finishCursor(*cursor_);
   } else {
-    session_.topUp(*cursor_, kFetchRows);
+    sizeFetches(batch_.get());
+    session_.topUp(*cursor_, fetchRows_);
   }
 }
 
@@ -500,10 +503,40 @@ bool PgStatement::fetch(std::vector<Value>& row) {
     }
     batch_.reset();
     if (!cursor_ || cursor_->exhausted) return false;
-    batch_ = session_.nextBatch(*cursor_, kFetchRows);
+    batch_ = session_.nextBatch(*cursor_, fetchRows_);
     batchRow_ = 0;
-    if (!batch_ || PQntuples(batch_.get()) < kFetchRows) session_.finishCursor(*cursor_);
+    // A short batch marks the end: once it is the one handed out, the cursor is done.
+    if (!batch_ || (cursor_->endSeen && cursor_->prefetched.empty() && cursor_->inFlight == 0)) {
+      session_.finishCursor(*cursor_);
+    } else {
+      sizeFetches(batch_.get());
+    }
   }
+}
+
+int PgStatement::firstFetchRows() const {
+  std::size_t widest = 0;
+  for (const ColumnInfo& c : columns_) {
+    if (c.type == OracleType::Long || c.type == OracleType::LongRaw || c.size <= 0) return 8;
+    // A declared length counts characters, up to four bytes each; bytes come as hex.
+    widest += static_cast<std::size_t>(c.size) * 4 + 40;
+  }
+  return static_cast<int>(
+      std::clamp<std::size_t>(kFetchBytes / std::max<std::size_t>(widest, 1), 8, kFetchRows));
+}
+
+void PgStatement::sizeFetches(const PGresult* batch) {
+  const int rows = PQntuples(batch);
+  const int columns = PQnfields(batch);
+  for (int r = 0; r < rows; ++r) {
+    // Besides its bytes, libpq keeps a terminator and a pointer and a length for each value.
+    std::size_t bytes = 0;
+    for (int c = 0; c < columns; ++c)
+      bytes += static_cast<std::size_t>(PQgetlength(batch, r, c)) + 17;
+    widestRow_ = std::max(widestRow_, bytes);
+  }
+  fetchRows_ = static_cast<int>(
+      std::clamp<std::size_t>(kFetchBytes / std::max<std::size_t>(widestRow_, 1), 1, kFetchRows));
 }
 
 void PgStatement::decodeRow(const PGresult* result, int row, std::vector<Value>& out) const {

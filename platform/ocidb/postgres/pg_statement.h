@@ -27,8 +27,12 @@ class PgStatement final : public Statement {
   std::size_t executeArray(std::span<const std::vector<Value>> rows,
                            std::optional<EngineError>& error, std::uint64_t& affected) override;
 
-  // Rows per server fetch and rows per pipelined batch of an array execute.
+  // Rows per server fetch at most, and the bytes a fetch may bring: the rows asked for follow
+  // the widest row seen so far, so that the batches held (the one read and those on the wire)
+  // stay within a few times this whatever the width of a row. Rows per pipelined batch of an
+  // array execute.
   static constexpr int kFetchRows = 2000;
+  static constexpr std::size_t kFetchBytes = 8u << 20;
   static constexpr std::size_t kArrayBatchRows = 1000;
   static constexpr std::size_t kMultiRowMax = 250;  // rows per multi-row INSERT
   // A slice of a failed batch this small is replayed row by row rather than halved again.
@@ -56,6 +60,11 @@ class PgStatement final : public Statement {
   std::size_t runRows(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
                       std::optional<EngineError>& error, std::uint64_t& affected);
   void decodeRow(const PGresult* result, int row, std::vector<Value>& out) const;
+  // Rows of the first fetch: as many as kFetchBytes holds of the widest row the select list's
+  // declared sizes allow, few when a column is unbounded.
+  int firstFetchRows() const;
+  // Sets fetchRows_ from the widest row of a batch.
+  void sizeFetches(const PGresult* batch);
   // The fast path of the array execute for INSERT ... VALUES (...): many rows per execution
   // of one multi-row INSERT, prepared once (false when the statement has no multi-row form).
   bool findValuesTuple();
@@ -112,6 +121,8 @@ class PgStatement final : public Statement {
   std::shared_ptr<CursorState> cursor_;
   Result batch_;
   int batchRow_ = 0;
+  int fetchRows_ = kFetchRows;  // rows the next fetches ask for
+  std::size_t widestRow_ = 0;   // bytes of the widest row the query has given
   std::uint64_t rowsAffected_ = 0;
 
   struct Marker {

@@ -517,6 +517,40 @@ TEST_F(PostgresEngineTest, QueriesStreamAcrossBatchBoundaries) {
   }
 }
 
+// Wide rows come in fetches sized by their bytes: every row arrives once and in order when the
+// width changes along the query (narrow rows first, then rows of 3 MB that shrink the fetches to
+// a few rows, then narrow again), and at every count around the shrunken batches.
+TEST_F(PostgresEngineTest, WideRowsStreamInFetchesSizedByBytes) {
+  auto e = connect();
+  struct Case {
+    int rows;
+    std::string width;  // of row g, in bytes
+  } cases[] = {
+      {0, "3000000"},  {1, "3000000"},
+      {2, "3000000"},  {3, "3000000"},
+      {8, "3000000"},  {9, "3000000"},
+      {17, "3000000"}, {2100, "CASE WHEN g BETWEEN 2001 AND 2010 THEN 3000000 ELSE 10 END"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows of " + c.width);
+    auto st = e->prepare("SELECT g, repeat('x', " + c.width +
+                         ") FROM generate_series(1, $1) g ORDER BY g");
+    st->execute(Row{integer(c.rows)});
+    Row row;
+    int seen = 0;
+    bool whole = true;
+    while (st->fetch(row)) {
+      ++seen;
+      auto g = static_cast<std::size_t>(seen);
+      std::size_t width = c.width.size() < 10 || (g >= 2001 && g <= 2010) ? 3000000 : 10;
+      whole = whole && row[0].integer == seen && row[1].text.size() == width;
+    }
+    EXPECT_EQ(seen, c.rows);
+    EXPECT_TRUE(whole);
+    EXPECT_FALSE(st->fetch(row));
+  }
+}
+
 TEST_F(PostgresEngineTest, OtherStatementsAndCommitsRunWhileAQueryIsOpen) {
   auto e = connect();
   exec(*e, "CREATE TABLE src AS SELECT g AS id FROM generate_series(1, 5000) g");
