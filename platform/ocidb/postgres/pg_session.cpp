@@ -309,6 +309,9 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
   ensureAlive();
   drainOutstanding();
   std::vector<Step> prefix = takePrefix(transactional, guard);
+  // A query's cursor is the only guard kept: everything else that needs a transaction may
+  // write.
+  if (transactional && !(guard && guard->keep)) wrote_ = true;
 
   for (const Step& s : prefix) send(s);
   for (const Step& s : steps) send(s);
@@ -387,6 +390,7 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
   ensureAlive();
   drainOutstanding();
   std::vector<Step> prefix = takePrefix(true, &guard);
+  wrote_ = true;
   std::string text;
   for (const Step& s : prefix) {
     text += s.text;
@@ -485,6 +489,7 @@ void Session::abandonTransaction() {
 
 void Session::transactionEnded(bool committed) {
   inTransaction_ = false;
+  wrote_ = false;
   deferredRestore_.reset();
   savepoints_.clear();
   std::erase_if(pending_, [](const Pending& p) { return p.needsTransaction; });
@@ -682,6 +687,32 @@ void Session::finishCursor(CursorState& cursor) {
   if (cursor.savepoint) {
     markSavepointDone(cursor.savepoint);
     cursor.savepoint = 0;
+  }
+  endReadOnlyTransaction();
+}
+
+// A transaction that has only read ends when its last query is done, so that the locks its
+// queries took do not keep another session's TRUNCATE or ALTER waiting until logoff. The
+// server is asked first whether the transaction wrote anything after all (a function called in
+// a query may): such a transaction stays open for the caller's commit or rollback.
+void Session::endReadOnlyTransaction() {
+  if (!inTransaction_ || wrote_ || deferredRestore_ || !alive_) return;
+  for (const SavepointEntry& e : savepoints_) {
+    if (!e.done) return;
+  }
+  for (auto& weak : cursors_) {
+    if (auto c = weak.lock(); c && c->valid && c->inCurrentTransaction) return;
+  }
+  try {
+    std::vector<Step> steps{sql("SELECT txid_current_if_assigned() IS NULL")};
+    Outcome out = run(steps, false, nullptr);
+    if (out.error || PQntuples(out.results[0].get()) != 1 ||
+        std::string_view(PQgetvalue(out.results[0].get(), 0, 0)) != "t") {
+      return;
+    }
+    commit();
+  } catch (const EngineError&) {
+    // The connection is gone: the caller's next call reports it.
   }
 }
 

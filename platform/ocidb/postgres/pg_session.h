@@ -164,11 +164,13 @@ class Session {
   void transactionEnded(bool committed);
   void markSavepointDone(std::uint64_t seq);
   void invalidateCursorsAfter(std::uint64_t seq);
+  void endReadOnlyTransaction();
 
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
   SessionTypes types_;
   bool alive_ = true;
   bool inTransaction_ = false;
+  bool wrote_ = false;  // the open transaction has run more than queries
   std::uint64_t seq_ = 0;
   std::vector<SavepointEntry> savepoints_;
   std::optional<SavepointEntry> deferredRestore_;  // rolled back to at the next round trip

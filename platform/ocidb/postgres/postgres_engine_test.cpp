@@ -551,6 +551,70 @@ TEST_F(PostgresEngineTest, WideRowsStreamInFetchesSizedByBytes) {
   }
 }
 
+// A session that has only read holds no lock once its last query is done, so another
+// session's TRUNCATE or ALTER goes through while it stays logged on; one that wrote, or whose
+// query is still open, keeps its locks until its own commit or rollback.
+TEST_F(PostgresEngineTest, AReadOnlySessionLetsOthersAlterOnceItsQueriesAreDone) {
+  auto setup = connect();
+  exec(*setup, "CREATE TABLE t (id integer)");
+  exec(*setup, "INSERT INTO t SELECT g FROM generate_series(1, 5000) g");
+  setup->close(true);
+  std::unique_ptr<Statement> open;  // a query left open by the reader
+  struct Case {
+    std::string name;
+    std::function<void(Engine&)> reader;
+    std::string other;  // the other session's statement
+    bool waits;         // it would wait for the reader's locks
+  } cases[] = {
+      {"query read to its end", [](Engine& e) { query(e, "SELECT id FROM t"); }, "TRUNCATE t",
+       false},
+      {"two queries read to their end",
+       [](Engine& e) {
+         auto a = e.prepare("SELECT id FROM t");
+         auto b = e.prepare("SELECT count(*) FROM t");
+         a->execute({});
+         b->execute({});
+         Row row;
+         while (a->fetch(row)) {
+         }
+         while (b->fetch(row)) {
+         }
+       },
+       "ALTER TABLE t ADD COLUMN c integer", false},
+      {"query still open",
+       [&open](Engine& e) {
+         open = e.prepare("SELECT id FROM t");
+         open->execute({});
+         Row row;
+         open->fetch(row);
+       },
+       "TRUNCATE t", true},
+      {"insert, then a query read to its end",
+       [](Engine& e) {
+         exec(e, "INSERT INTO t VALUES (0)");
+         query(e, "SELECT id FROM t");
+       },
+       "TRUNCATE t", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = connect();
+    c.reader(*reader);
+    auto other = connect();
+    exec(*other, "SET lock_timeout = '1s'");
+    std::string message;
+    int code = errorCode([&] { exec(*other, c.other); }, &message);
+    EXPECT_EQ(code != 0, c.waits) << message;
+    other->rollback();
+    if (c.name == "insert, then a query read to its end") {
+      EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM t WHERE id = 0"), "int 1");
+    }
+    open.reset();
+    reader->rollback();
+    EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM t"), "int 5000");
+  }
+}
+
 TEST_F(PostgresEngineTest, OtherStatementsAndCommitsRunWhileAQueryIsOpen) {
   auto e = connect();
   exec(*e, "CREATE TABLE src AS SELECT g AS id FROM generate_series(1, 5000) g");
