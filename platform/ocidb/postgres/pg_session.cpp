@@ -721,7 +721,14 @@ void Session::close(bool commitFirst) {
   if (alive()) {
     try {
       drainOutstanding();
-      if (commitFirst) commit();
+      if (commitFirst && inTransaction_) {
+        commit();
+      } else if (commitFirst) {
+        // No transaction is open (one that only read has ended): the logoff still goes to the
+        // server, with the clean-up still queued, so that a lost connection is reported.
+        std::vector<Step> none;
+        run(none, false, nullptr);
+      }
     } catch (const EngineError& e) {
       failure = e;
     }

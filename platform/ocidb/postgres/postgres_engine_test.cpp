@@ -1038,9 +1038,11 @@ TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyReportsEachRefusedRowWithItsOw
     EXPECT_EQ(scalar(*e, "SELECT count(*) FROM c"), "int " + std::to_string(good));
     if (good == 0) continue;
     EXPECT_EQ(scalar(*e, "SELECT sum(id)::bigint FROM c"), "int " + std::to_string(goodSum));
-    EXPECT_EQ(
-        scalar(*e, "SELECT count(*) FROM c WHERE q NOT LIKE '%COPY c (id, v, n, d) FROM STDIN%'"),
-        "int 0");
+    // Through COPY, or as the rows before a refused one again in one multi-row INSERT.
+    EXPECT_EQ(scalar(*e,
+                     "SELECT count(*) FROM c WHERE q NOT LIKE '%COPY c (id, v, n, d) FROM STDIN%' "
+                     "AND q NOT LIKE '%unnest(%'"),
+              "int 0");
     EXPECT_EQ(scalar(*e, "SELECT min(d) FROM c"), "date 2020-02-29 23:59:58");
   }
 }
