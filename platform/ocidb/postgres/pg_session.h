@@ -60,9 +60,9 @@ struct CursorState {
   bool inCurrentTransaction = true;
   bool valid = true;  // the server still has it
   bool exhausted = false;
-  bool endSeen = false;  // a short batch arrived: nothing more to ask for
-  int inFlight = 0;      // fetches sent and not yet read
-  int batchRows = 0;
+  bool endSeen = false;   // a short batch arrived: nothing more to ask for
+  int inFlight = 0;       // fetches sent and not yet read
+  std::deque<int> asked;  // rows each fetch on the wire asked for, oldest first
   std::deque<Result> prefetched;
   std::optional<EngineError> failure;
 };
@@ -85,6 +85,7 @@ class Session {
     Result failedResult;  // the failing step's result (its SQLSTATE), when a step failed
     int failedStep = -1;
     std::optional<EngineError> error;
+    bool copyStarted = false;  // copyIn: the server took the COPY's data
   };
 
   // A savepoint the caller puts at `stepIndex` of its steps: a failure after it rolls back to
@@ -105,6 +106,11 @@ class Session {
   // steps, then a sync. On a failing step the transaction is brought back to the guard (or
   // rolled back whole when there is none) and the outcome holds the error.
   Outcome run(std::vector<Step>& steps, bool transactional, const Guard* guard);
+
+  // One COPY ... FROM STDIN (`copySql`) reading `data`, under `guard` (step 0 its SAVEPOINT,
+  // step 1 the COPY, step 2 its RELEASE), with the queued prefix, as run() does: on success the
+  // results are those three steps'; on failure the outcome holds the COPY's error and result.
+  Outcome copyIn(const std::string& copySql, std::string_view data, const Guard& guard);
 
   // Sends the rollback a failure under a deferRestore guard left pending, if any.
   void finishRestore();
@@ -143,6 +149,9 @@ class Session {
     bool needsTransaction;  // RELEASE SAVEPOINT: dropped when the transaction ends
   };
 
+  std::vector<Step> takePrefix(bool transactional, const Guard* guard);
+  void conclude(Outcome& out, bool prefixFailed, const std::optional<EngineError>& prefixError,
+                bool transactional, const Guard* guard);
   void send(const Step& step);
   void sendSync();
   Result readResult();
@@ -155,11 +164,13 @@ class Session {
   void transactionEnded(bool committed);
   void markSavepointDone(std::uint64_t seq);
   void invalidateCursorsAfter(std::uint64_t seq);
+  void endReadOnlyTransaction();
 
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
   SessionTypes types_;
   bool alive_ = true;
   bool inTransaction_ = false;
+  bool wrote_ = false;  // the open transaction has run more than queries
   std::uint64_t seq_ = 0;
   std::vector<SavepointEntry> savepoints_;
   std::optional<SavepointEntry> deferredRestore_;  // rolled back to at the next round trip
