@@ -212,6 +212,13 @@ class Engine {
     return std::nullopt;
   }
 
+  // The marker of parameter n when the session layer has read its value itself as a number (the
+  // bound text or literal of TO_NUMBER) and passes it as a canonical decimal: an expression the
+  // engine's SQL takes as a number. nullopt leaves such TO_NUMBER calls in the SQL.
+  virtual std::optional<std::string> numberMarker(int index) const {
+    return positionalMarker(index);
+  }
+
   // Takes the session's text forms. Engines whose SQL functions do not depend on them ignore
   // the call (PostgreSQL may map them to orafce's settings).
   virtual void setSessionFormats(const SessionFormats& formats) { (void)formats; }

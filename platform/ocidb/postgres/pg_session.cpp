@@ -278,6 +278,36 @@ void Session::queueCleanup(std::string sql) {
   pending_.push_back({std::move(sql), false});
 }
 
+namespace {
+std::string quotedText(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+}  // namespace
+
+void Session::keepSetting(const std::string& name, const std::string& value) {
+  auto it = std::find_if(settings_.begin(), settings_.end(),
+                         [&](const auto& s) { return s.first == name; });
+  if (it == settings_.end()) {
+    settings_.emplace_back(name, value);
+  } else {
+    it->second = value;
+  }
+  pending_.push_back(
+      {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false});
+}
+
+void Session::queueSettings() {
+  for (const auto& [name, value] : settings_) {
+    pending_.push_back(
+        {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false});
+  }
+}
+
 Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, const Guard* guard) {
   ensureAlive();
   drainOutstanding();
@@ -290,6 +320,10 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
     while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
     invalidateCursorsAfter(entry.seq);
     markSavepointDone(entry.seq);
+    for (const auto& [name, value] : settings_) {
+      prefix.push_back(sql("SELECT set_config(" + quotedText(name) + ", " + quotedText(value) +
+                           ", false)"));
+    }
   }
   deferredRestore_.reset();
   bool began = false;
@@ -382,6 +416,7 @@ void Session::restoreTo(const SavepointEntry& entry) {
   }
   while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
   invalidateCursorsAfter(entry.seq);
+  queueSettings();
 }
 
 void Session::finishRestore() {
@@ -403,6 +438,7 @@ void Session::abandonTransaction() {
 }
 
 void Session::transactionEnded(bool committed) {
+  if (!committed) queueSettings();
   inTransaction_ = false;
   deferredRestore_.reset();
   savepoints_.clear();
@@ -484,6 +520,7 @@ void Session::rollbackToSavepoint(std::string_view name) {
   if (out.error) throw *out.error;
   while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
   invalidateCursorsAfter(entry.seq);
+  queueSettings();
 }
 
 void Session::releaseSavepoint(std::string_view name) {

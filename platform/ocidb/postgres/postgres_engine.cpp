@@ -60,6 +60,25 @@ bool containsToDate(std::string_view sql) {
   return false;
 }
 
+// An Oracle date model as PostgreSQL's to_char reads it: RR and RRRR, which it does not know,
+// become YY and YYYY (the same digits on output); quoted text stays as it is.
+std::string postgresDateModel(std::string_view model) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    char c = model[i];
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == 'R' || c == 'r') && i + 1 < model.size() &&
+        (model[i + 1] == 'R' || model[i + 1] == 'r')) {
+      out += c == 'R' ? "YY" : "yy";
+      ++i;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 class PostgresEngine final : public Engine {
  public:
   explicit PostgresEngine(std::unique_ptr<pg::Session> session) : session_(std::move(session)) {}
@@ -95,6 +114,10 @@ class PostgresEngine final : public Engine {
     return positionalMarker(index) + "::timestamp(0)";
   }
 
+  std::optional<std::string> numberMarker(int index) const override {
+    return positionalMarker(index) + "::numeric";
+  }
+
   std::string quoteIdentifier(std::string_view oracleName) const override {
     std::string out = "\"";
     for (char c : oracleName) {
@@ -104,6 +127,13 @@ class PostgresEngine final : public Engine {
     }
     out += '"';
     return out;
+  }
+
+  // orafce's TO_CHAR(date) and TO_DATE(text) without a model follow its nls_date_format.
+  void setSessionFormats(const SessionFormats& formats) override {
+    if (session_->types().orafce) {
+      session_->keepSetting("orafce.nls_date_format", postgresDateModel(formats.dateFormat));
+    }
   }
 
   std::string versionText() override {

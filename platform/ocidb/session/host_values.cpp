@@ -181,6 +181,23 @@ void readDateWithModel(Value& value, const DateFormat& model, const SessionNls& 
   }
 }
 
+void readNumberWithNls(Value& value, const SessionNls& nls) {
+  switch (value.kind) {
+    case ValueKind::Text:
+    case ValueKind::Blob:
+      if (value.text.empty()) {
+        value.setNull();
+        return;
+      }
+      value.setDecimal(parseNlsNumber(value.text, nls.decimalChar()));
+      return;
+    case ValueKind::Date:
+      throw EngineError(1722, "invalid number: a date is not a number");
+    default:
+      return;
+  }
+}
+
 void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
   if (value.kind == ValueKind::Null) return;
   switch (hint.kind) {

@@ -72,7 +72,10 @@ NlsSettings nlsFromEnvironment() {
   NlsSettings nls;
   applyTerritory("ITALY", nls.formats);
   nls.formats.language = "ITALIAN";
-  if (const char* lang = std::getenv("NLS_LANG"); lang && *lang) {
+  // As in Oracle's client, the other NLS_ variables count only when NLS_LANG is set.
+  const char* lang = std::getenv("NLS_LANG");
+  if (!lang || !*lang) return nls;
+  {
     std::string_view text = lang;
     std::size_t dot = text.find('.');
     if (dot != std::string_view::npos) {

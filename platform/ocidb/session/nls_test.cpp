@@ -274,6 +274,9 @@ TEST(NlsEnvironment, TerritoryCharactersAndDateFormat) {
       {"GERMAN_GERMANY.AL32UTF8", nullptr, nullptr, ',', '.', "DD.MM.RR", "GERMAN", "AL32UTF8"},
       {".WE8ISO8859P1", nullptr, nullptr, ',', '.', "DD-MON-RR", "ITALIAN", "WE8ISO8859P1"},
       {"ITALIAN_ITALY", ".,", "DD/MM/YYYY", '.', ',', "DD/MM/YYYY", "ITALIAN", ""},
+      // Without NLS_LANG, Oracle's client ignores the other two.
+      {nullptr, ".,", "DD/MM/YYYY", ',', '.', "DD-MON-RR", "ITALIAN", ""},
+      {"", ".,", "DD/MM/YYYY", ',', '.', "DD-MON-RR", "ITALIAN", ""},
   };
   for (const Case& c : cases) {
     auto set = [](const char* name, const char* value) {

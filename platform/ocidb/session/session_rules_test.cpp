@@ -128,20 +128,16 @@ TEST_P(SessionRules, BadDateTextsGiveOracleDateErrors) {
     const char* text;
     const char* model;
     int code;
-    // PostgreSQL (orafce's TO_DATE over to_timestamp) reports every field out of range alike,
-    // and ignores input past the format and literals that do not match it.
-    int postgresCode;
   };
-  const Case cases[] = {
-      {"31/02/2020", "DD/MM/YYYY", 1847, 1847},   {"01/13/2020", "DD/MM/YYYY", 1843, 1847},
-      {"ab/01/2020", "DD/MM/YYYY", 1858, 1858},   {"01/01/2020 12", "DD/MM/YYYY", 1830, 0},
-      {"01/01/2020", "\"X\"DD/MM/YYYY", 1861, 0}, {"25:00", "HH24:MI", 1850, 1847}};
-  const bool postgres = std::string(GetParam().name) == "postgres";
+  const Case cases[] = {{"31/02/2020", "DD/MM/YYYY", 1847},    {"01/13/2020", "DD/MM/YYYY", 1843},
+                        {"ab/01/2020", "DD/MM/YYYY", 1858},    {"01/01/2020 12", "DD/MM/YYYY", 1830},
+                        {"01/01/2020", "\"X\"DD/MM/YYYY", 1861}, {"25:00", "HH24:MI", 1850},
+                        {"0000000000", "DDMMYYYYHH", 1849},    {"00/00/0000", "DD/MM/YYYY", 1841},
+                        {"05/01/2024junk", "DD/MM/YYYY", 1830}};
   for (const Case& c : cases) {
     OciTestError e = db().failureOf(std::string("SELECT TO_DATE('") + c.text + "', '" + c.model +
                                     "') FROM dual");
-    EXPECT_EQ(e.code, postgres ? c.postgresCode : c.code)
-        << c.text << " as " << c.model << ": " << e.what();
+    EXPECT_EQ(e.code, c.code) << c.text << " as " << c.model << ": " << e.what();
   }
 }
 
@@ -691,10 +687,10 @@ TEST_P(SessionRules, OracleFunctions) {
       {"CASE WHEN SYSDATE IS NULL THEN 'none' ELSE 'now' END", "now"},
   };
   // Not on PostgreSQL: it cannot type a bare NULL argument of orafce's overloaded NVL and
-  // DECODE, and its TO_NUMBER and TO_CHAR take the decimal and group characters from the
+  // DECODE, and its TO_CHAR with a model takes the decimal and group characters from the
   // server's numeric locale, not from the session.
   const std::set<std::string> notOnPostgres = {
-      "NVL(NULL, 'a')", "DECODE(NULL, NULL, 'null matches', 'no')", "TO_NUMBER('12,5') * 2",
+      "NVL(NULL, 'a')", "DECODE(NULL, NULL, 'null matches', 'no')",
       "TO_CHAR(1234.5, 'FM9G990D00')"};
   const bool postgres = std::string(GetParam().name) == "postgres";
   for (const Case& c : cases) {
@@ -1011,6 +1007,97 @@ TEST_P(SessionRules, MalformedConnectStringsAreRefused) {
   }
   // The session that was open is untouched.
   EXPECT_EQ(db().scalar("SELECT 1 FROM dual"), "1");
+}
+
+// Comments and every string form may stand anywhere in a block, as the one SQL reader reads them.
+TEST_P(SessionRules, PlsqlBlocksReadCommentsAndQuotesAnywhere) {
+  struct Case {
+    const char* block;
+    const char* expected;  // :v after the block
+  };
+  const Case cases[] = {
+      {"BEGIN /* only a comment */; :v := 'a'; END;", "a"},
+      {"BEGIN :v := 'b'; -- done\nEND;", "b"},
+      {"BEGIN :v := 'c'; /* done */ END;", "c"},
+      {"BEGIN /* x := 1 */ :v := 'd'; END;", "d"},
+      {"BEGIN :v := 'e' /* := ; */; END;", "e"},
+      {"BEGIN -- first\n SELECT 'f' /* ; INTO */ INTO :v FROM dual; END;", "f"},
+      {"BEGIN dbms_output.put_line('x)') /* ) */; :v := 'g'; END;", "g"},
+      {"BEGIN :v := q'[it's; END;]'; END;", "it's; END;"},
+      {"BEGIN :v := 'it''s'; END; -- trailing", "it's"},
+      {"BEGIN :v := N'h'; END;", "h"},
+  };
+  for (const Case& c : cases) {
+    TestCursor cursor(db());
+    char v[32] = "";
+    try {
+      cursor.parse(c.block);
+      cursor.bindText(":v", v, sizeof v);
+      cursor.execute();
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.block << ": " << e.what();
+      continue;
+    }
+    EXPECT_STREQ(v, c.expected) << c.block;
+  }
+}
+
+// TO_NUMBER, TO_DATE and TO_CHAR without a model follow the session's NLS wherever they are
+// computed; date text is read strictly, by the same reader on every engine.
+TEST_P(SessionRules, ConversionsFollowTheSessionNls) {
+  db().exec("CREATE TABLE cv (d DATE)");
+  db().exec("INSERT INTO cv VALUES (TO_DATE('2024-03-05 10:11:12', 'YYYY-MM-DD HH24:MI:SS'))");
+  struct Case {
+    const char* numericCharacters;
+    const char* dateFormat;
+    const char* language;
+    const char* expression;
+    const char* expected;  // nullptr: the statement fails with `code`
+    int code;
+  };
+  const Case cases[] = {
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER('12,5') * 2", "25", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER('1.234')", nullptr, 1722},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER('abc')", nullptr, 1722},
+      {".,", "DD-MON-RR", "ITALIAN", "TO_NUMBER('1.5') * 2", "3", 0},
+      {",.", "DD-MON-RR", "AMERICAN", "TO_CHAR(TO_DATE('05-JAN-24'), 'YYYY-MM-DD')", "2024-01-05",
+       0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_DATE('05-GEN-24'), 'YYYY-MM-DD')", "2024-01-05",
+       0},
+      {",.", "DD/MM/YYYY", "ITALIAN", "TO_CHAR(TO_DATE('05/01/2024'), 'YYYY-MM-DD')",
+       "2024-01-05", 0},
+      {",.", "DD/MM/YYYY HH24:MI:SS", "ITALIAN", "TO_CHAR(d) FROM cv WHERE 1 = 1 --",
+       "05/03/2024 10:11:12", 0},
+      {",.", "YYYY", "ITALIAN", "TO_CHAR(TO_DATE('2024-03-05', 'YYYY-MM-DD'))", "2024", 0},
+      {",.", "DD/MM/YYYY", "ITALIAN", "TO_DATE('05/01/2024 junk')", nullptr, 1830},
+      {",.", "DDMMYYYYHH24MI", "ITALIAN", "TO_DATE('000000000000')", nullptr, 1841},
+      {",.", "DD-MON-RR", "AMERICAN", "TO_DATE('05-XYZ-24')", nullptr, 1843},
+  };
+  for (const Case& c : cases) {
+    db().exec(std::string("ALTER SESSION SET NLS_NUMERIC_CHARACTERS = '") + c.numericCharacters +
+              "' NLS_DATE_FORMAT = '" + c.dateFormat + "' NLS_LANGUAGE = '" + c.language + "'");
+    std::string sql = std::string("SELECT ") + c.expression + " FROM dual";
+    std::string label = sql + " under " + c.dateFormat + " " + c.numericCharacters;
+    if (c.expected) {
+      try {
+        EXPECT_EQ(db().scalar(sql), c.expected) << label;
+      } catch (const OciTestError& e) {
+        ADD_FAILURE() << label << ": " << e.what();
+      }
+    } else {
+      EXPECT_EQ(db().failureOf(sql).code, c.code) << label;
+    }
+  }
+  // A bound text in TO_DATE without a model is read with the session's format, and the format
+  // outlives a rollback.
+  db().exec("ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY HH24:MI'");
+  db().exec("ROLLBACK");
+  TestCursor insert(db());
+  insert.parse("INSERT INTO cv (d) VALUES (TO_DATE(:d))");
+  char text[32] = "31/12/1999 23:59";
+  insert.bindText(":d", text, sizeof text);
+  insert.execute();
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM cv WHERE TO_CHAR(d) = '31/12/1999 23:59'"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, SessionRules,
