@@ -1009,6 +1009,26 @@ TEST_P(SessionRules, MalformedConnectStringsAreRefused) {
   EXPECT_EQ(db().scalar("SELECT 1 FROM dual"), "1");
 }
 
+// Numbers of any size or precision leave whole: past 40 characters in Oracle's scientific form.
+TEST_P(SessionRules, NumbersOfAnySizeLeaveInOracleTextForm) {
+  db().exec("CREATE TABLE bignum (id INTEGER, v NUMERIC)");
+  struct Case {
+    const char* literal;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"1000000000000000000000000000000000000000000000", "1E+45"},
+      {"0.000000000000000000000000000000000000000000000000015", "1,5E-50"},
+      {"0.000000000000000000000000000000000000001", ",000000000000000000000000000000000000001"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    db().exec("INSERT INTO bignum VALUES (" + std::to_string(++id) + ", " + c.literal + ")");
+    EXPECT_EQ(db().scalar("SELECT v FROM bignum WHERE id = " + std::to_string(id)), c.expected)
+        << "stored " << c.literal;
+  }
+}
+
 // Comments and every string form may stand anywhere in a block, as the one SQL reader reads them.
 TEST_P(SessionRules, PlsqlBlocksReadCommentsAndQuotesAnywhere) {
   struct Case {
