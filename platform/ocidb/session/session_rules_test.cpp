@@ -1108,6 +1108,10 @@ TEST_P(SessionRules, ConversionsFollowTheSessionNls) {
       EXPECT_EQ(db().failureOf(sql).code, c.code) << label;
     }
   }
+  // A date read as a date is itself: the import's column variable SET=DT=SYSDATE.
+  db().exec("INSERT INTO cv (d) VALUES (TO_DATE(SYSDATE,'DD/MM/YYYY HH24:MI:SS'))");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM cv WHERE d > TO_DATE('2025', 'YYYY')"), "1");
+  db().exec("DELETE cv WHERE d > TO_DATE('2025', 'YYYY')");
   // A bound text in TO_DATE without a model is read with the session's format, and the format
   // outlives a rollback.
   db().exec("ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY HH24:MI'");

@@ -68,6 +68,29 @@ bool matchConversion(const std::vector<SqlToken>& tokens, std::size_t at, bool d
   return !source.dateModel.empty();
 }
 
+// TO_DATE ( SYSDATE [, 'model'] ) from tokens[at]: a date read as a date is itself, so the
+// import's column variable SET=DT=SYSDATE loads the current date and time.
+bool matchDateOfSysdate(const std::vector<SqlToken>& tokens, std::size_t at, std::size_t& end) {
+  std::vector<std::size_t> parts;
+  for (std::size_t k = at + 1; k < tokens.size() && parts.size() < 5; ++k) {
+    if (!isSignificant(tokens[k])) continue;
+    parts.push_back(k);
+    if (parts.size() == 3 && tokens[k].text == ")") break;
+  }
+  auto text = [&](std::size_t i) { return tokens[parts[i]].text; };
+  if (parts.size() < 3 || text(0) != "(" || upperName(text(1)) != "SYSDATE") return false;
+  if (text(2) == ")") {
+    end = parts[2];
+    return true;
+  }
+  if (parts.size() == 5 && text(2) == "," && tokens[parts[3]].type == SqlToken::Type::String &&
+      text(4) == ")") {
+    end = parts[4];
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -286,6 +309,11 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
         std::size_t end = 0;
         MarkerSource source;
         bool date = upper == "TO_DATE";
+        if (date && !afterDot && matchDateOfSysdate(tokens, k, end)) {
+          out.text += "SYSDATE()";
+          k = end;
+          break;
+        }
         if ((date || upper == "TO_NUMBER") && !afterDot &&
             matchConversion(tokens, k, date, end, source)) {
           auto markerFor = [&](int index) {

@@ -132,6 +132,9 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
       {"SELECT TO_NUMBER(:n), TO_NUMBER(x), TO_DATE(x, 'YYYY'), t.TO_DATE(:d) FROM t",
        "SELECT N1, TO_NUMBER(x), TO_DATE(x, 'YYYY'), t.TO_DATE($2) FROM t",
        {{"N", "", Read::Number, ""}, {"D", "", Read::AsBound, ""}}},
+      {"INSERT INTO t VALUES (TO_DATE(SYSDATE,'DD/MM/YYYY HH24:MI:SS'), TO_DATE( sysdate ))",
+       "INSERT INTO t VALUES (SYSDATE(), SYSDATE())",
+       {}},
       {"SELECT TO_DATE(:d, '') FROM dual", "SELECT TO_DATE($1, '') FROM dual", {{"D", "", Read::AsBound, ""}}},
   };
   RewriteEngine engine;
