@@ -693,7 +693,9 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
                       "SELECT current_setting('search_path'), "
                       "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') "
                       "AND to_regnamespace('oracle') IS NOT NULL, "
-                      "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid"));
+                      "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid, "
+                      "(SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
+                      "FROM pg_type WHERE typtype = 'd')"));
   if (PQresultStatus(setup.get()) != PGRES_TUPLES_OK) throw errorFromResult(setup.get());
   SessionTypes types;
   bool orafce = std::string_view(PQgetvalue(setup.get(), 0, 1)) == "t";
@@ -702,6 +704,7 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
     types.varchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 2), nullptr, 10);
   if (!PQgetisnull(setup.get(), 0, 3))
     types.nvarchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 3), nullptr, 10);
+  if (!PQgetisnull(setup.get(), 0, 4)) types.readDomains(PQgetvalue(setup.get(), 0, 4));
   if (orafce) {
     std::string path = searchPathWithOracle(PQgetvalue(setup.get(), 0, 0));
     const char* value = path.c_str();

@@ -26,6 +26,16 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
  protected:
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    // Rules that stand on Oracle's SQL functions and types (SYSDATE, TRUNC of a date, INSTR,
+    // VARCHAR2, TO_CHAR of a date), which a PostgreSQL database has only with orafce.
+    static const std::set<std::string> needOracleFunctions = {
+        "OracleFunctions", "FunctionsAndArithmeticWorkOnTheColumnsOwnTypes",
+        "ConversionsFollowTheSessionNls"};
+    std::string test = info->name();
+    if (std::string(GetParam().name) == "postgres_plain" &&
+        needOracleFunctions.count(test.substr(0, test.find('/')))) {
+      GTEST_SKIP() << "needs the Oracle functions of orafce";
+    }
     database_ = GetParam().make(info->name());
     db_ = std::make_unique<TestConnection>(database_->connectString());
   }
@@ -686,12 +696,9 @@ TEST_P(SessionRules, OracleFunctions) {
       {"TO_CHAR(TRUNC(TO_DATE('15/03/2020', 'DD/MM/YYYY'), 'MM'), 'DD/MM/YYYY')", "01/03/2020"},
       {"CASE WHEN SYSDATE IS NULL THEN 'none' ELSE 'now' END", "now"},
   };
-  // Not on PostgreSQL: it cannot type a bare NULL argument of orafce's overloaded NVL and
-  // DECODE, and its TO_CHAR with a model takes the decimal and group characters from the
+  // Not on PostgreSQL: its TO_CHAR with a model takes the decimal and group characters from the
   // server's numeric locale, not from the session.
-  const std::set<std::string> notOnPostgres = {
-      "NVL(NULL, 'a')", "DECODE(NULL, NULL, 'null matches', 'no')",
-      "TO_CHAR(1234.5, 'FM9G990D00')"};
+  const std::set<std::string> notOnPostgres = {"TO_CHAR(1234.5, 'FM9G990D00')"};
   const bool postgres = std::string(GetParam().name) == "postgres";
   for (const Case& c : cases) {
     if (postgres && notOnPostgres.count(c.expression)) continue;
@@ -1029,6 +1036,55 @@ TEST_P(SessionRules, NumbersOfAnySizeLeaveInOracleTextForm) {
   }
 }
 
+// Oracle's functions and date arithmetic work on the columns' own types (orafce's DATE and
+// VARCHAR2 on PostgreSQL), and text bound to such a column is read with the session's formats.
+TEST_P(SessionRules, FunctionsAndArithmeticWorkOnTheColumnsOwnTypes) {
+  db().exec("CREATE TABLE ot (id INTEGER, d DATE, v VARCHAR2(10), n NUMERIC(10,2))");
+  db().exec("ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY HH24:MI:SS'");
+  TestCursor insert(db());
+  insert.parse("INSERT INTO ot (id, d, v, n) VALUES (:id, :d, :v, :n)");
+  char id[8] = "1", date[32] = "05/01/2024 12:00:00", text[16] = "", number[16] = "12,5";
+  insert.bindText(":id", id, sizeof id);
+  insert.bindText(":d", date, sizeof date);
+  insert.bindText(":v", text, sizeof text);
+  insert.bindText(":n", number, sizeof number);
+  insert.execute();
+  struct Case {
+    const char* expression;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"TO_CHAR(d, 'YYYY-MM-DD HH24:MI:SS')", "2024-01-05 12:00:00"},
+      {"n", "12,5"},
+      {"NVL(v, 'x')", "x"},
+      {"NVL(d, SYSDATE)", "05/01/2024 12:00:00"},
+      {"NVL2(v, 'set', 'unset')", "unset"},
+      {"DECODE(n, 12.5, 'yes', 'no')", "yes"},
+      {"DECODE(n, 1, 'one', 2, 'two')", "NULL"},
+      {"DECODE(v, NULL, 'null', 'set')", "null"},
+      {"DECODE(id, 1, NVL(v, 'inner'), 'other')", "inner"},
+      {"TRUNC(d) - TRUNC(TO_DATE('01/01/2024', 'DD/MM/YYYY'))", "4"},
+      {"d - TRUNC(d)", ",5"},
+      {"TO_CHAR(d + 0.25, 'DD HH24:MI')", "05 18:00"},
+      {"TO_CHAR(d - 1.5, 'DD HH24:MI')", "04 00:00"},
+  };
+  // Not yet on SQLite: it stores a date as text, so arithmetic on it and NVL of it give text
+  // and numbers of that text.
+  const std::set<std::string> notOnSqlite = {
+      "NVL(d, SYSDATE)", "TRUNC(d) - TRUNC(TO_DATE('01/01/2024', 'DD/MM/YYYY'))", "d - TRUNC(d)",
+      "TO_CHAR(d + 0.25, 'DD HH24:MI')", "TO_CHAR(d - 1.5, 'DD HH24:MI')"};
+  const bool sqlite = std::string(GetParam().name) == "sqlite";
+  for (const Case& c : cases) {
+    if (sqlite && notOnSqlite.count(c.expression)) continue;
+    std::string sql = std::string("SELECT ") + c.expression + " FROM ot";
+    try {
+      EXPECT_EQ(db().scalar(sql), c.expected) << sql;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << sql << ": " << e.what();
+    }
+  }
+}
+
 // Comments and every string form may stand anywhere in a block, as the one SQL reader reads them.
 TEST_P(SessionRules, PlsqlBlocksReadCommentsAndQuotesAnywhere) {
   struct Case {
@@ -1129,6 +1185,10 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, SessionRules,
                          [](const auto& p) { return std::string(p.param.name); });
 INSTANTIATE_TEST_SUITE_P(Postgres, SessionRules,
                          testing::Values(EngineParam{"postgres", ocidbtest::makePostgresDatabase}),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(PostgresPlain, SessionRules,
+                         testing::Values(EngineParam{"postgres_plain",
+                                                     ocidbtest::makePlainPostgresDatabase}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
