@@ -1085,6 +1085,61 @@ TEST_P(SessionRules, FunctionsAndArithmeticWorkOnTheColumnsOwnTypes) {
   }
 }
 
+// Bytes leave as hex and hex text bound to a byte column is stored as the bytes it spells, so
+// what an export writes an import gives back; text and bytes of a megabyte leave whole.
+TEST_P(SessionRules, BytesAndLargeValuesGoOutAndBackWhole) {
+  const bool sqlite = std::string(GetParam().name) == "sqlite";
+  db().exec(std::string("CREATE TABLE bx (id INTEGER, b ") + (sqlite ? "BLOB" : "BYTEA") +
+            ", t TEXT)");
+  struct Case {
+    const char* hex;
+    int code;  // 0, or the error of the bind
+  };
+  const Case cases[] = {{"00414243FF", 0}, {"0a0B", 0}, {"ABC", 1465}, {"zz", 1465}};
+  int id = 0;
+  for (const Case& c : cases) {
+    if (sqlite) break;  // SQLite's reading of hex into a BLOB belongs to its engine
+    TestCursor insert(db());
+    insert.parse("INSERT INTO bx (id, b) VALUES (:id, :b)");
+    char idText[16], hex[32];
+    std::snprintf(idText, sizeof idText, "%d", ++id);
+    std::snprintf(hex, sizeof hex, "%s", c.hex);
+    insert.bindText(":id", idText, sizeof idText);
+    insert.bindText(":b", hex, sizeof hex);
+    int rc = oexec(insert.cda()) == 0 ? 0 : insert.returnCode();
+    EXPECT_EQ(rc, c.code) << c.hex;
+    if (rc != 0) continue;
+    std::string upper = c.hex;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(db().scalar("SELECT b FROM bx WHERE id = " + std::string(idText)), upper) << c.hex;
+    EXPECT_EQ(db().scalar("SELECT LENGTH(b) FROM bx WHERE id = " + std::string(idText)),
+              std::to_string(std::strlen(c.hex) / 2))
+        << c.hex;
+  }
+
+  // A megabyte of text through a bind and back through a define of its size.
+  constexpr int kBig = 1 << 20;
+  std::vector<char> big(kBig + 1);
+  for (int i = 0; i < kBig; ++i) big[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
+  big[kBig] = 0;
+  TestCursor insert(db());
+  insert.parse("INSERT INTO bx (id, t) VALUES (100, :t)");
+  insert.bindText(":t", big.data(), kBig + 1);
+  insert.execute();
+  TestCursor select(db());
+  select.parse("SELECT t FROM bx WHERE id = 100");
+  std::vector<char> back(kBig + 16, 'x');
+  std::int16_t indicator = 0;
+  select.check(odefin(select.cda(), 1, back.data(), kBig + 16, kOciTypeString, -1, &indicator,
+                      nullptr, -1, -1, nullptr, nullptr),
+               "odefin");
+  select.execute();
+  select.check(ofetch(select.cda()), "ofetch");
+  EXPECT_EQ(indicator, 0);
+  EXPECT_EQ(std::strlen(back.data()), static_cast<std::size_t>(kBig));
+  EXPECT_EQ(std::memcmp(back.data(), big.data(), kBig), 0);
+}
+
 // Comments and every string form may stand anywhere in a block, as the one SQL reader reads them.
 TEST_P(SessionRules, PlsqlBlocksReadCommentsAndQuotesAnywhere) {
   struct Case {
