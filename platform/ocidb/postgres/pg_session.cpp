@@ -321,8 +321,8 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
     invalidateCursorsAfter(entry.seq);
     markSavepointDone(entry.seq);
     for (const auto& [name, value] : settings_) {
-      prefix.push_back(sql("SELECT set_config(" + quotedText(name) + ", " + quotedText(value) +
-                           ", false)"));
+      prefix.push_back(
+          sql("SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)"));
     }
   }
   deferredRestore_.reset();

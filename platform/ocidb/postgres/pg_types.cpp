@@ -13,7 +13,8 @@ namespace {
 constexpr unsigned kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21,
                    kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
                    kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114,
-                   kTimestamptz = 1184, kInterval = 1186, kTimetz = 1266, kNumeric = 1700, kUuid = 2950;
+                   kTimestamptz = 1184, kInterval = 1186, kTimetz = 1266, kNumeric = 1700,
+                   kUuid = 2950;
 constexpr int kVarHeader = 4;  // typmods of length-limited types count the 4-byte header
 
 ColumnInfo number(std::int16_t precision, std::int16_t scale) {
@@ -263,7 +264,8 @@ bool intervalDays(std::string_view s, double& days) {
       double parts[3] = {0, 0, 0};
       for (double& part : parts) {
         std::size_t colon = word.find(':');
-        auto [p, ec] = std::from_chars(word.data(), word.data() + word.substr(0, colon).size(), part);
+        auto [p, ec] =
+            std::from_chars(word.data(), word.data() + word.substr(0, colon).size(), part);
         if (ec != std::errc()) return false;
         word = colon == std::string_view::npos ? std::string_view{} : word.substr(colon + 1);
       }

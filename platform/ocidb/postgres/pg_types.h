@@ -27,7 +27,16 @@ struct SessionTypes {
 };
 
 // How a column's text form becomes a canonical value.
-enum class Decoder : std::uint8_t { Text, Integer, Boolean, Decimal, Double, Date, Bytes, Interval };
+enum class Decoder : std::uint8_t {
+  Text,
+  Integer,
+  Boolean,
+  Decimal,
+  Double,
+  Date,
+  Bytes,
+  Interval
+};
 
 struct ColumnType {
   ColumnInfo info;

@@ -98,10 +98,9 @@ std::string standardOracleCalls(std::string_view sql) {
       }
       if (text == ")" && --depth == 0) break;
     }
-    bool fits = close < tokens.size() &&
-                ((name == "NVL" && arguments.size() == 2) ||
-                 (name == "NVL2" && arguments.size() == 3) ||
-                 (name == "DECODE" && arguments.size() >= 3));
+    bool fits = close < tokens.size() && ((name == "NVL" && arguments.size() == 2) ||
+                                          (name == "NVL2" && arguments.size() == 3) ||
+                                          (name == "DECODE" && arguments.size() >= 3));
     if (!fits) {
       out.append(t.text);
       continue;

@@ -164,15 +164,15 @@ void Cursor::resolveBinds(std::vector<Marker>& markers) {
     if (m.source.name.empty()) continue;  // a literal
     auto found = binds_.find(m.source.name);
     if (found == binds_.end()) {
-      throw EngineError(kNotAllBound, "not all variables bound: :" + m.source.name + " has no value");
+      throw EngineError(kNotAllBound,
+                        "not all variables bound: :" + m.source.name + " has no value");
     }
     m.bind = &found->second;
   }
 }
 
-void Cursor::readParams(const std::vector<Marker>& markers,
-                        const std::vector<ParameterHint>* hints, int row,
-                        std::vector<Value>& params) {
+void Cursor::readParams(const std::vector<Marker>& markers, const std::vector<ParameterHint>* hints,
+                        int row, std::vector<Value>& params) {
   const SessionNls& nls = session_.nls();
   params.resize(markers.size());
   for (std::size_t i = 0; i < markers.size(); ++i) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/session/host_values.h"
 #include "ocidb/session/sql_text.h"
 

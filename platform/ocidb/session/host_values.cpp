@@ -266,9 +266,10 @@ void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
         // A text bound to a byte column spells its bytes in hex, as they leave the layer.
         std::string bytes;
         if (!readHexBytes(value.text, bytes)) {
-          throw EngineError(kInvalidHex, "invalid hex number: \"" + value.text.substr(0, 40) +
-                                             (value.text.size() > 40 ? "...\"" : "\"") +
-                                             (hint.column.empty() ? "" : " for column " + hint.column));
+          throw EngineError(kInvalidHex,
+                            "invalid hex number: \"" + value.text.substr(0, 40) +
+                                (value.text.size() > 40 ? "...\"" : "\"") +
+                                (hint.column.empty() ? "" : " for column " + hint.column));
         }
         value.setBlob(bytes);
       }

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/session/session.h"
 
 namespace ocidb {

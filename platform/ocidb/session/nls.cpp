@@ -101,8 +101,7 @@ void appendOracleDouble(std::string& out, double value, char decimalChar) {
   // The shortest exact decimal, then the form every number takes (scientific past 40
   // characters).
   char buffer[64];
-  auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, result.ptr);  // "-1.5e+40"
   std::size_t e = text.find('e');
   std::string canonical;

@@ -173,7 +173,7 @@ std::vector<BlockStep> parseBlock(std::string_view block) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
     if (significantTokens(piece).empty()) {  // nothing, or only comments
-      if (i + 1 == pieces.size()) break;  // after the last ";"
+      if (i + 1 == pieces.size()) break;     // after the last ";"
       continue;
     }
     if (i + 1 == pieces.size()) {

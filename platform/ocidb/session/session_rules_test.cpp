@@ -139,11 +139,12 @@ TEST_P(SessionRules, BadDateTextsGiveOracleDateErrors) {
     const char* model;
     int code;
   };
-  const Case cases[] = {{"31/02/2020", "DD/MM/YYYY", 1847},    {"01/13/2020", "DD/MM/YYYY", 1843},
-                        {"ab/01/2020", "DD/MM/YYYY", 1858},    {"01/01/2020 12", "DD/MM/YYYY", 1830},
-                        {"01/01/2020", "\"X\"DD/MM/YYYY", 1861}, {"25:00", "HH24:MI", 1850},
-                        {"0000000000", "DDMMYYYYHH", 1849},    {"00/00/0000", "DD/MM/YYYY", 1841},
-                        {"05/01/2024junk", "DD/MM/YYYY", 1830}};
+  const Case cases[] = {
+      {"31/02/2020", "DD/MM/YYYY", 1847},      {"01/13/2020", "DD/MM/YYYY", 1843},
+      {"ab/01/2020", "DD/MM/YYYY", 1858},      {"01/01/2020 12", "DD/MM/YYYY", 1830},
+      {"01/01/2020", "\"X\"DD/MM/YYYY", 1861}, {"25:00", "HH24:MI", 1850},
+      {"0000000000", "DDMMYYYYHH", 1849},      {"00/00/0000", "DD/MM/YYYY", 1841},
+      {"05/01/2024junk", "DD/MM/YYYY", 1830}};
   for (const Case& c : cases) {
     OciTestError e = db().failureOf(std::string("SELECT TO_DATE('") + c.text + "', '" + c.model +
                                     "') FROM dual");
@@ -1195,8 +1196,8 @@ TEST_P(SessionRules, ConversionsFollowTheSessionNls) {
        0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_DATE('05-GEN-24'), 'YYYY-MM-DD')", "2024-01-05",
        0},
-      {",.", "DD/MM/YYYY", "ITALIAN", "TO_CHAR(TO_DATE('05/01/2024'), 'YYYY-MM-DD')",
-       "2024-01-05", 0},
+      {",.", "DD/MM/YYYY", "ITALIAN", "TO_CHAR(TO_DATE('05/01/2024'), 'YYYY-MM-DD')", "2024-01-05",
+       0},
       {",.", "DD/MM/YYYY HH24:MI:SS", "ITALIAN", "TO_CHAR(d) FROM cv WHERE 1 = 1 --",
        "05/03/2024 10:11:12", 0},
       {",.", "YYYY", "ITALIAN", "TO_CHAR(TO_DATE('2024-03-05', 'YYYY-MM-DD'))", "2024", 0},

@@ -133,7 +133,49 @@ std::size_t endOfDollarQuote(std::string_view sql, std::size_t at) {
   return end == std::string_view::npos ? sql.size() : end + tag.size();
 }
 
+// The end of a comment, string (any form) or quoted name that starts at `at`, and its type;
+// `at` itself when none starts there. The prefixed forms (N'', q'', $$) start only where no
+// name runs into them.
+std::size_t quotedRunAt(std::string_view sql, std::size_t at, SqlToken::Type& type) {
+  const std::size_t n = sql.size();
+  if (at >= n) return at;
+  char c = sql[at];
+  char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  bool wordBoundary = at == 0 || !isNameChar(sql[at - 1]);
+  if (c == '-' && at + 1 < n && sql[at + 1] == '-') {
+    type = SqlToken::Type::Comment;
+    std::size_t end = sql.find('\n', at);
+    return end == std::string_view::npos ? n : end;
+  }
+  if (c == '/' && at + 1 < n && sql[at + 1] == '*') {
+    type = SqlToken::Type::Comment;
+    std::size_t end = sql.find("*/", at + 2);
+    return end == std::string_view::npos ? n : end + 2;
+  }
+  if (c == '\'' || c == '"') {
+    type = c == '\'' ? SqlToken::Type::String : SqlToken::Type::QuotedName;
+    return endOfQuoted(sql, at, c);
+  }
+  type = SqlToken::Type::String;
+  if (!wordBoundary) return at;
+  if (upper == 'N' && at + 1 < n && sql[at + 1] == '\'') return endOfQuoted(sql, at + 1, '\'');
+  if (upper == 'N' && at + 1 < n && (sql[at + 1] == 'q' || sql[at + 1] == 'Q') &&
+      endOfQQuote(sql, at + 1) != std::string_view::npos) {
+    return endOfQQuote(sql, at + 1);
+  }
+  if (upper == 'Q' && endOfQQuote(sql, at) != std::string_view::npos) return endOfQQuote(sql, at);
+  if (c == '$' && endOfDollarQuote(sql, at) != std::string_view::npos) {
+    return endOfDollarQuote(sql, at);
+  }
+  return at;
+}
+
 }  // namespace
+
+std::size_t endOfQuotedRun(std::string_view sql, std::size_t at) {
+  SqlToken::Type type = SqlToken::Type::Space;
+  return quotedRunAt(sql, at, type);
+}
 
 std::vector<SqlToken> tokenizeSql(std::string_view sql) {
   std::vector<SqlToken> tokens;
@@ -142,38 +184,16 @@ std::vector<SqlToken> tokenizeSql(std::string_view sql) {
   auto push = [&](SqlToken::Type type, std::size_t start) {
     tokens.push_back({type, sql.substr(start, i - start)});
   };
-  auto previousIsNameChar = [&](std::size_t at) { return at > 0 && isNameChar(sql[at - 1]); };
   while (i < n) {
     std::size_t start = i;
     char c = sql[i];
-    char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    SqlToken::Type quotedType = SqlToken::Type::Space;
     if (std::isspace(static_cast<unsigned char>(c))) {
       while (i < n && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
       push(SqlToken::Type::Space, start);
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n') ++i;
-      push(SqlToken::Type::Comment, start);
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      std::size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-      push(SqlToken::Type::Comment, start);
-    } else if (c == '\'' || c == '"') {
-      i = endOfQuoted(sql, i, c);
-      push(c == '\'' ? SqlToken::Type::String : SqlToken::Type::QuotedName, start);
-    } else if (upper == 'N' && i + 1 < n && sql[i + 1] == '\'') {
-      i = endOfQuoted(sql, i + 1, '\'');
-      push(SqlToken::Type::String, start);
-    } else if (upper == 'N' && i + 1 < n && (sql[i + 1] == 'q' || sql[i + 1] == 'Q') &&
-               endOfQQuote(sql, i + 1) != std::string_view::npos) {
-      i = endOfQQuote(sql, i + 1);
-      push(SqlToken::Type::String, start);
-    } else if (upper == 'Q' && endOfQQuote(sql, i) != std::string_view::npos) {
-      i = endOfQQuote(sql, i);
-      push(SqlToken::Type::String, start);
-    } else if (c == '$' && !previousIsNameChar(i) &&
-               endOfDollarQuote(sql, i) != std::string_view::npos) {
-      i = endOfDollarQuote(sql, i);
-      push(SqlToken::Type::String, start);
+    } else if (std::size_t end = quotedRunAt(sql, i, quotedType); end != i) {
+      i = end;
+      push(quotedType, start);
     } else if (c == ':' && i + 1 < n && (isNameChar(sql[i + 1])) && sql[i + 1] != '$' &&
                sql[i + 1] != '#' && (tokens.empty() || tokens.back().text != ":")) {
       ++i;

@@ -24,6 +24,11 @@ struct SqlToken {
 // Oracle's q'Xtext X', PostgreSQL's $tag$text$tag$) is a String token.
 std::vector<SqlToken> tokenizeSql(std::string_view sql);
 
+// Index just past the comment, string (any form above) or quoted name that starts at `at`, or
+// `at` itself when none starts there: the tokenizer's own reading, for an engine that walks its
+// SQL by hand.
+std::size_t endOfQuotedRun(std::string_view sql, std::size_t at);
+
 // The text a String token stands for (quotes removed, a doubled quote read as one).
 std::string stringLiteralValue(std::string_view token);
 // `value` as a plain '...' literal, quotes doubled: the form every engine reads.
@@ -56,7 +61,7 @@ struct MarkerSource {
 };
 
 struct EngineSql {
-  std::string text;                    // the engine's SQL
+  std::string text;                   // the engine's SQL
   std::vector<MarkerSource> markers;  // by marker index - 1
 };
 

@@ -1,5 +1,7 @@
 // The session layer's one reader of SQL text: the tokens it cuts, the literal values it reads,
 // the engine SQL it writes and the PL/SQL steps it finds, as tables of cases.
+#include "ocidb/session/sql_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "ocidb/engine.h"
 #include "ocidb/session/plsql_block.h"
-#include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 namespace {
@@ -18,14 +19,29 @@ std::string describeTokens(std::string_view sql) {
   for (const SqlToken& t : tokenizeSql(sql)) {
     char letter = '?';
     switch (t.type) {
-      case SqlToken::Type::Word: letter = 'W'; break;
-      case SqlToken::Type::QuotedName: letter = 'Q'; break;
-      case SqlToken::Type::String: letter = 'S'; break;
-      case SqlToken::Type::Number: letter = 'N'; break;
-      case SqlToken::Type::Placeholder: letter = 'P'; break;
-      case SqlToken::Type::Symbol: letter = 'Y'; break;
-      case SqlToken::Type::Comment: letter = 'C'; break;
-      case SqlToken::Type::Space: continue;
+      case SqlToken::Type::Word:
+        letter = 'W';
+        break;
+      case SqlToken::Type::QuotedName:
+        letter = 'Q';
+        break;
+      case SqlToken::Type::String:
+        letter = 'S';
+        break;
+      case SqlToken::Type::Number:
+        letter = 'N';
+        break;
+      case SqlToken::Type::Placeholder:
+        letter = 'P';
+        break;
+      case SqlToken::Type::Symbol:
+        letter = 'Y';
+        break;
+      case SqlToken::Type::Comment:
+        letter = 'C';
+        break;
+      case SqlToken::Type::Space:
+        continue;
     }
     if (!out.empty()) out += ' ';
     out += letter;
@@ -74,14 +90,29 @@ TEST(SqlTokenizer, TokensPutTogetherGiveTheText) {
   }
 }
 
+// What an engine that walks its SQL by hand skips: the tokenizer's own quoted runs.
+TEST(SqlTokenizer, EndOfQuotedRunIsTheTokenizersReading) {
+  struct Case {
+    const char* sql;
+    std::size_t at;
+    std::size_t end;
+  };
+  const Case cases[] = {{"x 'a''b' y", 2, 8}, {"x \"n\" y", 2, 5}, {"-- c\nx", 0, 4},
+                        {"/* c */x", 0, 7},   {"q'[a]' x", 0, 6},  {"freq'[a]'", 3, 3},
+                        {"$$ ' $$ x", 0, 7},  {"a$1", 1, 1},       {"x", 0, 0},
+                        {"N'a' x", 0, 4},     {"'open", 0, 5}};
+  for (const Case& c : cases)
+    EXPECT_EQ(endOfQuotedRun(c.sql, c.at), c.end) << c.sql << " at " << c.at;
+}
+
 TEST(SqlTokenizer, StringLiteralValues) {
   struct Case {
     const char* token;
     const char* value;
   };
-  const Case cases[] = {{"'abc'", "abc"},       {"'it''s'", "it's"},   {"''", ""},
-                        {"N'x''y'", "x'y"},     {"q'[a'b]'", "a'b"},   {"Nq'(c)'", "c"},
-                        {"$$d'e$$", "d'e"},     {"$t$f$t$", "f"},      {"'open", "open"}};
+  const Case cases[] = {{"'abc'", "abc"},   {"'it''s'", "it's"}, {"''", ""},
+                        {"N'x''y'", "x'y"}, {"q'[a'b]'", "a'b"}, {"Nq'(c)'", "c"},
+                        {"$$d'e$$", "d'e"}, {"$t$f$t$", "f"},    {"'open", "open"}};
   for (const Case& c : cases) EXPECT_EQ(stringLiteralValue(c.token), c.value) << c.token;
   EXPECT_EQ(quotedLiteral("it's"), "'it''s'");
 }
@@ -118,14 +149,18 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
     std::vector<MarkerSource> markers;
   };
   const Case cases[] = {
-      {"SELECT :a, :b, :a FROM t;", "SELECT $1, $2, $1 FROM t", {{"A", "", Read::AsBound, ""}, {"B", "", Read::AsBound, ""}}},
+      {"SELECT :a, :b, :a FROM t;",
+       "SELECT $1, $2, $1 FROM t",
+       {{"A", "", Read::AsBound, ""}, {"B", "", Read::AsBound, ""}}},
       {"DELETE t WHERE x = ':no' -- :no", "DELETE FROM t WHERE x = ':no'", {}},
       {"SELECT amount$ FROM t", "SELECT \"amount$\" FROM t", {}},
       {"SELECT SYSDATE, x.sysdate FROM t x", "SELECT SYSDATE(), x.sysdate FROM t x", {}},
       {"SELECT q'[it's]', N'n', $$d$$ FROM dual", "SELECT 'it''s', 'n', 'd' FROM dual", {}},
       {"INSERT INTO t VALUES (TO_DATE(:d, 'DD/MM/YYYY'), to_date ( :d ), :d)",
        "INSERT INTO t VALUES (D1, D2, $3)",
-       {{"D", "", Read::Date, "DD/MM/YYYY"}, {"D", "", Read::Date, ""}, {"D", "", Read::AsBound, ""}}},
+       {{"D", "", Read::Date, "DD/MM/YYYY"},
+        {"D", "", Read::Date, ""},
+        {"D", "", Read::AsBound, ""}}},
       {"SELECT TO_DATE('05/01/2024', 'DD/MM/YYYY'), TO_NUMBER('1,5') FROM dual",
        "SELECT D1, N2 FROM dual",
        {{"", "05/01/2024", Read::Date, "DD/MM/YYYY"}, {"", "1,5", Read::Number, ""}}},
@@ -135,7 +170,9 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
       {"INSERT INTO t VALUES (TO_DATE(SYSDATE,'DD/MM/YYYY HH24:MI:SS'), TO_DATE( sysdate ))",
        "INSERT INTO t VALUES (SYSDATE(), SYSDATE())",
        {}},
-      {"SELECT TO_DATE(:d, '') FROM dual", "SELECT TO_DATE($1, '') FROM dual", {{"D", "", Read::AsBound, ""}}},
+      {"SELECT TO_DATE(:d, '') FROM dual",
+       "SELECT TO_DATE($1, '') FROM dual",
+       {{"D", "", Read::AsBound, ""}}},
   };
   RewriteEngine engine;
   for (const Case& c : cases) {
@@ -160,7 +197,8 @@ TEST(PlsqlReader, FindsTheStepsBetweenComments) {
       {"BEGIN SELECT 1 /* INTO :x */ INTO :a FROM dual; NULL; END;",
        {Kind::SelectInto, Kind::Null},
        "SELECT 1 /* INTO :x */ FROM dual"},
-      {"BEGIN dbms_output.put_line('a)' /* ) */); END; -- after", {Kind::PutLine},
+      {"BEGIN dbms_output.put_line('a)' /* ) */); END; -- after",
+       {Kind::PutLine},
        "SELECT 'a)' /* ) */"},
       {"BEGIN INSERT INTO t VALUES (q'[;]'); END;", {Kind::Sql}, "INSERT INTO t VALUES (q'[;]')"},
   };
@@ -182,8 +220,8 @@ TEST(PlsqlReader, FindsTheStepsBetweenComments) {
 }
 
 TEST(PlsqlReader, RefusesWhatItCannotRunWith6550) {
-  const char* cases[] = {"BEGIN :a := 1 END;",     "BEGIN IF 1 = 1 THEN NULL; END IF; END;",
-                         "BEGIN NULL; END; x",     "DECLARE v NUMBER; BEGIN NULL; END;",
+  const char* cases[] = {"BEGIN :a := 1 END;",       "BEGIN IF 1 = 1 THEN NULL; END IF; END;",
+                         "BEGIN NULL; END; x",       "DECLARE v NUMBER; BEGIN NULL; END;",
                          "BEGIN /* no end */ NULL;", "BEGIN foo(1); END;"};
   for (const char* block : cases) {
     try {
