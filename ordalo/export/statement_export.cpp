@@ -167,10 +167,10 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
     const int columns = exportCursor.getFieldCount();
     const std::string nullText;
     // Not under -R (it draws its own dots), nor when the lines themselves go to the terminal.
-    console::ProgressLine progress(
-        progressWanted() && !executeRows &&
-            !(settings.outputTarget == kOutputToStdout && ::isatty(STDOUT_FILENO) == 1),
-        "righe scritte");
+    console::ProgressLine progress(progressWanted() && !executeRows &&
+                                       !(settings.outputTarget == kOutputToStdout &&
+                                         ::isatty(STDOUT_FILENO) == 1),
+                                   "righe scritte");
     std::string line;
     std::string value;
     int executed = 0;

@@ -194,7 +194,7 @@ void runImport(Oci7::Connect& connection) {
 
   rowsRead = 0;
   rowsRejected = 0;
-  std::uint32_t batchFirstRecord = 1;    // number of the first record of the pending batch
+  std::uint32_t batchFirstRecord = 1;  // number of the first record of the pending batch
   std::vector<std::string> batchAsRead;  // the pending records' bytes, kept only for BAD=
   auto flush = [&] {
     insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {

@@ -40,8 +40,8 @@ TEST(Install, ProgramsAndManualPagesUnderDestdir) {
 
   auto removed = runProgram(script, {"uninstall", ORDALO_BUILD_DIR, "/usr/local"}, options);
   ASSERT_EQ(removed.status, 0) << removed.err;
-  for (const char* file :
-       {"/bin/ordalo", "/bin/celvane", "/share/man/man1/ordalo.1", "/share/man/man1/celvane.1"}) {
+  for (const char* file : {"/bin/ordalo", "/bin/celvane", "/share/man/man1/ordalo.1",
+                           "/share/man/man1/celvane.1"}) {
     EXPECT_FALSE(pathExists(root + file)) << file;
   }
 }

@@ -42,8 +42,8 @@ WordSet manualOptions(const std::string& page) {
     if (!tagNext) continue;
     tagNext = false;
     // ".BR \-NO_XML_ATTR ", " NO_XML_ATTR=" names two options.
-    std::string text =
-        std::regex_replace(line.substr(line.find(' ') + 1), std::regex(R"(\\-)"), "-");
+    std::string text = std::regex_replace(line.substr(line.find(' ') + 1), std::regex(R"(\\-)"),
+                                          "-");
     const std::string separator = "\", \" ";
     const std::size_t second = text.find(separator);
     for (const std::string& part :

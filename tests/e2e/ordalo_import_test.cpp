@@ -237,10 +237,9 @@ TEST_P(OrdaloImport, ExportedFileReadsBack) {
 // file's header line, so that the same command loads it again once mended.
 TEST_P(OrdaloImport, RejectFileLoadsAgainAfterAFix) {
   const std::string bad = dir_.file("rejected.txt");
-  auto r = import(
-      "code;name;price\r\n1;\"a\"\"b\";1,5\r\n\r\n;nocode;2\r\n"
-      "3;\"much too long\\nx\";3\n4;ok;4",
-      {"BAD=" + bad});
+  auto r = import("code;name;price\r\n1;\"a\"\"b\";1,5\r\n\r\n;nocode;2\r\n"
+                  "3;\"much too long\\nx\";3\n4;ok;4",
+                  {"BAD=" + bad});
   EXPECT_EQ(r.status, 254) << log_;
   EXPECT_EQ(readFile(bad), "code;name;price\r\n;nocode;2\r\n3;\"much too long\\nx\";3\n");
   EXPECT_NE(log_.find("PRODOTTI:lette:4; inserite:2; errate:2; scarti:" + bad + "\n"),

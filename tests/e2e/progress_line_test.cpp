@@ -70,8 +70,7 @@ class ProgressLine : public ::testing::Test {
     db_ = std::make_unique<TestDatabase>(Engine::kSqlite, dir_);
     db_->run("CREATE TABLE t (code INTEGER, name VARCHAR(20))");
     std::string data = "code;name\n";
-    for (int i = 1; i <= kRecords; ++i)
-      data += std::to_string(i) + ";name " + std::to_string(i) + "\n";
+    for (int i = 1; i <= kRecords; ++i) data += std::to_string(i) + ";name " + std::to_string(i) + "\n";
     writeFile(dir_.file("data.txt"), data);
   }
   std::vector<std::string> importArgs(std::vector<std::string> extra) {
@@ -95,13 +94,11 @@ TEST_F(ProgressLine, ShownOnATerminalAndErasedAtTheEnd) {
   } cases[] = {
       {"import", ordalo, importArgs({"LOG=" + dir_.file("run.log")}), "record letti", true},
       {"import, no log", ordalo, importArgs({}), "record letti", true},
-      {"export to a file",
-       ordalo,
+      {"export to a file", ordalo,
        {db_->connectString(), "SELECT * FROM t", "FILE=" + dir_.file("out.txt")},
        "righe scritte",
        false},
-      {"celvane",
-       binPath("celvane/celvane"),
+      {"celvane", binPath("celvane/celvane"),
        {"FILE=" + dir_.file("data.txt"), "DELIM=;", "XLS=" + dir_.file("out.xlsx")},
        "righe lette",
        false},
@@ -109,8 +106,7 @@ TEST_F(ProgressLine, ShownOnATerminalAndErasedAtTheEnd) {
   for (const auto& c : cases) {
     TerminalRun run = runOnTerminal(c.program, c.args);
     EXPECT_NE(run.status, 253) << c.name << run.terminal;
-    EXPECT_NE(run.terminal.find(" " + c.counted + ", "), std::string::npos)
-        << c.name << run.terminal;
+    EXPECT_NE(run.terminal.find(" " + c.counted + ", "), std::string::npos) << c.name << run.terminal;
     EXPECT_NE(run.terminal.find("/s"), std::string::npos) << c.name << run.terminal;
     EXPECT_EQ(run.terminal.find('%') != std::string::npos, c.share) << c.name << run.terminal;
     // The last thing on the terminal erases the line: nothing is left behind.
