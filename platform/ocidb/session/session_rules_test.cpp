@@ -1141,6 +1141,24 @@ TEST_P(SessionRules, BytesAndLargeValuesGoOutAndBackWhole) {
   EXPECT_EQ(std::memcmp(back.data(), big.data(), kBig), 0);
 }
 
+// A CHECK constraint and a literal too long for its column fail with Oracle's numbers.
+TEST_P(SessionRules, ConstraintAndLengthViolationsGiveOracleNumbers) {
+  db().exec("CREATE TABLE ck (n INTEGER CHECK (n > 0), v VARCHAR(3))");
+  db().exec("INSERT INTO ck (n, v) VALUES (1, 'ab')");
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  const Case cases[] = {{"INSERT INTO ck (n) VALUES (-1)", 2290},
+                        {"INSERT INTO ck (n, v) VALUES (1, 'abcd')", 12899},
+                        {"UPDATE ck SET n = 0", 2290},
+                        {"UPDATE ck SET v = v || 'cd'", 12899}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(db().failureOf(c.sql).code, c.code) << c.sql;
+  }
+  EXPECT_EQ(db().scalar("SELECT n || v FROM ck"), "1ab");
+}
+
 // Comments and every string form may stand anywhere in a block, as the one SQL reader reads them.
 TEST_P(SessionRules, PlsqlBlocksReadCommentsAndQuotesAnywhere) {
   struct Case {
