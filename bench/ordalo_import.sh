@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"; bench_pg_teardown' EXIT
 
 # Numbers with a full stop and ISO dates read the same for every loader.
-export NLS_NUMERIC_CHARACTERS=".,"
+export NLS_LANG=ITALIAN_ITALY NLS_NUMERIC_CHARACTERS=".,"
 make_file() {  # make_file FILE BAD_EVERY (0: none) [BAD_QTY (default x, not a number)]
   awk -v n="$rows" -v bad="$2" -v badqty="${3:-x}" 'BEGIN {
     print "ID;NAME;PRICE;QTY;DESCR;TS"

@@ -112,7 +112,8 @@ struct ColumnInfo {
 // (a number with the session's decimal character, a date with the session's date format) and to
 // refuse a text longer than the target column (12899). Unknown leaves the value as bound.
 struct ParameterHint {
-  enum class Kind : std::uint8_t { Unknown, Number, Text, Date } kind = Kind::Unknown;
+  // Bytes: a byte column; a text bound there spells its bytes in hex (1465 when it does not).
+  enum class Kind : std::uint8_t { Unknown, Number, Text, Date, Bytes } kind = Kind::Unknown;
   std::int32_t maxLength = 0;  // Text: declared maximum length in characters, 0 when unbounded
   std::string table;           // target table and column names for the 12899 message, if known
   std::string column;
@@ -210,6 +211,13 @@ class Engine {
   virtual std::optional<std::string> dateMarker(int index) const {
     (void)index;
     return std::nullopt;
+  }
+
+  // The marker of parameter n when the session layer has read its value itself as a number (the
+  // bound text or literal of TO_NUMBER) and passes it as a canonical decimal: an expression the
+  // engine's SQL takes as a number. nullopt leaves such TO_NUMBER calls in the SQL.
+  virtual std::optional<std::string> numberMarker(int index) const {
+    return positionalMarker(index);
   }
 
   // Takes the session's text forms. Engines whose SQL functions do not depend on them ignore

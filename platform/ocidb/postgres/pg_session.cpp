@@ -278,6 +278,36 @@ void Session::queueCleanup(std::string sql) {
   pending_.push_back({std::move(sql), false});
 }
 
+namespace {
+std::string quotedText(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+}  // namespace
+
+void Session::keepSetting(const std::string& name, const std::string& value) {
+  auto it = std::find_if(settings_.begin(), settings_.end(),
+                         [&](const auto& s) { return s.first == name; });
+  if (it == settings_.end()) {
+    settings_.emplace_back(name, value);
+  } else {
+    it->second = value;
+  }
+  pending_.push_back(
+      {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false});
+}
+
+void Session::queueSettings() {
+  for (const auto& [name, value] : settings_) {
+    pending_.push_back(
+        {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false});
+  }
+}
+
 std::vector<Step> Session::takePrefix(bool transactional, const Guard* guard) {
   std::vector<Step> prefix;
   if (deferredRestore_ && inTransaction_) {
@@ -288,6 +318,10 @@ std::vector<Step> Session::takePrefix(bool transactional, const Guard* guard) {
     while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
     invalidateCursorsAfter(entry.seq);
     markSavepointDone(entry.seq);
+    for (const auto& [name, value] : settings_) {
+      prefix.push_back(
+          sql("SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)"));
+    }
   }
   deferredRestore_.reset();
   bool began = false;
@@ -467,6 +501,7 @@ void Session::restoreTo(const SavepointEntry& entry) {
   }
   while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
   invalidateCursorsAfter(entry.seq);
+  queueSettings();
 }
 
 void Session::finishRestore() {
@@ -488,6 +523,7 @@ void Session::abandonTransaction() {
 }
 
 void Session::transactionEnded(bool committed) {
+  if (!committed) queueSettings();
   inTransaction_ = false;
   wrote_ = false;
   deferredRestore_.reset();
@@ -570,6 +606,7 @@ void Session::rollbackToSavepoint(std::string_view name) {
   if (out.error) throw *out.error;
   while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
   invalidateCursorsAfter(entry.seq);
+  queueSettings();
 }
 
 void Session::releaseSavepoint(std::string_view name) {
@@ -777,7 +814,9 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
                       "SELECT current_setting('search_path'), "
                       "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') "
                       "AND to_regnamespace('oracle') IS NOT NULL, "
-                      "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid"));
+                      "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid, "
+                      "(SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
+                      "FROM pg_type WHERE typtype = 'd')"));
   if (PQresultStatus(setup.get()) != PGRES_TUPLES_OK) throw errorFromResult(setup.get());
   SessionTypes types;
   bool orafce = std::string_view(PQgetvalue(setup.get(), 0, 1)) == "t";
@@ -786,6 +825,7 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
     types.varchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 2), nullptr, 10);
   if (!PQgetisnull(setup.get(), 0, 3))
     types.nvarchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 3), nullptr, 10);
+  if (!PQgetisnull(setup.get(), 0, 4)) types.readDomains(PQgetvalue(setup.get(), 0, 4));
   if (orafce) {
     std::string path = searchPathWithOracle(PQgetvalue(setup.get(), 0, 0));
     const char* value = path.c_str();

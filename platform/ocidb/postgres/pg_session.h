@@ -127,6 +127,9 @@ class Session {
   Result nextBatch(CursorState& cursor, int rows);
   void finishCursor(CursorState& cursor);
   void queueCleanup(std::string sql);
+  // A server setting the session keeps through rollbacks (which undo a SET on the server): sent
+  // with the next round trip, and again after every rollback.
+  void keepSetting(const std::string& name, const std::string& value);
   // Keeps the cursor's next batches on the wire, so the server works while the caller reads.
   void topUp(CursorState& cursor, int rows);
   // Reads whatever is still on the wire (a cursor's prefetch) before a new command.
@@ -165,6 +168,7 @@ class Session {
   void markSavepointDone(std::uint64_t seq);
   void invalidateCursorsAfter(std::uint64_t seq);
   void endReadOnlyTransaction();
+  void queueSettings();
 
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
   SessionTypes types_;
@@ -175,6 +179,7 @@ class Session {
   std::vector<SavepointEntry> savepoints_;
   std::optional<SavepointEntry> deferredRestore_;  // rolled back to at the next round trip
   std::vector<Pending> pending_;
+  std::vector<std::pair<std::string, std::string>> settings_;  // name, value
   std::vector<std::weak_ptr<CursorState>> cursors_;
   std::shared_ptr<CursorState> outstanding_;  // cursor whose fetches are on the wire
 };

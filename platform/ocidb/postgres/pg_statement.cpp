@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ocidb/postgres/pg_errors.h"
+#include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {
 
@@ -21,33 +22,16 @@ constexpr int kMaxTypeGuesses = 100;
 // The words a statement starts with, upper case, comments and opening parentheses skipped.
 std::vector<std::string> leadingWords(std::string_view sql, std::size_t count, bool& paren) {
   std::vector<std::string> words;
-  std::size_t i = 0;
   paren = false;
-  while (i < sql.size() && words.size() < count) {
-    char c = sql[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (sql.substr(i, 2) == "--") {
-      i = sql.find('\n', i);
-      if (i == std::string_view::npos) break;
-    } else if (sql.substr(i, 2) == "/*") {
-      i = sql.find("*/", i + 2);
-      if (i == std::string_view::npos) break;
-      i += 2;
-    } else if (c == '(' && words.empty()) {
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (words.size() >= count) break;
+    if (!isSignificant(t)) continue;
+    if (t.text == "(" && words.empty()) {
       paren = true;
-      ++i;
-    } else {
-      std::size_t start = i;
-      while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' ||
-                                sql[i] == '$' || sql[i] == '"')) {
-        ++i;
-      }
-      if (i == start) break;
-      std::string w(sql.substr(start, i - start));
-      for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      words.push_back(std::move(w));
+      continue;
     }
+    if (t.type != SqlToken::Type::Word && t.type != SqlToken::Type::QuotedName) break;
+    words.push_back(upperName(t.text));
   }
   return words;
 }
@@ -74,42 +58,9 @@ bool isSqlstate(const PGresult* r, std::string_view expected) {
 }
 
 // Index just past a quoted text, comment or dollar-quoted body starting at `i`, or `i` itself
-// when none starts there.
+// when none starts there: the session layer's reading of SQL text.
 std::size_t skipQuoted(std::string_view sql, std::size_t i) {
-  char c = sql[i];
-  if (c == '\'' || c == '"') {
-    for (std::size_t j = i + 1; j < sql.size(); ++j) {
-      if (sql[j] == c) {
-        if (j + 1 < sql.size() && sql[j + 1] == c) {
-          ++j;
-        } else {
-          return j + 1;
-        }
-      }
-    }
-    return sql.size();
-  }
-  if (sql.substr(i, 2) == "--") {
-    std::size_t end = sql.find('\n', i);
-    return end == std::string_view::npos ? sql.size() : end + 1;
-  }
-  if (sql.substr(i, 2) == "/*") {
-    std::size_t end = sql.find("*/", i + 2);
-    return end == std::string_view::npos ? sql.size() : end + 2;
-  }
-  if (c == '$' &&
-      (i == 0 || !(std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '_'))) {
-    std::size_t j = i + 1;
-    while (j < sql.size() && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_')) {
-      ++j;
-    }
-    if (j < sql.size() && sql[j] == '$') {
-      std::string_view tag = sql.substr(i, j - i + 1);
-      std::size_t end = sql.find(tag, j + 1);
-      return end == std::string_view::npos ? sql.size() : end + tag.size();
-    }
-  }
-  return i;
+  return endOfQuotedRun(sql, i);
 }
 
 bool identifierChar(char c) {
@@ -118,35 +69,7 @@ bool identifierChar(char c) {
 
 // The comma-separated items of a list at parenthesis depth 0, trimmed.
 std::vector<std::string_view> splitTopLevel(std::string_view list) {
-  std::vector<std::string_view> items;
-  int depth = 0;
-  std::size_t start = 0;
-  auto push = [&](std::size_t end) {
-    std::string_view item = list.substr(start, end - start);
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) {
-      item.remove_prefix(1);
-    }
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) {
-      item.remove_suffix(1);
-    }
-    items.push_back(item);
-  };
-  for (std::size_t i = 0; i < list.size();) {
-    std::size_t skipped = skipQuoted(list, i);
-    if (skipped != i) {
-      i = skipped;
-      continue;
-    }
-    if (list[i] == '(') ++depth;
-    if (list[i] == ')') --depth;
-    if (list[i] == ',' && depth == 0) {
-      push(i);
-      start = i + 1;
-    }
-    ++i;
-  }
-  push(list.size());
-  return items;
+  return ocidb::splitTopLevel(list, ',');
 }
 
 // The parameter a value of a VALUES tuple is, when it is nothing but a placeholder ("$3"), or

@@ -298,8 +298,10 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
       {"SELECT 'to_date(x, y)'", "text to_date(x, y)"},
   };
   for (const Case& c : cases) EXPECT_EQ(scalar(*without, c.sql), c.expected) << c.sql;
-  // There is no DUAL.
-  EXPECT_EQ(errorCode([&] { query(*without, "SELECT 1 FROM dual"); }), 942);
+  // DUAL is Oracle's one-row table there too; a table of the name elsewhere is untouched.
+  EXPECT_EQ(scalar(*without, "SELECT dummy FROM dual"), "text X");
+  EXPECT_EQ(scalar(*without, "SELECT count(*) FROM (SELECT 1) x, dual WHERE 'dual' = 'dual'"),
+            "int 1");
 }
 
 TEST_F(PostgresEngineTest, DescribeGivesOracleTypesSizesAndNamesBeforeExecute) {
