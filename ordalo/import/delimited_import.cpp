@@ -14,6 +14,8 @@
 #include "import/line_reader.h"
 #include "import/value_expressions.h"
 #include "oci7/array_cursor.h"
+#include "oci7/connect.h"
+#include "oci7/exception.h"
 #include "oci7/auto_cursor.h"
 #include "oci7/field.h"
 
@@ -30,6 +32,9 @@ constexpr std::size_t kRecordsPerBatch = 500;
 enum class Slot { kSkip = 0, kRecord = 1, kVariable = 2 };
 
 constexpr const char* kUndefinedColumn = "Colonna non definita su tavola e non importata: ";
+// The database rolled back the whole transaction (a full disk, an I/O error): no record of
+// this import is saved, and none that follows could be.
+constexpr std::int32_t kTransactionRolledBack = 2091;
 
 std::string placeholder(std::size_t slot) {
   return ":C" + std::to_string(slot);
@@ -179,6 +184,10 @@ void runImport(Oci7::Connect& connection) {
   std::uint32_t batchFirstRecord = 1;  // number of the first record of the pending batch
   auto flush = [&] {
     insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
+      if (e.getCode() == kTransactionRolledBack) {
+        rowsRejected = rowsRead;
+        throw e;
+      }
       logMessage(textf("riga <%u>:", batchFirstRecord + static_cast<std::uint32_t>(row)),
                  e.getMessage());
       ++rowsRejected;
@@ -203,6 +212,13 @@ void runImport(Oci7::Connect& connection) {
   }
   flush();
   insertCursor.close(false);
+  // The counts are logged once the rows are saved: a commit that fails saves none of them.
+  try {
+    connection.commit();
+  } catch (const Oci7::Exception&) {
+    rowsRejected = rowsRead;
+    throw;
+  }
 
   logMessage(textf("%s:lette:%u; inserite:%u; errate:%u", settings.tableName.c_str(), rowsRead,
                    rowsRead - rowsRejected, rowsRejected));

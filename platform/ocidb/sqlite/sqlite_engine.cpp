@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,12 +23,28 @@ namespace ocidb {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
+// How long a session waits for another session's transaction on the same file to end, as an
+// Oracle session waits for a row lock: generous, since two nightly jobs may write one file.
+// ORDALO_LOCK_WAIT (seconds) changes it (on every engine).
+constexpr int kDefaultLockWaitSeconds = 3600;
+constexpr const char* kLockWaitSetting = "ORDALO_LOCK_WAIT";
 constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 40000 + n
+constexpr int kResourceBusy = 54;
+constexpr int kTransactionRolledBack = 2091;
+
+int lockWaitMilliseconds() {
+  const char* setting = std::getenv(kLockWaitSetting);
+  if (!setting || !*setting) return kDefaultLockWaitSeconds * 1000;
+  char* end = nullptr;
+  double seconds = std::strtod(setting, &end);
+  if (end == setting || *end != '\0' || !(seconds >= 0)) return kDefaultLockWaitSeconds * 1000;
+  return static_cast<int>(std::min(seconds * 1000.0, 2.0e9));
+}
 
 // The one place where SQLite results become errors: the Oracle number a user expects where there
-// is one, otherwise SQLite's extended code, with SQLite's own text.
-[[noreturn]] void throwSqlite(sqlite3* db, int rc, std::string_view context = {}) {
+// is one, otherwise SQLite's extended code, with SQLite's own text. Reads the connection's error
+// state, so it is called before anything else touches the connection.
+EngineError sqliteError(sqlite3* db, int rc, std::string_view context = {}) {
   std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int extended = db ? sqlite3_extended_errcode(db) : rc;
   int code = extended;
@@ -49,6 +67,8 @@ constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 4
     code = 900;
   } else if (text.starts_with("no such function")) {
     code = 904;
+  } else if (text.starts_with("no such savepoint")) {
+    code = 1086;
   } else {
     switch (extended) {
       case SQLITE_CONSTRAINT_UNIQUE:
@@ -68,8 +88,13 @@ constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 4
         code = 932;
         break;
       case SQLITE_BUSY:
+      case SQLITE_BUSY_SNAPSHOT:
       case SQLITE_LOCKED:
-        code = 54;
+        code = kResourceBusy;
+        if (context.empty()) {
+          text += " (another session's transaction on this file did not end in time; " +
+                  std::string(kLockWaitSetting) + " sets the wait in seconds)";
+        }
         break;
       default:
         // SQLite's own codes start at 1, which would read as Oracle's unique-key error; they
@@ -79,7 +104,11 @@ constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 4
     }
   }
   if (!context.empty()) text += " (" + std::string(context) + ")";
-  throw EngineError(code, text);
+  return EngineError(code, text);
+}
+
+[[noreturn]] void throwSqlite(sqlite3* db, int rc, std::string_view context = {}) {
+  throw sqliteError(db, rc, context);
 }
 
 struct DbCloser {
@@ -233,6 +262,7 @@ class SqliteStatement final : public Statement {
   std::string scratch_;
   std::string guardTable_;                   // written with computed text: run guarded
   std::optional<EngineError> literalError_;  // a literal too long for its column
+  bool savepoint_ = false;                   // a user's SAVEPOINT statement
 };
 
 class SqliteEngine final : public Engine {
@@ -243,11 +273,12 @@ class SqliteEngine final : public Engine {
     if (rc != SQLITE_OK) throwSqlite(db_.get(), rc);
   }
   ~SqliteEngine() override {
-    if (db_ && inTransaction_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (db_ && !sqlite3_get_autocommit(db_.get()))
+      sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
-    checkOpen();
+    checkUsable();
     // SQLite has no TRUNCATE; emptying the table is what it means (the session layer commits
     // around it, as around every data definition statement).
     std::vector<SqlToken> words;
@@ -269,26 +300,46 @@ class SqliteEngine final : public Engine {
     }
     return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
   }
+  // SQLite's own state says whether a transaction is open: a statement such as COMMIT
+  // TRANSACTION or a trigger's RAISE(ROLLBACK) may have ended it.
   void commit() override {
     checkOpen();
-    if (!inTransaction_) return;
-    exec("COMMIT");
-    inTransaction_ = false;
+    if (lostCause_) {
+      EngineError lost = transactionLost();
+      lostCause_.reset();
+      throw lost;
+    }
+    began_ = false;
+    if (sqlite3_get_autocommit(db_.get())) return;
+    int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      EngineError error = sqliteError(db_.get(), rc, "at commit");
+      // A commit that could not finish leaves the transaction open, or (disk full, I/O error)
+      // rolled back by SQLite; either way nothing of it is saved yet.
+      if (!sqlite3_get_autocommit(db_.get())) began_ = true;
+      throw EngineError(error.code(), std::string(error.what()) +
+                                          (began_ ? "; the transaction is still open"
+                                                  : "; the database rolled back the transaction: "
+                                                    "nothing since the last commit is saved"));
+    }
   }
   void rollback() override {
     checkOpen();
-    if (!inTransaction_) return;
+    lostCause_.reset();
+    began_ = false;
+    if (sqlite3_get_autocommit(db_.get())) return;
     exec("ROLLBACK");
-    inTransaction_ = false;
   }
   void savepoint(std::string_view name) override {
-    beginTransaction();
+    beginTransaction(false);
     exec("SAVEPOINT " + std::string(name));
   }
   void rollbackToSavepoint(std::string_view name) override {
+    checkUsable();
     exec("ROLLBACK TO SAVEPOINT " + std::string(name));
   }
   void releaseSavepoint(std::string_view name) override {
+    checkUsable();
     exec("RELEASE SAVEPOINT " + std::string(name));
   }
   std::string positionalMarker(int index) const override { return "?" + std::to_string(index); }
@@ -310,28 +361,59 @@ class SqliteEngine final : public Engine {
   void close(bool commitFirst) override {
     if (!db_) return;
     DbHandle db = std::move(db_);
-    if (inTransaction_) {
-      inTransaction_ = false;
-      int rc =
-          sqlite3_exec(db.get(), commitFirst ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) {
+    bool lost = lostCause_.has_value();
+    std::string cause = lost ? *lostCause_ : std::string();
+    lostCause_.reset();
+    if (lost && commitFirst) {
+      throw EngineError(kTransactionRolledBack, lostText(cause) + " (at logoff)");
+    }
+    if (sqlite3_get_autocommit(db.get())) return;
+    int rc =
+        sqlite3_exec(db.get(), commitFirst ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      // The error is read before the rollback, which would replace it.
+      EngineError error = sqliteError(db.get(), rc, "at logoff; the transaction is rolled back");
+      if (!sqlite3_get_autocommit(db.get()))
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throwSqlite(db.get(), rc, "at logoff");
-      }
+      throw error;
     }
   }
 
-  // Writes wait in a transaction the session ends with commit or rollback; reads run on their
-  // own, so that a long session holds no lock while it only reads.
-  void beginTransaction() {
-    if (inTransaction_) return;
-    exec("BEGIN");
-    inTransaction_ = true;
+  // Writes run in a transaction the session ends with commit or rollback, begun IMMEDIATE so
+  // that a second writer waits here, before it has done anything, for the first to commit.
+  // Reads run on their own, so that a long session holds no lock while it only reads; in WAL
+  // mode they never hold up another session's commit.
+  void beginTransaction(bool forWrite) {
+    checkUsable();
+    if (!sqlite3_get_autocommit(db_.get())) return;
+    int rc = sqlite3_exec(db_.get(), forWrite ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr,
+                          nullptr);
+    if (rc != SQLITE_OK) throwSqlite(db_.get(), rc);
+    began_ = true;
   }
-  // After a failing statement SQLite may have ended the whole transaction on its own (disk
-  // full, I/O error); the session then starts afresh.
-  void noteStatementFailure() {
-    if (inTransaction_ && sqlite3_get_autocommit(db_.get())) inTransaction_ = false;
+  // Called with the error of a failed statement, before anything else touches the connection.
+  // When SQLite has rolled back the whole transaction (disk full, I/O error, RAISE(ROLLBACK)),
+  // the session has lost its work: the error says so, and every later statement is refused
+  // (2091) until the session rolls back, so that no later statement runs in a fresh
+  // transaction that a commit would then save as if nothing had happened.
+  EngineError statementFailed(const EngineError& error) {
+    if (began_ && sqlite3_get_autocommit(db_.get())) {
+      began_ = false;
+      lostCause_ = error.what();
+      return EngineError(error.code(),
+                         std::string(error.what()) +
+                             " (the database rolled back the whole transaction: nothing since "
+                             "the last commit is saved)");
+    }
+    return error;
+  }
+  // After a statement that succeeded: it may have ended the transaction itself.
+  void statementDone() {
+    if (began_ && sqlite3_get_autocommit(db_.get())) began_ = false;
+  }
+  void checkUsable() const {
+    checkOpen();
+    if (lostCause_) throw transactionLost();
   }
 
   // Declared column types of a table, upper-case names (cached until the schema changes).
@@ -353,6 +435,14 @@ class SqliteEngine final : public Engine {
   void checkOpen() const {
     if (!db_) throw EngineError(1012, "not logged on");
   }
+  static std::string lostText(const std::string& cause) {
+    return "transaction rolled back: the database ended the transaction after \"" + cause +
+           "\"; nothing since the last commit is saved";
+  }
+  EngineError transactionLost() const {
+    return EngineError(kTransactionRolledBack,
+                       lostText(*lostCause_) + " (ROLLBACK to go on)");
+  }
   void exec(const std::string& sql) {
     checkOpen();
     int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
@@ -360,7 +450,8 @@ class SqliteEngine final : public Engine {
   }
 
   DbHandle db_;
-  bool inTransaction_ = false;
+  bool began_ = false;                     // this session began the open transaction
+  std::optional<std::string> lostCause_;  // SQLite rolled back the transaction: why
   OracleFunctionContext functions_;
   struct TableInfo {
     std::map<std::string, std::string> types;
@@ -491,6 +582,7 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
     dateColumns_.push_back(columns_.back().type == OracleType::Date);
   }
   if (count == 0) checkWrittenLengths();
+  savepoint_ = firstKeyword(sql_) == "SAVEPOINT";
 }
 
 std::vector<ParameterHint> SqliteStatement::parameterHints() {
@@ -703,7 +795,7 @@ void SqliteStatement::execute(std::span<const Value> params) {
     step();
     return;
   }
-  engine_.beginTransaction();
+  engine_.beginTransaction(true);
   engine_.installLengthGuard(guardTable_);
   try {
     // Prepared again, so that the program holds the triggers.
@@ -722,7 +814,13 @@ void SqliteStatement::execute(std::span<const Value> params) {
 
 void SqliteStatement::step() {
   sqlite3_stmt* s = stmt_.get();
-  if (!sqlite3_stmt_readonly(s)) engine_.beginTransaction();
+  // A user's SAVEPOINT opens a transaction as any write does, so that it is never the
+  // outermost one, whose release would commit.
+  if (!sqlite3_stmt_readonly(s) || savepoint_) {
+    engine_.beginTransaction(!savepoint_);
+  } else {
+    engine_.checkUsable();
+  }
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     pendingRow_ = true;
@@ -730,11 +828,12 @@ void SqliteStatement::step() {
     done_ = true;
     if (columns_.empty()) affected_ = static_cast<std::uint64_t>(sqlite3_changes64(db_));
     sqlite3_reset(s);
+    engine_.statementDone();
   } else {
+    EngineError error = sqliteError(db_, rc);
     done_ = true;
     sqlite3_reset(s);
-    engine_.noteStatementFailure();
-    throwSqlite(db_, rc);
+    throw engine_.statementFailed(error);
   }
 }
 
@@ -940,12 +1039,14 @@ bool SqliteStatement::fetch(std::vector<Value>& row) {
     readRow(row);
     return true;
   }
+  if (rc != SQLITE_DONE) {
+    EngineError error = sqliteError(db_, rc);
+    done_ = true;
+    sqlite3_reset(stmt_.get());
+    throw engine_.statementFailed(error);
+  }
   done_ = true;
   sqlite3_reset(stmt_.get());
-  if (rc != SQLITE_DONE) {
-    engine_.noteStatementFailure();
-    throwSqlite(db_, rc);
-  }
   return false;
 }
 
@@ -970,11 +1071,15 @@ std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
   DbHandle db(raw);
   if (rc != SQLITE_OK) throwSqlite(db.get(), rc, target.location);
   sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_busy_timeout(db.get(), lockWaitMilliseconds());
   // Reading the schema proves the file is a database; foreign keys are enforced, as in Oracle.
   rc = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master; PRAGMA foreign_keys = ON",
                     nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throwSqlite(db.get(), rc, target.location);
+  // Write-ahead logging lets readers and one writer work side by side: an export reading the
+  // file never holds up an import's commit. The mode stays with the file. Where it cannot be
+  // had (a file system without shared memory, a read-only file) the file keeps its journal.
+  sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   return std::make_unique<SqliteEngine>(std::move(db), options);
 }
 
