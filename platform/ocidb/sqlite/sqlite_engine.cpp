@@ -47,6 +47,12 @@ int lockWaitMilliseconds() {
 EngineError sqliteError(sqlite3* db, int rc, std::string_view context = {}) {
   std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int extended = db ? sqlite3_extended_errcode(db) : rc;
+  // A failing read or write says what the system said (no space, file too large, ...).
+  if (int primary = extended & 0xff;
+      db && (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN)) {
+    if (int systemError = sqlite3_system_errno(db); systemError != 0)
+      text += ": " + std::string(std::strerror(systemError));
+  }
   int code = extended;
   // Errors raised by our own SQL functions carry their Oracle number: "ORA-01722: ...".
   if (text.size() > 11 && text.compare(0, 4, "ORA-") == 0 && text[9] == ':') {
