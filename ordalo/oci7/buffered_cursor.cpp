@@ -125,27 +125,66 @@ void BufferedCursor::execute() {
   // A new execution starts a new result: whatever the buffer held belongs to the last one.
   currentRow = 0;
   rowsInBuffer = 0;
+  endOfRows = false;
   executed = true;
   Cursor::execute();
 }
 
 bool BufferedCursor::fetch() {
-  if (!arrayMode) return Cursor::fetch();
+  if (!arrayMode) {
+    if (!Cursor::fetch()) return false;
+    readCutValues();
+    return true;
+  }
   if (currentRow < rowsInBuffer - 1) {
     ++currentRow;
     copyRow(currentRow);
+    readCutValues();
     return true;
   }
+  // A batch that ended with 1403 was the last; a short batch without it stopped at a row with a
+  // value to read whole.
+  if (endOfRows) return false;
   const std::uint32_t before = ociRowsProcessed(cda.bytes);
-  // A short batch means the server had no more rows.
-  if (before != 0 && rowsInBuffer < rowsPerFetch) return false;
   rowsInBuffer = 0;
   currentRow = 0;
-  if (ofen(&cda, rowsPerFetch) != 0 && ociReturnCode(cda.bytes) != kOciNoDataFound) fail();
+  if (ofen(&cda, rowsPerFetch) != 0) {
+    if (ociReturnCode(cda.bytes) != kOciNoDataFound) fail();
+    endOfRows = true;
+  }
   rowsInBuffer = static_cast<std::int32_t>(ociRowsProcessed(cda.bytes) - before);
   if (rowsInBuffer == 0) return false;
   copyRow(0);
+  readCutValues();
   return true;
+}
+
+void BufferedCursor::readCutValues() {
+  constexpr std::int32_t kPieceBytes = 1 << 20;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    Field* field = fields[i];
+    if (field == nullptr) continue;
+    field->holdsWhole = false;
+    if (field->returnCode != kOciValueCut ||
+        (field->type != Field::kString && field->type != Field::kLongRaw)) {
+      continue;
+    }
+    std::string& whole = field->wholeValue;
+    whole.clear();
+    for (;;) {
+      const std::size_t at = whole.size();
+      whole.resize(at + kPieceBytes);
+      std::uint32_t got = 0;
+      if (oflng(&cda, static_cast<int>(i + 1), whole.data() + at, kPieceBytes, field->type, &got,
+                static_cast<std::int32_t>(at)) != 0) {
+        whole.clear();
+        fail();
+      }
+      whole.resize(at + got);
+      if (got < static_cast<std::uint32_t>(kPieceBytes)) break;
+    }
+    field->holdsWhole = true;
+  }
 }
 
 void BufferedCursor::copyRow(std::int32_t row) {

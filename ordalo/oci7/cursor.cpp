@@ -24,9 +24,12 @@ struct ExternalForm {
   std::int16_t kind;
 };
 
-// How a described column is received: numbers as Oracle's text form, long columns cut to the
-// long column size, dates as the 7-byte form, raw as bytes, the rest as text.
+// How a described column is received: numbers as Oracle's text form, long columns in a buffer
+// of the long column size, dates as the 7-byte form, raw as bytes, the rest as text.
 ExternalForm externalForm(std::int16_t internalType, std::int32_t columnSize) {
+  // A declared size of any magnitude gets a buffer of at most the long column size: a longer
+  // value is read whole after the fetch (BufferedCursor::readCutValues).
+  columnSize = std::clamp(columnSize, 0, kLongColumnBytes);
   switch (internalType) {
     case 2:
     case 3:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 
 using testsupport::Engine;
 using testsupport::readFile;
+using testsupport::runProgram;
 using testsupport::ScratchDir;
 using testsupport::TestDatabase;
 using testsupport::writeFile;
@@ -155,6 +157,102 @@ TEST_F(OrdaloSqliteFile, AnImportOnAFullDiskSavesNothingAndSaysSo) {
   EXPECT_EQ(text.find("inserite:"), std::string::npos) << text;
   EXPECT_EQ(db_->query("SELECT COUNT(*), SUM(code), SUM(price) FROM prodotti"), before);
   EXPECT_EQ(db_->query("PRAGMA integrity_check"), "ok\n");
+}
+
+// mdb-export writes a line end inside a quoted value as it is; the delimited files of ordalo
+// hold it as \n or \r.
+std::string withEscapedLineEnds(const std::string& csv) {
+  std::string out;
+  bool quoted = false;
+  for (char c : csv) {
+    if (c == '"') quoted = !quoted;
+    if (quoted && c == '\n') {
+      out += "\\n";
+    } else if (quoted && c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string sqliteDump(const TestDatabase& db) {
+  std::string path = db.connectString().substr(std::string("sqlite:").size());
+  return runProgram("/usr/bin/sqlite3", {path, ".dump"}).out;
+}
+
+// Every table of Northwind (pictures, memos with line breaks, dates, money, a name outside
+// ASCII) goes into SQLite with ordalo -IMP from mdb-export's files, out again with -EXP and into
+// a second file: both files hold the same bytes, and the pictures are Access's own.
+TEST(OrdaloNorthwind, ImportExportImportKeepsEveryByte) {
+  ScratchDir dir;
+  std::string mdb = dir.file("northwind.mdb");
+  writeFile(mdb, readFile(testsupport::envOr("ORDALO_SHARED_FIXTURES") + "/northwind.mdb"));
+  auto schema = runProgram("/usr/bin/mdb-schema", {mdb, "sqlite"});
+  ASSERT_EQ(schema.status, 0) << schema.err;
+  // A table name with a blank is no name an ordalo option can carry.
+  std::string ddl = schema.out;
+  for (std::size_t at; (at = ddl.find("`Order Details`")) != std::string::npos;)
+    ddl.replace(at, 15, "order_details");
+  ScratchDir firstDir, secondDir;
+  TestDatabase first(Engine::kSqlite, firstDir), second(Engine::kSqlite, secondDir);
+  first.run(ddl);
+  second.run(ddl);
+
+  auto tables = runProgram("/usr/bin/mdb-tables", {"-1", mdb});
+  ASSERT_EQ(tables.status, 0) << tables.err;
+  std::istringstream names(tables.out);
+  std::string table;
+  int tableCount = 0;
+  std::string ordalo = testsupport::binPath("ordalo/driver/ordalo");
+  while (std::getline(names, table)) {
+    if (table.empty()) continue;
+    ++tableCount;
+    std::string name = table == "Order Details" ? "order_details" : table;
+    auto source = runProgram("/usr/bin/mdb-export",
+                             {"-d", ";", "-b", "hex", "-T", "%d/%m/%Y %H:%M:%S", mdb, table});
+    ASSERT_EQ(source.status, 0) << table << source.err;
+    std::string sourceFile = dir.file("source.txt"), exported = dir.file("exported.txt");
+    std::string records = withEscapedLineEnds(source.out);
+    writeFile(sourceFile, records);
+
+    std::string log = dir.file(name + ".log");
+    runProgram(ordalo, {first.connectString(), "-IMP", "TABLE=" + name, "FILE=" + sourceFile,
+                        "LOG=" + log},
+               testsupport::RunOptions{"", {{"NLS_NUMERIC_CHARACTERS", ".,"}}, ""});
+    EXPECT_NE(readFile(log).find("errate:0"), std::string::npos) << readFile(log);
+    auto out = runProgram(ordalo, {first.connectString(), "SELECT * FROM " + name, exported,
+                                   "-EXP"});
+    EXPECT_NE(out.status, 253) << table;
+    runProgram(ordalo, {second.connectString(), "-IMP", "TABLE=" + name, "FILE=" + exported,
+                        "LOG=" + log});
+    EXPECT_NE(readFile(log).find("errate:0"), std::string::npos) << readFile(log);
+    EXPECT_EQ(second.query("SELECT COUNT(*) FROM \"" + name + "\""),
+              std::to_string(lineCount(records) - 1) + "\n")
+        << table;
+  }
+  EXPECT_EQ(tableCount, 9);
+  EXPECT_EQ(sqliteDump(first), sqliteDump(second));
+
+  // The pictures are the bytes Access holds.
+  for (const auto& [mdbTable, column, key] :
+       {std::tuple{"Categories", "Picture", "CategoryID"},
+        std::tuple{"Employees", "Photo", "EmployeeID"}}) {
+    auto hex = runProgram("/usr/bin/mdb-export", {"-H", "-b", "hex", mdb, mdbTable});
+    std::string stored = second.query(std::string("SELECT length(") + column + "), " +
+                                      "typeof(" + column + ") FROM " + mdbTable + " ORDER BY " +
+                                      key + " LIMIT 1");
+    EXPECT_EQ(stored.substr(stored.find('|') + 1), "blob\n") << mdbTable;
+    std::string sourceHex = first.query(std::string("SELECT hex(") + column + ") FROM " +
+                                        mdbTable + " ORDER BY " + key);
+    std::istringstream pictures(sourceHex);
+    for (std::string picture; std::getline(pictures, picture);) {
+      EXPECT_NE(hex.out.find("\"" + picture + "\""), std::string::npos)
+          << mdbTable << ": a picture differs from Access's";
+    }
+    EXPECT_GT(sourceHex.size(), 8192u) << "pictures larger than the long column size";
+  }
 }
 
 }  // namespace

@@ -173,6 +173,9 @@ ParameterHint hintForParameter(unsigned typeOid, const SessionTypes& types) {
     case kChar:
       h.kind = ParameterHint::Kind::Text;
       break;
+    case kBytea:
+      h.kind = ParameterHint::Kind::Binary;
+      break;
     default:
       if (typeOid != 0 && (typeOid == types.varchar2 || typeOid == types.nvarchar2)) {
         h.kind = ParameterHint::Kind::Text;

@@ -1,6 +1,7 @@
 #include "ocidb/session/cursor.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ocidb/session/plsql_block.h"
 #include "ocidb/session/session.h"
@@ -231,10 +232,13 @@ void Cursor::startRowSlots() {
 void Cursor::writeRow() {
   std::size_t count = std::min(rowSlots_.size(), row_.size());
   const SessionNls& nls = session_.nls();
+  rowCut_ = false;
+  piecePosition_ = 0;
   for (std::size_t i = 0; i < count; ++i) {
     RowSlot& r = rowSlots_[i];
     if (!r.defined) continue;
     writeHostValue(row_[i], r.slot, nls, scratch_);
+    if (r.slot.returnCode && *r.slot.returnCode == 1406) rowCut_ = true;
     r.slot.data = advanced(r.slot.data, r.dataStride);
     r.slot.indicator = advanced(r.slot.indicator, r.indicatorStride);
     r.slot.length = advanced(r.slot.length, r.lengthStride);
@@ -257,9 +261,35 @@ int Cursor::fetchRows(int rows) {
     }
     writeRow();
     ++delivered;
+    if (rowCut_) break;
   }
   rowsProcessed_ += static_cast<std::uint32_t>(delivered);
   return delivered;
+}
+
+std::size_t Cursor::valuePiece(int position, int externalType, std::size_t offset,
+                               unsigned char* buffer, std::size_t size) {
+  if (!queryActive_ || position < 1 || static_cast<std::size_t>(position) > row_.size()) {
+    throw EngineError(kFetchOutOfSequence, "fetch out of sequence: no fetched value at position " +
+                                               std::to_string(position));
+  }
+  if (piecePosition_ != position || pieceType_ != externalType) {
+    const Value& v = row_[static_cast<std::size_t>(position - 1)];
+    pieceForm_.clear();
+    if (externalType == 24 && (v.kind == ValueKind::Text || v.kind == ValueKind::Blob)) {
+      pieceForm_ = v.text;
+    } else if (v.kind == ValueKind::Text) {
+      pieceForm_ = v.text;
+    } else if (v.kind != ValueKind::Null) {
+      appendValueText(pieceForm_, v, session_.nls());
+    }
+    piecePosition_ = position;
+    pieceType_ = externalType;
+  }
+  if (offset >= pieceForm_.size()) return 0;
+  std::size_t n = std::min(size, pieceForm_.size() - offset);
+  if (n) std::memcpy(buffer, pieceForm_.data() + offset, n);
+  return n;
 }
 
 void Cursor::executeArray(int iterations, int rowOffset) {

@@ -50,7 +50,14 @@ class Cursor {
   const ColumnInfo* describe(int position);
   void execute();
   bool fetchRow();          // ofetch: the next row into row 0 of the defines; false at the end
-  int fetchRows(int rows);  // ofen: up to `rows` rows into rows 0..; returns rows delivered
+  // ofen: up to `rows` rows into rows 0..; returns rows delivered. A batch ends early after a
+  // row with a value cut to its buffer (1406), so that oflng can read that value whole.
+  int fetchRows(int rows);
+  bool endOfRows() const { return queryDone_; }
+  // oflng: bytes [offset, offset + size) of the external form of a column of the last row
+  // fetched; returns the bytes copied.
+  std::size_t valuePiece(int position, int externalType, std::size_t offset, unsigned char* buffer,
+                         std::size_t size);
   // oexn: rows rowOffset..iterations-1 of the binds; throws the first failing row's error after
   // setting rowsProcessed to the rows done.
   void executeArray(int iterations, int rowOffset);
@@ -94,6 +101,10 @@ class Cursor {
   std::vector<Value> params_;
   std::vector<std::vector<Value>> arrayRows_;
   std::string scratch_;
+  std::string pieceForm_;       // external form of the value oflng reads, once per row
+  int piecePosition_ = 0;       // its column (0: none) and type
+  int pieceType_ = 0;
+  bool rowCut_ = false;         // the last row written had a value cut to its buffer
   bool queryActive_ = false;
   bool queryDone_ = false;
   std::uint32_t rowsProcessed_ = 0;

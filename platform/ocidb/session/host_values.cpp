@@ -181,6 +181,40 @@ void readDateWithModel(Value& value, const DateFormat& model, const SessionNls& 
   }
 }
 
+namespace {
+// A text bound to bytes: the bytes its hex digits spell (an odd count has a leading 0 implied).
+void readHexBytes(Value& value) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  const std::string& hex = value.text;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2 + 1);
+  std::size_t i = 0;
+  int high = hex.size() % 2 == 1 ? 0 : -1;
+  for (; i < hex.size(); ++i) {
+    int d = digit(hex[i]);
+    if (d < 0) {
+      throw EngineError(1465, "invalid hex number: \"" +
+                                  (hex.size() > 40 ? hex.substr(0, 40) + "..." : hex) +
+                                  "\" is not hex digits (character " + std::to_string(i + 1) +
+                                  ")");
+    }
+    if (high < 0) {
+      high = d;
+    } else {
+      bytes += static_cast<char>(high * 16 + d);
+      high = -1;
+    }
+  }
+  value.kind = ValueKind::Blob;
+  value.text.swap(bytes);
+}
+}  // namespace
+
 void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
   if (value.kind == ValueKind::Null) return;
   switch (hint.kind) {
@@ -206,6 +240,9 @@ void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
       } else if (value.kind != ValueKind::Date) {
         inconsistent("DATE", value.kind);
       }
+      return;
+    case ParameterHint::Kind::Binary:
+      if (value.kind == ValueKind::Text) readHexBytes(value);
       return;
     case ParameterHint::Kind::Text:
       if (value.kind != ValueKind::Text && value.kind != ValueKind::Blob) {

@@ -641,6 +641,10 @@ std::vector<ParameterHint> SqliteStatement::parameterHints() {
       case OracleType::Long:
         h.kind = ParameterHint::Kind::Text;
         break;
+      case OracleType::Raw:
+      case OracleType::LongRaw:
+        h.kind = ParameterHint::Kind::Binary;
+        break;
       default:
         break;
     }
