@@ -125,7 +125,6 @@ void BufferedCursor::execute() {
   // A new execution starts a new result: whatever the buffer held belongs to the last one.
   currentRow = 0;
   rowsInBuffer = 0;
-  endOfRows = false;
   executed = true;
   Cursor::execute();
 }
@@ -142,16 +141,12 @@ bool BufferedCursor::fetch() {
     readCutValues();
     return true;
   }
-  // A batch that ended with 1403 was the last; a short batch without it stopped at a row with a
-  // value to read whole.
-  if (endOfRows) return false;
   const std::uint32_t before = ociRowsProcessed(cda.bytes);
+  // A short batch means the server had no more rows.
+  if (before != 0 && rowsInBuffer < rowsPerFetch) return false;
   rowsInBuffer = 0;
   currentRow = 0;
-  if (ofen(&cda, rowsPerFetch) != 0) {
-    if (ociReturnCode(cda.bytes) != kOciNoDataFound) fail();
-    endOfRows = true;
-  }
+  if (ofen(&cda, rowsPerFetch) != 0 && ociReturnCode(cda.bytes) != kOciNoDataFound) fail();
   rowsInBuffer = static_cast<std::int32_t>(ociRowsProcessed(cda.bytes) - before);
   if (rowsInBuffer == 0) return false;
   copyRow(0);
@@ -175,8 +170,9 @@ void BufferedCursor::readCutValues() {
       const std::size_t at = whole.size();
       whole.resize(at + kPieceBytes);
       std::uint32_t got = 0;
-      if (oflng(&cda, static_cast<int>(i + 1), whole.data() + at, kPieceBytes, field->type, &got,
-                static_cast<std::int32_t>(at)) != 0) {
+      if (ociValuePiece(&cda, arrayMode ? currentRow : -1, static_cast<int>(i + 1),
+                        whole.data() + at, kPieceBytes, field->type, &got,
+                        static_cast<std::int32_t>(at)) != 0) {
         whole.clear();
         fail();
       }

@@ -64,7 +64,6 @@ class BufferedCursor : public Cursor {
   bool arrayMode;
   bool ownsFields;
   bool executed;
-  bool endOfRows = false;  // the last batch was the result's last
   std::vector<Field*> fields;
   std::map<std::string, std::shared_ptr<Field>> namedBinds;
 };

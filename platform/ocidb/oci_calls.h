@@ -95,11 +95,13 @@ int odefinps(OciCda* cda, unsigned operation, int position, void* buffer, std::i
              std::uint16_t* returnCode, std::int32_t valueSkip, std::int32_t indicatorSkip,
              std::int32_t lengthSkip, std::int32_t returnCodeSkip);
 int ofen(OciCda* cda, int rows);
-// A value of the last row fetched, in pieces, as OCI7's oflng: up to bufferSize bytes of column
-// `position` (from 1) from byte `offset` of its external form (text for 1 and 5, bytes for 24),
-// no terminator; *returnedLength gets the bytes given. A value cut to its define buffer (1406)
-// is read whole this way. An ofen batch ends after a row with a cut value, so that the row is
-// the last fetched; the batch is then short without being the end of the rows (no 1403).
+// A value of the last fetch in pieces: up to bufferSize bytes of column `position` (from 1) of
+// row `row` of the last ofen batch (0 for ofetch), from byte `offset` of its external form
+// (text for 1 and 5, bytes for 24), no terminator; *returnedLength gets the bytes given. This
+// is how a value cut to its define buffer (1406) is read whole. oflng is OCI7's form of it for
+// the last row fetched.
+int ociValuePiece(OciCda* cda, int row, int position, void* buffer, std::int32_t bufferSize,
+                  int externalType, std::uint32_t* returnedLength, std::int32_t offset);
 int oflng(OciCda* cda, int position, void* buffer, std::int32_t bufferSize, int externalType,
           std::uint32_t* returnedLength, std::int32_t offset);
 

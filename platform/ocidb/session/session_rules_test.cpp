@@ -1207,6 +1207,135 @@ TEST_P(SessionRules, ValuesCutToTheirBufferReport1406) {
   EXPECT_EQ(length, 4);
 }
 
+// A value longer than its define buffer comes back cut with 1406, and whole in pieces: any row
+// of an array fetch through ociValuePiece, the last row fetched through oflng.
+TEST_P(SessionRules, ValuesLongerThanTheirBufferAreReadWholeInPieces) {
+  db().exec("CREATE TABLE big (id INTEGER, t TEXT)");
+  std::string megabyte;
+  for (int i = 0; megabyte.size() < (1u << 20); ++i) megabyte += "riga " + std::to_string(i) + ";";
+  TestCursor insert(db());
+  insert.parse("INSERT INTO big VALUES (:id, :t)");
+  std::vector<char> bound(megabyte.begin(), megabyte.end());
+  bound.push_back('\0');
+  char id[8] = "1";
+  insert.bindText(":id", id, sizeof id);
+  insert.bindText(":t", bound.data(), static_cast<int>(bound.size()));
+  insert.execute();
+  std::strcpy(id, "3");
+  bound.back() = 'x';
+  bound.push_back('\0');
+  insert.execute();
+  db().exec("INSERT INTO big VALUES (2, 'short')");
+
+  auto readWhole = [](TestCursor& cursor, int row) {
+    std::string whole;
+    std::vector<char> piece(300000);
+    for (;;) {
+      std::uint32_t got = 0;
+      int rc = row < 0 ? oflng(cursor.cda(), 1, piece.data(), static_cast<std::int32_t>(piece.size()),
+                               kOciTypeString, &got, static_cast<std::int32_t>(whole.size()))
+                       : ociValuePiece(cursor.cda(), row, 1, piece.data(),
+                                       static_cast<std::int32_t>(piece.size()), kOciTypeString,
+                                       &got, static_cast<std::int32_t>(whole.size()));
+      cursor.check(rc, "piece");
+      whole.append(piece.data(), got);
+      if (got < piece.size()) return whole;
+    }
+  };
+  TestCursor query(db());
+  query.parse("SELECT t FROM big ORDER BY id");
+  constexpr int kRows = 3, kWidth = 100;
+  char values[kRows][kWidth] = {};
+  std::int16_t indicators[kRows] = {};
+  std::uint16_t lengths[kRows] = {}, codes[kRows] = {};
+  query.check(odefinps(query.cda(), 0, 1, values, kWidth, kOciTypeString, 0, indicators, nullptr, 0,
+                       0, lengths, codes, kWidth, sizeof(std::int16_t), sizeof(std::uint16_t),
+                       sizeof(std::uint16_t)),
+              "odefinps");
+  query.execute();
+  query.check(ofen(query.cda(), kRows), "ofen");
+  ASSERT_EQ(query.rowsProcessed(), 3u);
+  EXPECT_EQ(codes[0], 1406);
+  EXPECT_STREQ(values[1], "short");
+  std::string first = readWhole(query, 0), last = readWhole(query, -1);
+  EXPECT_EQ(first.size(), megabyte.size());
+  EXPECT_TRUE(first == megabyte) << "the value read in pieces differs";
+  EXPECT_TRUE(last == megabyte + "x") << "the last row's value read by oflng differs";
+  std::uint32_t got = 0;
+  EXPECT_NE(ociValuePiece(query.cda(), 1, 1, values[0], kWidth, kOciTypeString, &got, 0), 0)
+      << "row 1 was not cut";
+}
+
+// What goes in comes out, or is refused with Oracle's number: bytes spelled in hex, CHAR
+// padding, numbers with more digits than the engine keeps, and the constraint errors.
+TEST_P(SessionRules, ValuesComeBackAsTheyWentInOrAreRefused) {
+  const bool postgres = std::string(GetParam().name) == "postgres";
+  db().exec(std::string("CREATE TABLE vals (id INTEGER PRIMARY KEY, c CHAR(5), n NUMERIC(30,0), "
+                        "b ") +
+            (postgres ? "BYTEA" : "BLOB") +
+            ", nn VARCHAR(3) NOT NULL DEFAULT 'x', chk INTEGER CHECK (chk > 0))");
+  struct Case {
+    const char* column;
+    const char* bound;
+    int code;            // 0: stored; else the Oracle number, or 1438 allowed for "stored whole"
+    const char* readAs;  // the column read back as text (bytes as hex)
+  };
+  const Case cases[] = {
+      {"b", "00FF41", 0, "00FF41"},
+      {"b", "abc", 0, "0ABC"},
+      {"b", "zz", 1465, ""},
+      {"c", "ab", 0, "ab   "},
+      {"n", "99999999999999999999", -1, "99999999999999999999"},
+      {"n", "123456789012345", 0, "123456789012345"},
+      {"nn", "toolong", 12899, ""},
+      {"chk", "-1", 2290, ""},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    TestCursor cursor(db());
+    cursor.parse(std::string("INSERT INTO vals (id, ") + c.column + ") VALUES (:id, :v)");
+    char idText[16], value[64];
+    std::snprintf(idText, sizeof idText, "%d", id);
+    std::snprintf(value, sizeof value, "%s", c.bound);
+    cursor.bindText(":id", idText, sizeof idText);
+    cursor.bindText(":v", value, sizeof value);
+    int code = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
+    if (c.code < 0) {
+      EXPECT_TRUE(code == 0 || code == 1438) << c.bound << ": " << code;
+    } else {
+      EXPECT_EQ(code, c.code) << c.column << " = " << c.bound;
+    }
+    if (code != 0) continue;
+    EXPECT_EQ(db().scalar(std::string("SELECT ") + c.column + " FROM vals WHERE id = " +
+                          std::to_string(id)),
+              c.readAs)
+        << c.column << " = " << c.bound;
+  }
+  struct Failure {
+    const char* sql;
+    int code;
+  };
+  const Failure failures[] = {
+      {"INSERT INTO vals (id) VALUES (1)", 1},
+      {"INSERT INTO vals (id, nn) VALUES (100, NULL)", 1400},
+      {"INSERT INTO vals (id, chk) VALUES (101, 0)", 2290},
+      {"INSERT INTO vals (id, nn) VALUES (102, 'abcd')", 12899},
+  };
+  for (const Failure& f : failures) EXPECT_EQ(db().failureOf(f.sql).code, f.code) << f.sql;
+  // A bare SYSDATE keeps its name.
+  TestCursor sysdate(db());
+  sysdate.parse("SELECT SYSDATE FROM dual");
+  std::int32_t size = 0, nameLength = 40, displaySize = 0;
+  std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+  char name[40] = {};
+  sysdate.check(odescr(sysdate.cda(), 1, &size, &type, name, &nameLength, &displaySize,
+                       &precision, &scale, &nullOk),
+                "odescr");
+  EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), "SYSDATE");
+  EXPECT_EQ(type, kOciInternalDate);
+}
+
 TEST_P(SessionRules, MalformedConnectStringsAreRefused) {
   const char* cases[] = {"", "   ", "justaword", "user/password@", "/password@alias", "sqlite:"};
   for (const char* c : cases) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -135,13 +136,21 @@ ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
   ColumnInfo c;
   c.name = upperName(name);
   std::string type = declared ? upperName(declared) : std::string();
+  // Declared sizes of any magnitude (other tools write VARCHAR(2147483647)) are read without
+  // overflow: lengths up to the largest int32, sums and doublings clamped there too.
+  static constexpr long long kMaxSize = std::numeric_limits<std::int32_t>::max();
+  auto sizeAt = [](const char* p) {
+    long long v = std::strtoll(p, nullptr, 10);
+    return static_cast<int>(std::clamp(v, 0LL, kMaxSize));
+  };
+  auto clampedSum = [](long long v) { return static_cast<std::int32_t>(std::min(v, kMaxSize)); };
   int length = 0, scale = 0;
   bool hasScale = false;
   if (auto open = type.find('('); open != std::string::npos) {
     const char* p = type.c_str() + open + 1;
-    length = std::atoi(p);
+    length = sizeAt(p);
     if (const char* comma = std::strchr(p, ','); comma) {
-      scale = std::atoi(comma + 1);
+      scale = static_cast<int>(std::clamp(std::strtoll(comma + 1, nullptr, 10), -127LL, 127LL));
       hasScale = true;
     }
   }
@@ -154,9 +163,9 @@ ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
              containsWord(type, "DOUB")) {
     c.type = OracleType::Number;
     c.size = 22;
-    c.precision = static_cast<std::int16_t>(length);
-    c.scale = static_cast<std::int16_t>(hasScale ? scale : (containsWord(type, "INT") ? 0 : 0));
-    c.displaySize = length > 0 ? length + 2 : 40;
+    c.precision = static_cast<std::int16_t>(std::min(length, 32767));
+    c.scale = static_cast<std::int16_t>(hasScale ? scale : 0);
+    c.displaySize = length > 0 ? clampedSum(length + 2LL) : 40;
   } else if (containsWord(type, "CLOB") || containsWord(type, "LONG")) {
     c.type = containsWord(type, "RAW") ? OracleType::LongRaw : OracleType::Long;
   } else if (containsWord(type, "BLOB")) {
@@ -164,7 +173,7 @@ ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
   } else if (containsWord(type, "RAW")) {
     c.type = OracleType::Raw;
     c.size = length > 0 ? length : 2000;
-    c.displaySize = c.size * 2;
+    c.displaySize = clampedSum(c.size * 2LL);
   } else if ((type.starts_with("CHAR") || type.starts_with("NCHAR") ||
               type.starts_with("CHARACTER")) &&
              !containsWord(type, "VAR")) {
@@ -237,6 +246,35 @@ std::vector<std::string> selectListItems(std::string_view sql) {
   return items;
 }
 
+// SQLite keeps a number that is no 64-bit integer as a double: 15 significant digits for sure.
+// A number with more would come back changed (99999999999999999999 as 100000000000000000000),
+// so it is refused rather than stored.
+constexpr int kDigitsSqliteKeeps = 15;
+
+void checkKeptWhole(std::string_view decimal) {
+  int digits = 0, pendingZeros = 0;
+  bool started = false;
+  for (char c : decimal) {
+    if (c < '0' || c > '9') continue;
+    if (c == '0') {
+      if (started) ++pendingZeros;
+      continue;
+    }
+    started = true;
+    digits += pendingZeros + 1;
+    pendingZeros = 0;
+  }
+  // Zeros at the end of the integer part count (1E20 is kept; 100000000000000000001 is not);
+  // they are kept exactly by a double only when nothing else is lost, which the digit count
+  // before them already tells.
+  if (digits > kDigitsSqliteKeeps) {
+    throw EngineError(1438, "value " + std::string(decimal) + " has " + std::to_string(digits) +
+                                " significant digits; a SQLite database keeps " +
+                                std::to_string(kDigitsSqliteKeeps) +
+                                " for a number that is not a whole 64-bit one: not stored");
+  }
+}
+
 class SqliteEngine;
 
 class SqliteStatement final : public Statement {
@@ -262,6 +300,7 @@ class SqliteStatement final : public Statement {
   std::string sql_;
   std::vector<ColumnInfo> columns_;
   std::vector<bool> dateColumns_;
+  std::vector<bool> padChar_;  // a CHAR(n) column with its length declared
   bool pendingRow_ = false;
   bool done_ = true;
   std::uint64_t affected_ = 0;
@@ -586,6 +625,10 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
       columns_.push_back(columnFromExpression(name ? name : "", expression));
     }
     dateColumns_.push_back(columns_.back().type == OracleType::Date);
+    padChar_.push_back(declared && columns_.back().type == OracleType::Char &&
+                       std::strchr(declared, '(') != nullptr);
+    // A bare SYSDATE is run as SYSDATE(); its column keeps Oracle's name.
+    if (!declared && name && upperName(name) == "SYSDATE()") columns_.back().name = "SYSDATE";
   }
   if (count == 0) checkWrittenLengths();
   savepoint_ = firstKeyword(sql_) == "SAVEPOINT";
@@ -764,6 +807,7 @@ void SqliteStatement::bind(std::span<const Value> params) {
         if (result.ec == std::errc() && result.ptr == last) {
           rc = sqlite3_bind_int64(s, i + 1, whole);
         } else {
+          checkKeptWhole(v.text);
           double real = 0;
           std::from_chars(first, last, real);
           rc = sqlite3_bind_double(s, i + 1, real);
@@ -1029,8 +1073,19 @@ void SqliteStatement::readRow(std::vector<Value>& row) {
                               static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
         if (dateColumns_[i] && parseIsoDateTime(text, v.date)) {
           v.kind = ValueKind::Date;
+        } else if (dateColumns_[i] && text.find_first_not_of(" \t") == std::string_view::npos) {
+          // An empty or blank text in a date column (files made by other tools hold them) is
+          // no date: NULL, as Oracle would have stored it.
+          v.setNull();
         } else {
           v.setText(text);
+          // CHAR(n) is blank-padded to its length, as Oracle stores it.
+          if (columns_[i].type == OracleType::Char && padChar_[i]) {
+            std::size_t characters = 0;
+            for (char c : v.text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            std::size_t wanted = static_cast<std::size_t>(columns_[i].size);
+            if (characters < wanted) v.text.append(wanted - characters, ' ');
+          }
         }
       }
     }
