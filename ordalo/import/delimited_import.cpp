@@ -20,6 +20,7 @@
 #include "oci7/array_cursor.h"
 #include "oci7/auto_cursor.h"
 #include "oci7/connect.h"
+#include "oci7/exception.h"
 #include "oci7/field.h"
 
 namespace ordalo {
@@ -35,6 +36,9 @@ constexpr std::size_t kRecordsPerBatch = 500;
 enum class Slot { kSkip = 0, kRecord = 1, kVariable = 2 };
 
 constexpr const char* kUndefinedColumn = "Colonna non definita su tavola e non importata: ";
+// The database rolled back the whole transaction (a full disk, an I/O error): no record of
+// this import is saved, and none that follows could be.
+constexpr std::int32_t kTransactionRolledBack = 2091;
 
 std::string placeholder(std::size_t slot) {
   return ":C" + std::to_string(slot);
@@ -209,6 +213,11 @@ void runImport(Oci7::Connect& connection) {
       // A lost connection is the run's error, not the record's: the records after it in the
       // batch were never tried.
       if (isConnectionLost(e.getCode()) || !connection.isConnected()) throw e;
+      // The engine gave up the whole transaction: nothing read so far is saved.
+      if (e.getCode() == kTransactionRolledBack) {
+        rowsRejected = rowsRead;
+        throw e;
+      }
       logMessage(textf("riga <%u>:", batchFirstRecord + static_cast<std::uint32_t>(row)),
                  e.getMessage());
       ++rowsRejected;
@@ -256,6 +265,13 @@ void runImport(Oci7::Connect& connection) {
   }
   progress.finish();
   insertCursor.close(false);
+  // The counts are logged once the rows are saved: a commit that fails saves none of them.
+  try {
+    connection.commit();
+  } catch (const Oci7::Exception&) {
+    rowsRejected = rowsRead;
+    throw;
+  }
 
   std::string summary = textf("%s:lette:%u; inserite:%u; errate:%u", settings.tableName.c_str(),
                               rowsRead, rowsRead - rowsRejected, rowsRejected);

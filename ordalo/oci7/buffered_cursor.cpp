@@ -130,10 +130,15 @@ void BufferedCursor::execute() {
 }
 
 bool BufferedCursor::fetch() {
-  if (!arrayMode) return Cursor::fetch();
+  if (!arrayMode) {
+    if (!Cursor::fetch()) return false;
+    readCutValues();
+    return true;
+  }
   if (currentRow < rowsInBuffer - 1) {
     ++currentRow;
     copyRow(currentRow);
+    readCutValues();
     return true;
   }
   const std::uint32_t before = ociRowsProcessed(cda.bytes);
@@ -145,7 +150,37 @@ bool BufferedCursor::fetch() {
   rowsInBuffer = static_cast<std::int32_t>(ociRowsProcessed(cda.bytes) - before);
   if (rowsInBuffer == 0) return false;
   copyRow(0);
+  readCutValues();
   return true;
+}
+
+void BufferedCursor::readCutValues() {
+  constexpr std::int32_t kPieceBytes = 1 << 20;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    Field* field = fields[i];
+    if (field == nullptr) continue;
+    field->holdsWhole = false;
+    if (field->returnCode != kOciValueCut ||
+        (field->type != Field::kString && field->type != Field::kLongRaw)) {
+      continue;
+    }
+    std::string& whole = field->wholeValue;
+    whole.clear();
+    for (;;) {
+      const std::size_t at = whole.size();
+      whole.resize(at + kPieceBytes);
+      std::uint32_t got = 0;
+      if (ociValuePiece(&cda, arrayMode ? currentRow : -1, static_cast<int>(i + 1),
+                        whole.data() + at, kPieceBytes, field->type, &got,
+                        static_cast<std::int32_t>(at)) != 0) {
+        whole.clear();
+        fail();
+      }
+      whole.resize(at + got);
+      if (got < static_cast<std::uint32_t>(kPieceBytes)) break;
+    }
+    field->holdsWhole = true;
+  }
 }
 
 void BufferedCursor::copyRow(std::int32_t row) {

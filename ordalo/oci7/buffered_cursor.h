@@ -47,6 +47,9 @@ class BufferedCursor : public Cursor {
  protected:
   void releaseRowBuffer();
   void copyRow(std::int32_t row);
+  // Reads whole, in pieces, each value of the current row that was cut to its field's buffer
+  // (a declared length the engine does not enforce, the long column size): nothing is cut.
+  void readCutValues();
 
   std::int32_t maxBufferBytes;
   std::int32_t rowSize;

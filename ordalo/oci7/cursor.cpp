@@ -15,6 +15,7 @@ namespace {
 constexpr int kNameBytes = 32;
 constexpr std::int32_t kNumberTextBytes = 41;
 constexpr std::int32_t kLongColumnBytes = 4096;
+constexpr std::int32_t kMaxColumnBytes = 65534;
 constexpr std::int32_t kRowIdTextBytes = 23;
 constexpr std::int32_t kDateBytes = 7;
 
@@ -24,9 +25,12 @@ struct ExternalForm {
   std::int16_t kind;
 };
 
-// How a described column is received: numbers as Oracle's text form, long columns cut to the
-// long column size, dates as the 7-byte form, raw as bytes, the rest as text.
+// How a described column is received: numbers as Oracle's text form, long columns in a buffer
+// of the long column size, dates as the 7-byte form, raw as bytes, the rest as text.
 ExternalForm externalForm(std::int16_t internalType, std::int32_t columnSize) {
+  // A declared size of any magnitude gets a buffer whose length a fetch can report (16 bits); a
+  // longer value is read whole after the fetch (BufferedCursor::readCutValues).
+  columnSize = std::clamp(columnSize, 0, kMaxColumnBytes);
   switch (internalType) {
     case 2:
     case 3:

@@ -195,6 +195,10 @@ void Field::toString(std::string& output, const std::string& nullText,
       break;
     }
     case kString: {
+      if (holdsWhole) {
+        output = wholeValue;
+        break;
+      }
       const char* text = reinterpret_cast<const char*>(data);
       output.assign(text, strnlen(text, static_cast<std::size_t>(size > 0 ? size : 0)));
       break;
@@ -203,6 +207,11 @@ void Field::toString(std::string& output, const std::string& nullText,
       formatDate(output, data, dateFormat);
       break;
     case kLongRaw: {
+      if (holdsWhole) {
+        formatHex(output, reinterpret_cast<const unsigned char*>(wholeValue.data()),
+                  wholeValue.size());
+        break;
+      }
       // Never read past the buffer, whatever length the fetch reported.
       std::size_t count = returnedLength;
       if (size >= 0 && count > static_cast<std::size_t>(size)) count = size;

@@ -83,6 +83,9 @@ class Field : public Object {
   bool arrayBound;
   std::int32_t useCount;
   std::int32_t displaySize = 0;
+  // A value longer than the buffer, read whole after the fetch; used instead of the buffer.
+  std::string wholeValue;
+  bool holdsWhole = false;
 
   friend class Cursor;
   friend class BufferedCursor;

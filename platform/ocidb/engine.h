@@ -110,7 +110,9 @@ struct ColumnInfo {
 // What an engine knows about a positional parameter of a prepared statement: the type of the
 // column or expression it meets. The session layer uses it to read a bound text the Oracle way
 // (a number with the session's decimal character, a date with the session's date format) and to
-// refuse a text longer than the target column (12899). Unknown leaves the value as bound.
+// refuse a text longer than the target column (12899), and to read a text bound to bytes as the
+// hex digits that spell them, as Oracle's implicit HEXTORAW (1465 for bad hex). Unknown leaves
+// the value as bound.
 struct ParameterHint {
   // Bytes: a byte column; a text bound there spells its bytes in hex (1465 when it does not).
   enum class Kind : std::uint8_t { Unknown, Number, Text, Date, Bytes } kind = Kind::Unknown;

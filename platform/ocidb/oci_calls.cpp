@@ -458,6 +458,23 @@ int ofen(OciCda* cda, int rows) {
   });
 }
 
+int ociValuePiece(OciCda* cda, int row, int position, void* buffer, std::int32_t bufferSize,
+                  int externalType, std::uint32_t* returnedLength, std::int32_t offset) {
+  return cursorCall(cda, [&](Cursor& c) {
+    std::size_t n = c.valuePiece(row, position, externalType,
+                                 static_cast<std::size_t>(std::max(offset, 0)),
+                                 static_cast<unsigned char*>(buffer),
+                                 static_cast<std::size_t>(std::max(bufferSize, 0)));
+    if (returnedLength) *returnedLength = static_cast<std::uint32_t>(n);
+  });
+}
+
+int oflng(OciCda* cda, int position, void* buffer, std::int32_t bufferSize, int externalType,
+          std::uint32_t* returnedLength, std::int32_t offset) {
+  return ociValuePiece(cda, -1, position, buffer, bufferSize, externalType, returnedLength,
+                       offset);
+}
+
 void ociSetReportedVersion(const char* version) {
   if (version) {
     registry().reportedVersion = std::string(version);

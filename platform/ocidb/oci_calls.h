@@ -58,6 +58,7 @@ constexpr int kOciInternalChar = 96;
 
 // Oracle error numbers the layer produces where the class library or the modes rely on them.
 constexpr int kOciNoDataFound = 1403;      // end of fetch
+constexpr int kOciValueCut = 1406;         // a fetched value longer than its buffer
 constexpr int kOciDescribePastEnd = 1007;  // odescr past the last select-list column
 constexpr int kOciPlsqlUnsupported = 6550;
 constexpr int kOciNotLoggedOn = 1012;
@@ -102,6 +103,15 @@ int odefinps(OciCda* cda, unsigned operation, int position, void* buffer, std::i
              std::uint16_t* returnCode, std::int32_t valueSkip, std::int32_t indicatorSkip,
              std::int32_t lengthSkip, std::int32_t returnCodeSkip);
 int ofen(OciCda* cda, int rows);
+// A value of the last fetch in pieces: up to bufferSize bytes of column `position` (from 1) of
+// row `row` of the last ofen batch (0 for ofetch), from byte `offset` of its external form
+// (text for 1 and 5, bytes for 24), no terminator; *returnedLength gets the bytes given. This
+// is how a value cut to its define buffer (1406) is read whole. oflng is OCI7's form of it for
+// the last row fetched.
+int ociValuePiece(OciCda* cda, int row, int position, void* buffer, std::int32_t bufferSize,
+                  int externalType, std::uint32_t* returnedLength, std::int32_t offset);
+int oflng(OciCda* cda, int position, void* buffer, std::int32_t bufferSize, int externalType,
+          std::uint32_t* returnedLength, std::int32_t offset);
 
 // Array execute of a DML statement, in the manner of OCI7's oexn. Placeholders bound with
 // `obndrv` then point at arrays: element i of a placeholder is at buffer + i * bufferSize,

@@ -52,6 +52,8 @@ int oracleCodeForSqlstate(std::string_view sqlstate) {
       {"42883", 904},            // undefined function: Oracle's "invalid identifier"
       {"23505", 1},              // unique violation
       {"23502", 1400},           // NULL into NOT NULL
+      {"23514", 2290},           // check constraint violated
+      {"55P03", 54},             // lock not available within lock_timeout
       {"22P02", 1722},           // invalid text representation (a number that is not one)
       {"22007", 1858},           // a date field that is not a number
       {"22008", 1847},           // a date field out of range (day, month, hour alike)

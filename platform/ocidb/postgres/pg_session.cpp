@@ -807,16 +807,28 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
   }
   PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
 
-  // Text forms the engine reads back: ISO dates, shortest exact floats, hex bytes.
+  // Text forms the engine reads back: ISO dates, shortest exact floats, hex bytes. A lock
+  // waits as long as ORDALO_LOCK_WAIT says (seconds), else as long as it takes, as in Oracle.
+  std::string lockWait;
+  if (const char* setting = std::getenv("ORDALO_LOCK_WAIT"); setting && *setting) {
+    char* end = nullptr;
+    double seconds = std::strtod(setting, &end);
+    if (end != setting && *end == '\0' && seconds >= 0 && seconds < 2.0e6) {
+      lockWait = "SET lock_timeout = " +
+                 std::to_string(std::max<long>(1, static_cast<long>(seconds * 1000.0))) + "; ";
+    }
+  }
   Result setup(PQexec(conn.get(),
-                      "SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
-                      "SET extra_float_digits = 1; SET bytea_output = 'hex'; "
-                      "SELECT current_setting('search_path'), "
+                      (lockWait +
+                       "SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
+                       "SET extra_float_digits = 1; SET bytea_output = 'hex'; "
+                       "SELECT current_setting('search_path'), "
                       "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') "
                       "AND to_regnamespace('oracle') IS NOT NULL, "
-                      "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid, "
-                      "(SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
-                      "FROM pg_type WHERE typtype = 'd')"));
+                       "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid, "
+                       "(SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
+                       "FROM pg_type WHERE typtype = 'd')")
+                          .c_str()));
   if (PQresultStatus(setup.get()) != PGRES_TUPLES_OK) throw errorFromResult(setup.get());
   SessionTypes types;
   bool orafce = std::string_view(PQgetvalue(setup.get(), 0, 1)) == "t";

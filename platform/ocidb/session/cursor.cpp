@@ -1,6 +1,7 @@
 #include "ocidb/session/cursor.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ocidb/session/plsql_block.h"
 #include "ocidb/session/session.h"
@@ -251,13 +252,15 @@ void Cursor::startRowSlots() {
   for (RowSlot& r : rowSlots_) r.slot = r.first;
 }
 
-void Cursor::writeRow() {
+void Cursor::writeRow(int index) {
   std::size_t count = std::min(rowSlots_.size(), row_.size());
   const SessionNls& nls = session_.nls();
   for (std::size_t i = 0; i < count; ++i) {
     RowSlot& r = rowSlots_[i];
     if (!r.defined) continue;
     writeHostValue(row_[i], r.slot, nls, scratch_);
+    if (r.slot.returnCode && *r.slot.returnCode == 1406)
+      cutValues_[{index, static_cast<int>(i + 1)}] = row_[i];
     r.slot.data = advanced(r.slot.data, r.dataStride);
     r.slot.indicator = advanced(r.slot.indicator, r.indicatorStride);
     r.slot.length = advanced(r.slot.length, r.lengthStride);
@@ -272,17 +275,56 @@ bool Cursor::fetchRow() {
 int Cursor::fetchRows(int rows) {
   if (!queryActive_) throw EngineError(kFetchOutOfSequence, "fetch out of sequence");
   startRowSlots();
+  cutValues_.clear();
+  piecePosition_ = 0;
+  fetchedRows_ = 0;
   int delivered = 0;
   while (delivered < rows && !queryDone_) {
     if (!statement_->fetch(row_)) {
       queryDone_ = true;
       break;
     }
-    writeRow();
+    writeRow(delivered);
     ++delivered;
   }
+  fetchedRows_ = delivered;
   rowsProcessed_ += static_cast<std::uint32_t>(delivered);
   return delivered;
+}
+
+std::size_t Cursor::valuePiece(int row, int position, int externalType, std::size_t offset,
+                               unsigned char* buffer, std::size_t size) {
+  if (row < 0) row = fetchedRows_ - 1;
+  if (!queryActive_ || row < 0 || row >= fetchedRows_ || position < 1 ||
+      static_cast<std::size_t>(position) > row_.size()) {
+    throw EngineError(kFetchOutOfSequence, "fetch out of sequence: no fetched value at row " +
+                                               std::to_string(row) + ", position " +
+                                               std::to_string(position));
+  }
+  if (pieceRow_ != row || piecePosition_ != position || pieceType_ != externalType) {
+    auto cut = cutValues_.find({row, position});
+    const Value* v = cut != cutValues_.end()         ? &cut->second
+                     : row == fetchedRows_ - 1 ? &row_[static_cast<std::size_t>(position - 1)]
+                                                     : nullptr;
+    if (!v) {
+      throw EngineError(kFetchOutOfSequence,
+                        "fetch out of sequence: the value at row " + std::to_string(row) +
+                            ", position " + std::to_string(position) + " was not cut");
+    }
+    pieceForm_.clear();
+    if (v->kind == ValueKind::Text || (externalType == 24 && v->kind == ValueKind::Blob)) {
+      pieceForm_ = v->text;
+    } else if (v->kind != ValueKind::Null) {
+      appendValueText(pieceForm_, *v, session_.nls());
+    }
+    pieceRow_ = row;
+    piecePosition_ = position;
+    pieceType_ = externalType;
+  }
+  if (offset >= pieceForm_.size()) return 0;
+  std::size_t n = std::min(size, pieceForm_.size() - offset);
+  if (n) std::memcpy(buffer, pieceForm_.data() + offset, n);
+  return n;
 }
 
 void Cursor::executeArray(int iterations, int rowOffset) {

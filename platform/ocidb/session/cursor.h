@@ -52,6 +52,11 @@ class Cursor {
   void execute();
   bool fetchRow();          // ofetch: the next row into row 0 of the defines; false at the end
   int fetchRows(int rows);  // ofen: up to `rows` rows into rows 0..; returns rows delivered
+  // ociValuePiece: bytes [offset, offset + size) of the external form of the value at `row` of
+  // the last fetch (-1: its last row) and `position`; returns the bytes copied. Values cut to
+  // their buffer are kept whole for this until the next fetch.
+  std::size_t valuePiece(int row, int position, int externalType, std::size_t offset,
+                         unsigned char* buffer, std::size_t size);
   // oexn: rows rowOffset..iterations-1 of the binds; throws the first failing row's error after
   // setting rowsProcessed to the rows done.
   void executeArray(int iterations, int rowOffset);
@@ -76,7 +81,8 @@ class Cursor {
 
   void prepareSql();
   void startRowSlots();  // each define's slot back at row 0, for the rows of one fetch
-  void writeRow();       // the fetched row into the slots, which then move on to the next row
+  // The fetched row (row `index` of the fetch) into the slots, which then move on.
+  void writeRow(int index);
   void runBlock();
   void runAlterSession();
   void runBlockQuery(const std::string& oracleSql, const std::vector<std::string>& targets,
@@ -103,6 +109,11 @@ class Cursor {
   std::vector<Value> params_;
   std::vector<std::vector<Value>> arrayRows_;
   std::string scratch_;
+  // Values of the last fetch cut to their buffer, by (row of the fetch, position).
+  std::map<std::pair<int, int>, Value> cutValues_;
+  int fetchedRows_ = 0;    // rows of the last fetch
+  std::string pieceForm_;  // external form of the value being read in pieces
+  int pieceRow_ = -1, piecePosition_ = 0, pieceType_ = 0;
   bool queryActive_ = false;
   bool queryDone_ = false;
   std::uint32_t rowsProcessed_ = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -576,6 +577,210 @@ TEST_P(SessionRules, ADyingProcessRollsBack) {
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM dying"), "0");
 }
 
+// A setting of the test process for the sessions opened while it lives.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~EnvSetting() { unsetenv(name_); }
+  EnvSetting(const EnvSetting&) = delete;
+  EnvSetting& operator=(const EnvSetting&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// A writer in a process of its own: this test program started again with the two variables
+// below set runs the statement and a commit in a session of its own, and exits with the Oracle
+// number of the first failure (255 past 254), 0 when both succeeded. A process that is only
+// forked would share its parent's record of SQLite locks and wait for them forever.
+constexpr const char* kChildConnect = "OCIDB_TEST_CHILD_CONNECT";
+constexpr const char* kChildSql = "OCIDB_TEST_CHILD_SQL";
+
+[[maybe_unused]] const bool kRanAsChildWriter = [] {
+  const char* connect = std::getenv(kChildConnect);
+  const char* sql = std::getenv(kChildSql);
+  if (!connect || !sql) return false;
+  int code = 0;
+  try {
+    TestConnection c(connect);
+    c.exec(sql);
+    c.commit();
+    c.logoff();
+  } catch (const OciTestError& e) {
+    code = e.code == 0 ? 254 : e.code;
+  } catch (...) {
+    code = 254;
+  }
+  _exit(code > 255 ? 255 : code);
+}();
+
+pid_t writeInChild(const std::string& connect, const std::string& sql) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  setenv(kChildConnect, connect.c_str(), 1);
+  setenv(kChildSql, sql.c_str(), 1);
+  execl("/proc/self/exe", "/proc/self/exe", static_cast<char*>(nullptr));
+  _exit(253);
+}
+
+int exitCodeOf(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A second writer waits for the first to commit, as an Oracle session waits for a row lock;
+// ORDALO_LOCK_WAIT bounds the wait, and a wait that runs out is 54 with nothing done.
+TEST_P(SessionRules, ASecondWriterWaitsForTheFirstToCommit) {
+  db().exec("CREATE TABLE lk (id INTEGER PRIMARY KEY, v VARCHAR(10))");
+  db().exec("INSERT INTO lk VALUES (1, '0')");
+  db().commit();
+
+  db().exec("UPDATE lk SET v = 'A' WHERE id = 1");
+  pid_t waiting = writeInChild(connectString(), "UPDATE lk SET v = 'B' WHERE id = 1");
+  usleep(1500 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(waiting, &status, WNOHANG), 0) << "the second writer did not wait";
+  db().commit();
+  EXPECT_EQ(exitCodeOf(waiting), 0);
+  EXPECT_EQ(db().scalar("SELECT v FROM lk"), "B");
+
+  db().exec("UPDATE lk SET v = 'C' WHERE id = 1");
+  {
+    EnvSetting shortWait("ORDALO_LOCK_WAIT", "0.3");
+    EXPECT_EQ(exitCodeOf(writeInChild(connectString(), "UPDATE lk SET v = 'D' WHERE id = 1")), 54);
+  }
+  db().exec("ROLLBACK");
+  EXPECT_EQ(db().scalar("SELECT v FROM lk"), "B");
+}
+
+// A query being fetched in one session holds up no commit of another.
+TEST_P(SessionRules, AReaderNeverHoldsUpAnotherSessionsCommit) {
+  db().exec("CREATE TABLE rd (id INTEGER)");
+  for (int i = 1; i <= 40; ++i) db().exec("INSERT INTO rd VALUES (" + std::to_string(i) + ")");
+  db().commit();
+
+  TestConnection reader(connectString());
+  TestCursor query(reader);
+  query.parse("SELECT id FROM rd ORDER BY id");
+  char id[16] = {};
+  query.check(odefin(query.cda(), 1, id, sizeof id, kOciTypeString, -1, nullptr, nullptr, -1, -1,
+                     nullptr, nullptr),
+              "odefin");
+  query.execute();
+  query.check(ofetch(query.cda()), "ofetch");
+  {
+    EnvSetting shortWait("ORDALO_LOCK_WAIT", "2");
+    TestConnection writer(connectString());
+    writer.exec("INSERT INTO rd VALUES (41)");
+    writer.commit();
+    writer.exec("INSERT INTO rd VALUES (42)");
+    writer.logoff();
+  }
+  int fetched = 1;
+  while (ofetch(query.cda()) == 0) ++fetched;
+  EXPECT_EQ(query.returnCode(), 1403);
+  EXPECT_EQ(fetched, 40) << "the query reads the rows of its start";
+  EXPECT_EQ(reader.scalar("SELECT COUNT(*) FROM rd"), "42");
+}
+
+// SAVEPOINT, ROLLBACK TO, COMMIT and ROLLBACK written in a script act as Oracle's: each COMMIT
+// saves what came before it, a ROLLBACK undoes only what came after the last commit.
+TEST_P(SessionRules, ScriptSavepointsCommitsAndRollbacksActAsOracles) {
+  db().exec("CREATE TABLE sp (id INTEGER)");
+  db().commit();
+  TestConnection other(connectString());
+  struct Step {
+    const char* sql;
+    int code;
+    const char* own;        // ids the session sees afterwards
+    const char* committed;  // ids another session sees afterwards
+  };
+  const Step steps[] = {
+      {"INSERT INTO sp VALUES (1)", 0, "1", ""},
+      {"SAVEPOINT a", 0, "1", ""},
+      {"INSERT INTO sp VALUES (2)", 0, "1,2", ""},
+      {"SAVEPOINT b", 0, "1,2", ""},
+      {"INSERT INTO sp VALUES (3)", 0, "1,2,3", ""},
+      {"ROLLBACK TO SAVEPOINT b", 0, "1,2", ""},
+      {"ROLLBACK TO a", 0, "1", ""},
+      {"INSERT INTO sp VALUES (4)", 0, "1,4", ""},
+      {"COMMIT", 0, "1,4", "1,4"},
+      {"INSERT INTO sp VALUES (5)", 0, "1,4,5", "1,4"},
+      {"ROLLBACK", 0, "1,4", "1,4"},
+      {"ROLLBACK TO a", 1086, "1,4", "1,4"},
+      {"SAVEPOINT c", 0, "1,4", "1,4"},
+      {"INSERT INTO sp VALUES (6)", 0, "1,4,6", "1,4"},
+      {"COMMIT WORK", 0, "1,4,6", "1,4,6"},
+      {"INSERT INTO sp VALUES (7)", 0, "1,4,6,7", "1,4,6"},
+  };
+  auto ids = [](TestConnection& c) {
+    std::string list;
+    for (const Row& r : c.query("SELECT id FROM sp ORDER BY id"))
+      list += (list.empty() ? "" : ",") + r[0].value_or("NULL");
+    return list;
+  };
+  for (const Step& s : steps) {
+    OciTestError e = db().failureOf(s.sql);
+    EXPECT_EQ(e.code, s.code) << s.sql << ": " << e.what();
+    EXPECT_EQ(ids(db()), s.own) << "after " << s.sql;
+    EXPECT_EQ(ids(other), s.committed) << "after " << s.sql;
+  }
+  ASSERT_EQ(ocom(db().lda()), 0);
+  EXPECT_EQ(ids(other), "1,4,6,7") << "after ocom";
+}
+
+// When the engine itself rolls back the whole transaction, the failing statement says so and
+// the session refuses to go on (2091) until it rolls back: nothing runs in a fresh transaction
+// that a commit would then save as if the lost work had been saved too.
+TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
+  // A trigger's RAISE(ROLLBACK) is how SQLite ends a transaction on its own, as a full disk or
+  // an I/O error does; PostgreSQL undoes a failing statement only (its savepoint), and a lost
+  // connection is covered by the lost-connection tests.
+  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "no engine-side rollback";
+  db().exec("CREATE TABLE lt (id INTEGER)");
+  db().exec("CREATE TABLE boom (id INTEGER)");
+  db().exec(
+      "CREATE TRIGGER boom_rollback BEFORE INSERT ON boom BEGIN "
+      "SELECT RAISE(ROLLBACK, 'the disk gave up'); END");
+  db().exec("INSERT INTO lt VALUES (1)");
+  db().commit();
+  struct Step {
+    const char* sql;
+    int code;  // -1: any failure whose text names the cause
+  };
+  const Step steps[] = {
+      {"INSERT INTO lt VALUES (2)", 0},    {"INSERT INTO boom VALUES (1)", -1},
+      {"INSERT INTO lt VALUES (3)", 2091}, {"SELECT COUNT(*) FROM lt", 2091},
+      {"COMMIT", 2091},                    {"INSERT INTO lt VALUES (4)", 0},
+      {"COMMIT", 0},                       {"INSERT INTO lt VALUES (5)", 0},
+      {"INSERT INTO boom VALUES (2)", -1}, {"ROLLBACK", 0},
+      {"INSERT INTO lt VALUES (6)", 0},    {"INSERT INTO boom VALUES (3)", -1},
+  };
+  for (const Step& s : steps) {
+    OciTestError e = db().failureOf(s.sql);
+    if (s.code < 0) {
+      EXPECT_NE(e.code, 0) << s.sql;
+      EXPECT_NE(std::string(e.what()).find("the disk gave up"), std::string::npos)
+          << s.sql << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("rolled back"), std::string::npos)
+          << s.sql << ": " << e.what();
+    } else {
+      EXPECT_EQ(e.code, s.code) << s.sql << ": " << e.what();
+    }
+  }
+  // The logoff commit of a lost transaction fails and saves nothing.
+  int logoffCode = 0;
+  try {
+    db().logoff();
+  } catch (const OciTestError& e) {
+    logoffCode = e.code;
+  }
+  EXPECT_EQ(logoffCode, 2091);
+  TestConnection again(connectString());
+  EXPECT_EQ(again.scalar("SELECT COUNT(*) || ':' || SUM(id) FROM lt"), "2:5");
+}
+
 TEST_P(SessionRules, PlsqlBlocksRunWithOutBinds) {
   db().exec("CREATE TABLE pl (id INTEGER, name VARCHAR(10))");
   db().exec("INSERT INTO pl VALUES (1, 'uno')");
@@ -1004,6 +1209,135 @@ TEST_P(SessionRules, ValuesCutToTheirBufferReport1406) {
   EXPECT_EQ(code, 1406);
   EXPECT_EQ(indicator, 10);
   EXPECT_EQ(length, 4);
+}
+
+// A value longer than its define buffer comes back cut with 1406, and whole in pieces: any row
+// of an array fetch through ociValuePiece, the last row fetched through oflng.
+TEST_P(SessionRules, ValuesLongerThanTheirBufferAreReadWholeInPieces) {
+  db().exec("CREATE TABLE big (id INTEGER, t TEXT)");
+  std::string megabyte;
+  for (int i = 0; megabyte.size() < (1u << 20); ++i) megabyte += "riga " + std::to_string(i) + ";";
+  TestCursor insert(db());
+  insert.parse("INSERT INTO big VALUES (:id, :t)");
+  std::vector<char> bound(megabyte.begin(), megabyte.end());
+  bound.push_back('\0');
+  char id[8] = "1";
+  insert.bindText(":id", id, sizeof id);
+  insert.bindText(":t", bound.data(), static_cast<int>(bound.size()));
+  insert.execute();
+  std::strcpy(id, "3");
+  bound.back() = 'x';
+  bound.push_back('\0');
+  insert.execute();
+  db().exec("INSERT INTO big VALUES (2, 'short')");
+
+  auto readWhole = [](TestCursor& cursor, int row) {
+    std::string whole;
+    std::vector<char> piece(300000);
+    for (;;) {
+      std::uint32_t got = 0;
+      int rc = row < 0 ? oflng(cursor.cda(), 1, piece.data(), static_cast<std::int32_t>(piece.size()),
+                               kOciTypeString, &got, static_cast<std::int32_t>(whole.size()))
+                       : ociValuePiece(cursor.cda(), row, 1, piece.data(),
+                                       static_cast<std::int32_t>(piece.size()), kOciTypeString,
+                                       &got, static_cast<std::int32_t>(whole.size()));
+      cursor.check(rc, "piece");
+      whole.append(piece.data(), got);
+      if (got < piece.size()) return whole;
+    }
+  };
+  TestCursor query(db());
+  query.parse("SELECT t FROM big ORDER BY id");
+  constexpr int kRows = 3, kWidth = 100;
+  char values[kRows][kWidth] = {};
+  std::int16_t indicators[kRows] = {};
+  std::uint16_t lengths[kRows] = {}, codes[kRows] = {};
+  query.check(odefinps(query.cda(), 0, 1, values, kWidth, kOciTypeString, 0, indicators, nullptr, 0,
+                       0, lengths, codes, kWidth, sizeof(std::int16_t), sizeof(std::uint16_t),
+                       sizeof(std::uint16_t)),
+              "odefinps");
+  query.execute();
+  query.check(ofen(query.cda(), kRows), "ofen");
+  ASSERT_EQ(query.rowsProcessed(), 3u);
+  EXPECT_EQ(codes[0], 1406);
+  EXPECT_STREQ(values[1], "short");
+  std::string first = readWhole(query, 0), last = readWhole(query, -1);
+  EXPECT_EQ(first.size(), megabyte.size());
+  EXPECT_TRUE(first == megabyte) << "the value read in pieces differs";
+  EXPECT_TRUE(last == megabyte + "x") << "the last row's value read by oflng differs";
+  std::uint32_t got = 0;
+  EXPECT_NE(ociValuePiece(query.cda(), 1, 1, values[0], kWidth, kOciTypeString, &got, 0), 0)
+      << "row 1 was not cut";
+}
+
+// What goes in comes out, or is refused with Oracle's number: bytes spelled in hex, CHAR
+// padding, numbers with more digits than the engine keeps, and the constraint errors.
+TEST_P(SessionRules, ValuesComeBackAsTheyWentInOrAreRefused) {
+  const bool postgres = std::string(GetParam().name) == "postgres";
+  db().exec(std::string("CREATE TABLE vals (id INTEGER PRIMARY KEY, c CHAR(5), n NUMERIC(30,0), "
+                        "b ") +
+            (postgres ? "BYTEA" : "BLOB") +
+            ", nn VARCHAR(3) NOT NULL DEFAULT 'x', chk INTEGER CHECK (chk > 0))");
+  struct Case {
+    const char* column;
+    const char* bound;
+    int code;            // 0: stored; else the Oracle number, or 1438 allowed for "stored whole"
+    const char* readAs;  // the column read back as text (bytes as hex)
+  };
+  const Case cases[] = {
+      {"b", "00FF41", 0, "00FF41"},
+      {"b", "abc", 0, "0ABC"},
+      {"b", "zz", 1465, ""},
+      {"c", "ab", 0, "ab   "},
+      {"n", "99999999999999999999", -1, "99999999999999999999"},
+      {"n", "123456789012345", 0, "123456789012345"},
+      {"nn", "toolong", 12899, ""},
+      {"chk", "-1", 2290, ""},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    TestCursor cursor(db());
+    cursor.parse(std::string("INSERT INTO vals (id, ") + c.column + ") VALUES (:id, :v)");
+    char idText[16], value[64];
+    std::snprintf(idText, sizeof idText, "%d", id);
+    std::snprintf(value, sizeof value, "%s", c.bound);
+    cursor.bindText(":id", idText, sizeof idText);
+    cursor.bindText(":v", value, sizeof value);
+    int code = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
+    if (c.code < 0) {
+      EXPECT_TRUE(code == 0 || code == 1438) << c.bound << ": " << code;
+    } else {
+      EXPECT_EQ(code, c.code) << c.column << " = " << c.bound;
+    }
+    if (code != 0) continue;
+    EXPECT_EQ(db().scalar(std::string("SELECT ") + c.column + " FROM vals WHERE id = " +
+                          std::to_string(id)),
+              c.readAs)
+        << c.column << " = " << c.bound;
+  }
+  struct Failure {
+    const char* sql;
+    int code;
+  };
+  const Failure failures[] = {
+      {"INSERT INTO vals (id) VALUES (1)", 1},
+      {"INSERT INTO vals (id, nn) VALUES (100, NULL)", 1400},
+      {"INSERT INTO vals (id, chk) VALUES (101, 0)", 2290},
+      {"INSERT INTO vals (id, nn) VALUES (102, 'abcd')", 12899},
+  };
+  for (const Failure& f : failures) EXPECT_EQ(db().failureOf(f.sql).code, f.code) << f.sql;
+  // A bare SYSDATE keeps its name.
+  TestCursor sysdate(db());
+  sysdate.parse("SELECT SYSDATE FROM dual");
+  std::int32_t size = 0, nameLength = 40, displaySize = 0;
+  std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+  char name[40] = {};
+  sysdate.check(odescr(sysdate.cda(), 1, &size, &type, name, &nameLength, &displaySize,
+                       &precision, &scale, &nullOk),
+                "odescr");
+  EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), "SYSDATE");
+  EXPECT_EQ(type, kOciInternalDate);
 }
 
 TEST_P(SessionRules, MalformedConnectStringsAreRefused) {

@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,14 +24,36 @@ namespace ocidb {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
+// How long a session waits for another session's transaction on the same file to end, as an
+// Oracle session waits for a row lock: generous, since two nightly jobs may write one file.
+// ORDALO_LOCK_WAIT (seconds) changes it (on every engine).
+constexpr int kDefaultLockWaitSeconds = 3600;
+constexpr const char* kLockWaitSetting = "ORDALO_LOCK_WAIT";
 constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 40000 + n
+constexpr int kResourceBusy = 54;
+constexpr int kTransactionRolledBack = 2091;
+
+int lockWaitMilliseconds() {
+  const char* setting = std::getenv(kLockWaitSetting);
+  if (!setting || !*setting) return kDefaultLockWaitSeconds * 1000;
+  char* end = nullptr;
+  double seconds = std::strtod(setting, &end);
+  if (end == setting || *end != '\0' || !(seconds >= 0)) return kDefaultLockWaitSeconds * 1000;
+  return static_cast<int>(std::min(seconds * 1000.0, 2.0e9));
+}
 
 // The one place where SQLite results become errors: the Oracle number a user expects where there
-// is one, otherwise SQLite's extended code, with SQLite's own text.
-[[noreturn]] void throwSqlite(sqlite3* db, int rc, std::string_view context = {}) {
+// is one, otherwise SQLite's extended code, with SQLite's own text. Reads the connection's error
+// state, so it is called before anything else touches the connection.
+EngineError sqliteError(sqlite3* db, int rc, std::string_view context = {}) {
   std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int extended = db ? sqlite3_extended_errcode(db) : rc;
+  // A failing read or write says what the system said (no space, file too large, ...).
+  if (int primary = extended & 0xff;
+      db && (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN)) {
+    if (int systemError = sqlite3_system_errno(db); systemError != 0)
+      text += ": " + std::string(std::strerror(systemError));
+  }
   int code = extended;
   // Errors raised by our own SQL functions carry their Oracle number: "ORA-01722: ...".
   if (text.size() > 11 && text.compare(0, 4, "ORA-") == 0 && text[9] == ':') {
@@ -49,6 +74,8 @@ constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 4
     code = 900;
   } else if (text.starts_with("no such function")) {
     code = 904;
+  } else if (text.starts_with("no such savepoint")) {
+    code = 1086;
   } else {
     switch (extended) {
       case SQLITE_CONSTRAINT_UNIQUE:
@@ -68,8 +95,13 @@ constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 4
         code = 932;
         break;
       case SQLITE_BUSY:
+      case SQLITE_BUSY_SNAPSHOT:
       case SQLITE_LOCKED:
-        code = 54;
+        code = kResourceBusy;
+        if (context.empty()) {
+          text += " (another session's transaction on this file did not end in time; " +
+                  std::string(kLockWaitSetting) + " sets the wait in seconds)";
+        }
         break;
       default:
         // SQLite's own codes start at 1, which would read as Oracle's unique-key error; they
@@ -79,7 +111,11 @@ constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 4
     }
   }
   if (!context.empty()) text += " (" + std::string(context) + ")";
-  throw EngineError(code, text);
+  return EngineError(code, text);
+}
+
+[[noreturn]] void throwSqlite(sqlite3* db, int rc, std::string_view context = {}) {
+  throw sqliteError(db, rc, context);
 }
 
 struct DbCloser {
@@ -100,13 +136,21 @@ ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
   ColumnInfo c;
   c.name = upperName(name);
   std::string type = declared ? upperName(declared) : std::string();
+  // Declared sizes of any magnitude (other tools write VARCHAR(2147483647)) are read without
+  // overflow: lengths up to the largest int32, sums and doublings clamped there too.
+  static constexpr long long kMaxSize = std::numeric_limits<std::int32_t>::max();
+  auto sizeAt = [](const char* p) {
+    long long v = std::strtoll(p, nullptr, 10);
+    return static_cast<int>(std::clamp(v, 0LL, kMaxSize));
+  };
+  auto clampedSum = [](long long v) { return static_cast<std::int32_t>(std::min(v, kMaxSize)); };
   int length = 0, scale = 0;
   bool hasScale = false;
   if (auto open = type.find('('); open != std::string::npos) {
     const char* p = type.c_str() + open + 1;
-    length = std::atoi(p);
+    length = sizeAt(p);
     if (const char* comma = std::strchr(p, ','); comma) {
-      scale = std::atoi(comma + 1);
+      scale = static_cast<int>(std::clamp(std::strtoll(comma + 1, nullptr, 10), -127LL, 127LL));
       hasScale = true;
     }
   }
@@ -119,9 +163,9 @@ ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
              containsWord(type, "DOUB")) {
     c.type = OracleType::Number;
     c.size = 22;
-    c.precision = static_cast<std::int16_t>(length);
-    c.scale = static_cast<std::int16_t>(hasScale ? scale : (containsWord(type, "INT") ? 0 : 0));
-    c.displaySize = length > 0 ? length + 2 : 40;
+    c.precision = static_cast<std::int16_t>(std::min(length, 32767));
+    c.scale = static_cast<std::int16_t>(hasScale ? scale : 0);
+    c.displaySize = length > 0 ? clampedSum(length + 2LL) : 40;
   } else if (containsWord(type, "CLOB") || containsWord(type, "LONG")) {
     c.type = containsWord(type, "RAW") ? OracleType::LongRaw : OracleType::Long;
   } else if (containsWord(type, "BLOB")) {
@@ -129,7 +173,7 @@ ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
   } else if (containsWord(type, "RAW")) {
     c.type = OracleType::Raw;
     c.size = length > 0 ? length : 2000;
-    c.displaySize = c.size * 2;
+    c.displaySize = clampedSum(c.size * 2LL);
   } else if ((type.starts_with("CHAR") || type.starts_with("NCHAR") ||
               type.starts_with("CHARACTER")) &&
              !containsWord(type, "VAR")) {
@@ -202,6 +246,35 @@ std::vector<std::string> selectListItems(std::string_view sql) {
   return items;
 }
 
+// SQLite keeps a number that is no 64-bit integer as a double: 15 significant digits for sure.
+// A number with more would come back changed (99999999999999999999 as 100000000000000000000),
+// so it is refused rather than stored.
+constexpr int kDigitsSqliteKeeps = 15;
+
+void checkKeptWhole(std::string_view decimal) {
+  int digits = 0, pendingZeros = 0;
+  bool started = false;
+  for (char c : decimal) {
+    if (c < '0' || c > '9') continue;
+    if (c == '0') {
+      if (started) ++pendingZeros;
+      continue;
+    }
+    started = true;
+    digits += pendingZeros + 1;
+    pendingZeros = 0;
+  }
+  // Zeros at the end of the integer part count (1E20 is kept; 100000000000000000001 is not);
+  // they are kept exactly by a double only when nothing else is lost, which the digit count
+  // before them already tells.
+  if (digits > kDigitsSqliteKeeps) {
+    throw EngineError(1438, "value " + std::string(decimal) + " has " + std::to_string(digits) +
+                                " significant digits; a SQLite database keeps " +
+                                std::to_string(kDigitsSqliteKeeps) +
+                                " for a number that is not a whole 64-bit one: not stored");
+  }
+}
+
 class SqliteEngine;
 
 class SqliteStatement final : public Statement {
@@ -227,12 +300,14 @@ class SqliteStatement final : public Statement {
   std::string sql_;
   std::vector<ColumnInfo> columns_;
   std::vector<bool> dateColumns_;
+  std::vector<bool> padChar_;  // a CHAR(n) column with its length declared
   bool pendingRow_ = false;
   bool done_ = true;
   std::uint64_t affected_ = 0;
   std::string scratch_;
   std::string guardTable_;                   // written with computed text: run guarded
   std::optional<EngineError> literalError_;  // a literal too long for its column
+  bool savepoint_ = false;                   // a user's SAVEPOINT statement
 };
 
 class SqliteEngine final : public Engine {
@@ -243,11 +318,12 @@ class SqliteEngine final : public Engine {
     if (rc != SQLITE_OK) throwSqlite(db_.get(), rc);
   }
   ~SqliteEngine() override {
-    if (db_ && inTransaction_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (db_ && !sqlite3_get_autocommit(db_.get()))
+      sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
-    checkOpen();
+    checkUsable();
     // SQLite has no TRUNCATE; emptying the table is what it means (the session layer commits
     // around it, as around every data definition statement).
     std::vector<SqlToken> words;
@@ -269,26 +345,46 @@ class SqliteEngine final : public Engine {
     }
     return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
   }
+  // SQLite's own state says whether a transaction is open: a statement such as COMMIT
+  // TRANSACTION or a trigger's RAISE(ROLLBACK) may have ended it.
   void commit() override {
     checkOpen();
-    if (!inTransaction_) return;
-    exec("COMMIT");
-    inTransaction_ = false;
+    if (lostCause_) {
+      EngineError lost = transactionLost();
+      lostCause_.reset();
+      throw lost;
+    }
+    began_ = false;
+    if (sqlite3_get_autocommit(db_.get())) return;
+    int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      EngineError error = sqliteError(db_.get(), rc, "at commit");
+      // A commit that could not finish leaves the transaction open, or (disk full, I/O error)
+      // rolled back by SQLite; either way nothing of it is saved yet.
+      if (!sqlite3_get_autocommit(db_.get())) began_ = true;
+      throw EngineError(error.code(), std::string(error.what()) +
+                                          (began_ ? "; the transaction is still open"
+                                                  : "; the database rolled back the transaction: "
+                                                    "nothing since the last commit is saved"));
+    }
   }
   void rollback() override {
     checkOpen();
-    if (!inTransaction_) return;
+    lostCause_.reset();
+    began_ = false;
+    if (sqlite3_get_autocommit(db_.get())) return;
     exec("ROLLBACK");
-    inTransaction_ = false;
   }
   void savepoint(std::string_view name) override {
-    beginTransaction();
+    beginTransaction(false);
     exec("SAVEPOINT " + std::string(name));
   }
   void rollbackToSavepoint(std::string_view name) override {
+    checkUsable();
     exec("ROLLBACK TO SAVEPOINT " + std::string(name));
   }
   void releaseSavepoint(std::string_view name) override {
+    checkUsable();
     exec("RELEASE SAVEPOINT " + std::string(name));
   }
   std::string positionalMarker(int index) const override { return "?" + std::to_string(index); }
@@ -310,28 +406,59 @@ class SqliteEngine final : public Engine {
   void close(bool commitFirst) override {
     if (!db_) return;
     DbHandle db = std::move(db_);
-    if (inTransaction_) {
-      inTransaction_ = false;
-      int rc =
-          sqlite3_exec(db.get(), commitFirst ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) {
+    bool lost = lostCause_.has_value();
+    std::string cause = lost ? *lostCause_ : std::string();
+    lostCause_.reset();
+    if (lost && commitFirst) {
+      throw EngineError(kTransactionRolledBack, lostText(cause) + " (at logoff)");
+    }
+    if (sqlite3_get_autocommit(db.get())) return;
+    int rc =
+        sqlite3_exec(db.get(), commitFirst ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      // The error is read before the rollback, which would replace it.
+      EngineError error = sqliteError(db.get(), rc, "at logoff; the transaction is rolled back");
+      if (!sqlite3_get_autocommit(db.get()))
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throwSqlite(db.get(), rc, "at logoff");
-      }
+      throw error;
     }
   }
 
-  // Writes wait in a transaction the session ends with commit or rollback; reads run on their
-  // own, so that a long session holds no lock while it only reads.
-  void beginTransaction() {
-    if (inTransaction_) return;
-    exec("BEGIN");
-    inTransaction_ = true;
+  // Writes run in a transaction the session ends with commit or rollback, begun IMMEDIATE so
+  // that a second writer waits here, before it has done anything, for the first to commit.
+  // Reads run on their own, so that a long session holds no lock while it only reads; in WAL
+  // mode they never hold up another session's commit.
+  void beginTransaction(bool forWrite) {
+    checkUsable();
+    if (!sqlite3_get_autocommit(db_.get())) return;
+    int rc = sqlite3_exec(db_.get(), forWrite ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr,
+                          nullptr);
+    if (rc != SQLITE_OK) throwSqlite(db_.get(), rc);
+    began_ = true;
   }
-  // After a failing statement SQLite may have ended the whole transaction on its own (disk
-  // full, I/O error); the session then starts afresh.
-  void noteStatementFailure() {
-    if (inTransaction_ && sqlite3_get_autocommit(db_.get())) inTransaction_ = false;
+  // Called with the error of a failed statement, before anything else touches the connection.
+  // When SQLite has rolled back the whole transaction (disk full, I/O error, RAISE(ROLLBACK)),
+  // the session has lost its work: the error says so, and every later statement is refused
+  // (2091) until the session rolls back, so that no later statement runs in a fresh
+  // transaction that a commit would then save as if nothing had happened.
+  EngineError statementFailed(const EngineError& error) {
+    if (began_ && sqlite3_get_autocommit(db_.get())) {
+      began_ = false;
+      lostCause_ = error.what();
+      return EngineError(error.code(),
+                         std::string(error.what()) +
+                             " (the database rolled back the whole transaction: nothing since "
+                             "the last commit is saved)");
+    }
+    return error;
+  }
+  // After a statement that succeeded: it may have ended the transaction itself.
+  void statementDone() {
+    if (began_ && sqlite3_get_autocommit(db_.get())) began_ = false;
+  }
+  void checkUsable() const {
+    checkOpen();
+    if (lostCause_) throw transactionLost();
   }
 
   // Declared column types of a table, upper-case names (cached until the schema changes).
@@ -353,6 +480,14 @@ class SqliteEngine final : public Engine {
   void checkOpen() const {
     if (!db_) throw EngineError(1012, "not logged on");
   }
+  static std::string lostText(const std::string& cause) {
+    return "transaction rolled back: the database ended the transaction after \"" + cause +
+           "\"; nothing since the last commit is saved";
+  }
+  EngineError transactionLost() const {
+    return EngineError(kTransactionRolledBack,
+                       lostText(*lostCause_) + " (ROLLBACK to go on)");
+  }
   void exec(const std::string& sql) {
     checkOpen();
     int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
@@ -360,7 +495,8 @@ class SqliteEngine final : public Engine {
   }
 
   DbHandle db_;
-  bool inTransaction_ = false;
+  bool began_ = false;                     // this session began the open transaction
+  std::optional<std::string> lostCause_;  // SQLite rolled back the transaction: why
   OracleFunctionContext functions_;
   struct TableInfo {
     std::map<std::string, std::string> types;
@@ -489,8 +625,13 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
       columns_.push_back(columnFromExpression(name ? name : "", expression));
     }
     dateColumns_.push_back(columns_.back().type == OracleType::Date);
+    padChar_.push_back(declared && columns_.back().type == OracleType::Char &&
+                       std::strchr(declared, '(') != nullptr);
+    // A bare SYSDATE is run as SYSDATE(); its column keeps Oracle's name.
+    if (!declared && name && upperName(name) == "SYSDATE()") columns_.back().name = "SYSDATE";
   }
   if (count == 0) checkWrittenLengths();
+  savepoint_ = firstKeyword(sql_) == "SAVEPOINT";
 }
 
 std::vector<ParameterHint> SqliteStatement::parameterHints() {
@@ -542,6 +683,10 @@ std::vector<ParameterHint> SqliteStatement::parameterHints() {
         break;
       case OracleType::Long:
         h.kind = ParameterHint::Kind::Text;
+        break;
+      case OracleType::Raw:
+      case OracleType::LongRaw:
+        h.kind = ParameterHint::Kind::Bytes;
         break;
       default:
         break;
@@ -662,6 +807,7 @@ void SqliteStatement::bind(std::span<const Value> params) {
         if (result.ec == std::errc() && result.ptr == last) {
           rc = sqlite3_bind_int64(s, i + 1, whole);
         } else {
+          checkKeptWhole(v.text);
           double real = 0;
           std::from_chars(first, last, real);
           rc = sqlite3_bind_double(s, i + 1, real);
@@ -703,7 +849,7 @@ void SqliteStatement::execute(std::span<const Value> params) {
     step();
     return;
   }
-  engine_.beginTransaction();
+  engine_.beginTransaction(true);
   engine_.installLengthGuard(guardTable_);
   try {
     // Prepared again, so that the program holds the triggers.
@@ -722,7 +868,13 @@ void SqliteStatement::execute(std::span<const Value> params) {
 
 void SqliteStatement::step() {
   sqlite3_stmt* s = stmt_.get();
-  if (!sqlite3_stmt_readonly(s)) engine_.beginTransaction();
+  // A user's SAVEPOINT opens a transaction as any write does, so that it is never the
+  // outermost one, whose release would commit.
+  if (!sqlite3_stmt_readonly(s) || savepoint_) {
+    engine_.beginTransaction(!savepoint_);
+  } else {
+    engine_.checkUsable();
+  }
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     pendingRow_ = true;
@@ -730,11 +882,12 @@ void SqliteStatement::step() {
     done_ = true;
     if (columns_.empty()) affected_ = static_cast<std::uint64_t>(sqlite3_changes64(db_));
     sqlite3_reset(s);
+    engine_.statementDone();
   } else {
+    EngineError error = sqliteError(db_, rc);
     done_ = true;
     sqlite3_reset(s);
-    engine_.noteStatementFailure();
-    throwSqlite(db_, rc);
+    throw engine_.statementFailed(error);
   }
 }
 
@@ -920,8 +1073,19 @@ void SqliteStatement::readRow(std::vector<Value>& row) {
                               static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
         if (dateColumns_[i] && parseIsoDateTime(text, v.date)) {
           v.kind = ValueKind::Date;
+        } else if (dateColumns_[i] && text.find_first_not_of(" \t") == std::string_view::npos) {
+          // An empty or blank text in a date column (files made by other tools hold them) is
+          // no date: NULL, as Oracle would have stored it.
+          v.setNull();
         } else {
           v.setText(text);
+          // CHAR(n) is blank-padded to its length, as Oracle stores it.
+          if (columns_[i].type == OracleType::Char && padChar_[i]) {
+            std::size_t characters = 0;
+            for (char c : v.text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            std::size_t wanted = static_cast<std::size_t>(columns_[i].size);
+            if (characters < wanted) v.text.append(wanted - characters, ' ');
+          }
         }
       }
     }
@@ -940,12 +1104,14 @@ bool SqliteStatement::fetch(std::vector<Value>& row) {
     readRow(row);
     return true;
   }
+  if (rc != SQLITE_DONE) {
+    EngineError error = sqliteError(db_, rc);
+    done_ = true;
+    sqlite3_reset(stmt_.get());
+    throw engine_.statementFailed(error);
+  }
   done_ = true;
   sqlite3_reset(stmt_.get());
-  if (rc != SQLITE_DONE) {
-    engine_.noteStatementFailure();
-    throwSqlite(db_, rc);
-  }
   return false;
 }
 
@@ -970,11 +1136,15 @@ std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
   DbHandle db(raw);
   if (rc != SQLITE_OK) throwSqlite(db.get(), rc, target.location);
   sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_busy_timeout(db.get(), lockWaitMilliseconds());
   // Reading the schema proves the file is a database; foreign keys are enforced, as in Oracle.
   rc = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master; PRAGMA foreign_keys = ON",
                     nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throwSqlite(db.get(), rc, target.location);
+  // Write-ahead logging lets readers and one writer work side by side: an export reading the
+  // file never holds up an import's commit. The mode stays with the file. Where it cannot be
+  // had (a file system without shared memory, a read-only file) the file keeps its journal.
+  sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   return std::make_unique<SqliteEngine>(std::move(db), options);
 }
 
