@@ -220,7 +220,8 @@ TEST(OrdaloNorthwind, ImportExportImportKeepsEveryByte) {
     std::string log = dir.file(name + ".log");
     runProgram(ordalo, {first.connectString(), "-IMP", "TABLE=" + name, "FILE=" + sourceFile,
                         "LOG=" + log},
-               testsupport::RunOptions{"", {{"NLS_NUMERIC_CHARACTERS", ".,"}}, ""});
+               testsupport::RunOptions{
+                   "", {{"NLS_LANG", "ITALIAN_ITALY.AL32UTF8"}, {"NLS_NUMERIC_CHARACTERS", ".,"}}, ""});
     EXPECT_NE(readFile(log).find("errate:0"), std::string::npos) << readFile(log);
     auto out = runProgram(ordalo, {first.connectString(), "SELECT * FROM " + name, exported,
                                    "-EXP"});

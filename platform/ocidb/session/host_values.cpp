@@ -200,17 +200,19 @@ void readNumberWithNls(Value& value, const SessionNls& nls) {
 }
 
 namespace {
+// The bytes a text of hex digits spells; an odd count has a leading 0 implied, as in Oracle.
 bool readHexBytes(std::string_view hex, std::string& bytes) {
-  if (hex.size() % 2 != 0) return false;
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  bytes.resize(hex.size() / 2);
+  const std::size_t odd = hex.size() % 2;
+  bytes.resize((hex.size() + 1) / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+    int high = (odd && i == 0) ? 0 : nibble(hex[2 * i - odd]);
+    int low = nibble(hex[2 * i + 1 - odd]);
     if (high < 0 || low < 0) return false;
     bytes[i] = static_cast<char>(high * 16 + low);
   }

@@ -1273,7 +1273,7 @@ TEST_P(SessionRules, ValuesLongerThanTheirBufferAreReadWholeInPieces) {
 // What goes in comes out, or is refused with Oracle's number: bytes spelled in hex, CHAR
 // padding, numbers with more digits than the engine keeps, and the constraint errors.
 TEST_P(SessionRules, ValuesComeBackAsTheyWentInOrAreRefused) {
-  const bool postgres = std::string(GetParam().name) == "postgres";
+  const bool postgres = std::string(GetParam().name) != "sqlite";
   db().exec(std::string("CREATE TABLE vals (id INTEGER PRIMARY KEY, c CHAR(5), n NUMERIC(30,0), "
                         "b ") +
             (postgres ? "BYTEA" : "BLOB") +
@@ -1327,17 +1327,19 @@ TEST_P(SessionRules, ValuesComeBackAsTheyWentInOrAreRefused) {
       {"INSERT INTO vals (id, nn) VALUES (102, 'abcd')", 12899},
   };
   for (const Failure& f : failures) EXPECT_EQ(db().failureOf(f.sql).code, f.code) << f.sql;
-  // A bare SYSDATE keeps its name.
-  TestCursor sysdate(db());
-  sysdate.parse("SELECT SYSDATE FROM dual");
-  std::int32_t size = 0, nameLength = 40, displaySize = 0;
-  std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
-  char name[40] = {};
-  sysdate.check(odescr(sysdate.cda(), 1, &size, &type, name, &nameLength, &displaySize,
-                       &precision, &scale, &nullOk),
-                "odescr");
-  EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), "SYSDATE");
-  EXPECT_EQ(type, kOciInternalDate);
+  // A bare SYSDATE keeps its name (a database without orafce has no SYSDATE).
+  if (std::string(GetParam().name) != "postgres_plain") {
+    TestCursor sysdate(db());
+    sysdate.parse("SELECT SYSDATE FROM dual");
+    std::int32_t size = 0, nameLength = 40, displaySize = 0;
+    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+    char name[40] = {};
+    sysdate.check(odescr(sysdate.cda(), 1, &size, &type, name, &nameLength, &displaySize,
+                         &precision, &scale, &nullOk),
+                  "odescr");
+    EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), "SYSDATE");
+    EXPECT_EQ(type, kOciInternalDate);
+  }
 }
 
 TEST_P(SessionRules, MalformedConnectStringsAreRefused) {
@@ -1430,7 +1432,7 @@ TEST_P(SessionRules, BytesAndLargeValuesGoOutAndBackWhole) {
     const char* hex;
     int code;  // 0, or the error of the bind
   };
-  const Case cases[] = {{"00414243FF", 0}, {"0a0B", 0}, {"ABC", 1465}, {"zz", 1465}};
+  const Case cases[] = {{"00414243FF", 0}, {"0a0B", 0}, {"ABG", 1465}, {"zz", 1465}};
   int id = 0;
   for (const Case& c : cases) {
     if (sqlite) break;  // SQLite's reading of hex into a BLOB belongs to its engine
