@@ -52,8 +52,7 @@ void LoadLedger::prepare() {
 bool LoadLedger::contains(const std::string& loadId) {
   Oci7::AutoCursor cursor(&connection, kMaxRows, kMaxBufferBytes, true);
   cursor.open();
-  cursor.parse(std::string("SELECT id_carico FROM ") + kLoadLedgerTable +
-               " WHERE id_carico = :C0");
+  cursor.parse(std::string("SELECT id_carico FROM ") + kLoadLedgerTable + " WHERE id_carico = :C0");
   cursor.bindValue(":C0", loadId.c_str());
   cursor.execute();
   return cursor.fetch();

@@ -65,10 +65,10 @@ class ReceiptFolder {
   std::string scaleLockPath_;
   std::string ownLockPath_;
   std::string loadIdPath_;
-  int workCopy_ = -1;              // open work copy, or -1 while waiting
-  bool workCopyPending_ = false;   // a work copy is on disk whose rows are not committed
-  bool committedCopyLeft_ = false; // a committed work copy is still to be deleted
-  bool staleLoadId_ = false;       // the id file is still to be deleted
+  int workCopy_ = -1;               // open work copy, or -1 while waiting
+  bool workCopyPending_ = false;    // a work copy is on disk whose rows are not committed
+  bool committedCopyLeft_ = false;  // a committed work copy is still to be deleted
+  bool staleLoadId_ = false;        // the id file is still to be deleted
   std::string loadId_;
   bool loadedBefore_ = false;
 };

@@ -30,9 +30,9 @@ std::string cut(const char* record, std::size_t size, FieldSpan span) {
   const std::size_t available = std::min(span.length, size - start);
   const char* begin = record + start;
   const void* zero = std::memchr(begin, '\0', available);
-  const std::size_t length =
-      zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - begin)
-                      : available;
+  const std::size_t length = zero != nullptr
+                                 ? static_cast<std::size_t>(static_cast<const char*>(zero) - begin)
+                                 : available;
   return std::string(begin, length);
 }
 

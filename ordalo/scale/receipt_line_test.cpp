@@ -1,10 +1,11 @@
 // The 115-byte receipt record cut into a receipt line, and the line numbers within receipts.
+#include "scale/receipt_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "scale/receipt_line.h"
 #include "scale_test_support.h"
 
 namespace {
@@ -39,9 +40,9 @@ TEST(ReceiptLine, PiecesOrWeight) {
     const char* unit;
   };
   const Case cases[] = {
-      {"00003", "00003", "PZ"},    {"00000", "00001250", "GR"}, {"     ", "00001250", "GR"},
-      {"  +2 ", "  +2 ", "PZ"},    {"-0001", "-0001", "PZ"},    {"0x12 ", "00001250", "GR"},
-      {"1abcd", "1abcd", "PZ"},    {"+    ", "00001250", "GR"}, {"99999", "99999", "PZ"},
+      {"00003", "00003", "PZ"}, {"00000", "00001250", "GR"}, {"     ", "00001250", "GR"},
+      {"  +2 ", "  +2 ", "PZ"}, {"-0001", "-0001", "PZ"},    {"0x12 ", "00001250", "GR"},
+      {"1abcd", "1abcd", "PZ"}, {"+    ", "00001250", "GR"}, {"99999", "99999", "PZ"},
   };
   for (const Case& c : cases) {
     const ReceiptLine line =
@@ -79,9 +80,8 @@ TEST(ReceiptLine, LineNumbersWithinReceiptsAndFiles) {
     const char* lineNumber;
   };
   const std::vector<Step> steps = {
-      {"A", false, "1"}, {"A", false, "2"}, {"B", false, "1"}, {"B", false, "2"},
-      {"B", false, "3"}, {"B", true, "1"},  {"B", false, "2"}, {"C", true, "1"},
-      {"A", false, "1"}, {"A", false, "2"},
+      {"A", false, "1"}, {"A", false, "2"}, {"B", false, "1"}, {"B", false, "2"}, {"B", false, "3"},
+      {"B", true, "1"},  {"B", false, "2"}, {"C", true, "1"},  {"A", false, "1"}, {"A", false, "2"},
   };
   ordalo::ReceiptLineCounter counter;
   for (std::size_t i = 0; i < steps.size(); ++i) {

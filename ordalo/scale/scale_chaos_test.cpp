@@ -51,7 +51,17 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
   std::atomic<bool> writing{true};
   int writes = 0;
   int records = 0;
-  std::thread scale([&] {
+  std::thread scale;
+  // The scale stops writing however the test ends.
+  struct StopWriting {
+    std::atomic<bool>& writing;
+    std::thread& scale;
+    ~StopWriting() {
+      writing = false;
+      if (scale.joinable()) scale.join();
+    }
+  } stopWriting{writing, scale};
+  scale = std::thread([&] {
     scaletest::ScaleStandIn standIn(folder);
     std::mt19937 random(12345);
     int receipt = 0;
@@ -77,8 +87,9 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
   std::mt19937 random(std::random_device{}());
   int kills = 0;
   int cuts = 0;
-  auto collector = std::make_unique<BackgroundProgram>(scaletest::collectorProgram(), args,
-                                                       dir.file("out.txt"));
+  int failedLogons = 0;
+  auto collector =
+      std::make_unique<BackgroundProgram>(scaletest::collectorProgram(), args, dir.file("out.txt"));
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 700));
@@ -89,11 +100,24 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
       collector = std::make_unique<BackgroundProgram>(scaletest::collectorProgram(), args,
                                                       dir.file("out.txt"));
     } else if (dice < 55) {
-      cuts += std::stoi(db.query(
-          "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
-          "application_name = '" + application + "'"));
+      cuts +=
+          std::stoi(db.query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                             "application_name = '" +
+                             application + "'"));
     }
-    ASSERT_TRUE(collector->running()) << testsupport::readFile(log);
+    if (!collector->running()) {
+      // Like ordalo at the start of any run, the collector ends when its first logon fails; a
+      // scheduler starts it again. Any other end is a fault.
+      const std::string text = testsupport::readFile(log);
+      const std::size_t tail = text.rfind("Connecting...\nERROR:ORA-031");
+      ASSERT_TRUE(tail != std::string::npos &&
+                  text.find('\n', text.find('\n', tail) + 1) == text.size() - 1)
+          << text.substr(text.size() > 20000 ? text.size() - 20000 : 0)
+          << testsupport::readFile(dir.file("out.txt"));
+      ++failedLogons;
+      collector = std::make_unique<BackgroundProgram>(scaletest::collectorProgram(), args,
+                                                      dir.file("out.txt"));
+    }
   }
   writing = false;
   scale.join();
@@ -104,8 +128,7 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
       },
       std::chrono::seconds(120)))
       << testsupport::readFile(log);
-  const double drainSeconds =
-      std::chrono::duration<double>(Clock::now() - drainStart).count();
+  const double drainSeconds = std::chrono::duration<double>(Clock::now() - drainStart).count();
   collector->stop(SIGKILL);
 
   // Every record once, with its line number.
@@ -138,12 +161,12 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
 
   const std::string text = testsupport::readFile(log);
   const std::string loads = db.query("SELECT count(*) FROM pv_imp_mov_carichi");
-  std::cout << "chaos: " << seconds << " s of writing; " << writes << " receipt writes, "
-            << records << " records, " << loads.substr(0, loads.find('\n'))
-            << " work copies committed; " << kills << " kills, " << cuts
-            << " connections cut; " << countOf(text, "***Connessione persa:")
-            << " lost connections seen, " << countOf(text, "***Connessione ripristinata")
-            << " reopened, " << countOf(text, "gia' caricata") << " copies found committed; "
+  std::cout << "chaos: " << seconds << " s of writing; " << writes << " receipt writes, " << records
+            << " records, " << loads.substr(0, loads.find('\n')) << " work copies committed; "
+            << kills << " kills, " << cuts << " connections cut; "
+            << countOf(text, "***Connessione persa:") << " lost connections seen, "
+            << countOf(text, "***Connessione ripristinata") << " reopened, "
+            << countOf(text, "gia' caricata") << " copies found committed; "
             << "drained in " << drainSeconds << " s" << std::endl;
 }
 

@@ -1,6 +1,6 @@
 // The scale receipt mode entered below ordalo's run flow, for the tests: the same command line,
 // log and connection, without the pause before connecting and with short pauses between
-// reconnection tries.
+// reconnection tries. "Connecting..." and "Connected." are logged around the logon.
 #include <chrono>
 
 #include "driver/command_line.h"
@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
   if (parseCommandLine(argc, argv) == -1) return exitStatusFor(kRejectedCommandLine);
   try {
     Oci7::Connect connection;
+    logMessage("Connecting...");
     connection.open(settings.connectString.c_str());
+    logMessage("Connected.");
     runScaleImport(connection, kReconnectPause);
   } catch (const Common::BasicException& e) {
     logMessage("ERROR:", e.getMessage());

@@ -46,10 +46,14 @@ class ScaleCollector : public ::testing::TestWithParam<Engine> {
   // The movement table with every fixed column, less those named in `without`, plus `extra`.
   void createTable(const std::vector<std::string>& without = {}, const std::string& extra = "") {
     const std::vector<std::pair<std::string, std::string>> columns = {
-        {"w_id_scontrino", "VARCHAR(8)"}, {"w_nr_riga", "INTEGER"},
-        {"w_id_bilancia", "VARCHAR(2)"},  {"w_id_operatore", "VARCHAR(3)"},
-        {"w_codice_prodotto", "VARCHAR(6) NOT NULL"}, {"w_unita_misura", "VARCHAR(2)"},
-        {"w_quantita", "VARCHAR(8)"},     {"w_descrizione", "VARCHAR(60)"},
+        {"w_id_scontrino", "VARCHAR(8)"},
+        {"w_nr_riga", "INTEGER"},
+        {"w_id_bilancia", "VARCHAR(2)"},
+        {"w_id_operatore", "VARCHAR(3)"},
+        {"w_codice_prodotto", "VARCHAR(6) NOT NULL"},
+        {"w_unita_misura", "VARCHAR(2)"},
+        {"w_quantita", "VARCHAR(8)"},
+        {"w_descrizione", "VARCHAR(60)"},
         {"tipo_scontrino", "VARCHAR(2)"}};
     std::string sql = "CREATE TABLE pv_imp_mov (";
     bool first = true;
@@ -112,19 +116,29 @@ TEST_P(ScaleCollector, RecordsOfEachKindAndLineNumbersAcrossReceiptsAndFiles) {
   // record is cut short inside the description.
   std::string shortRecord =
       record({"000103", "009", "05", "100006", "00001", "00000000", "X", "Y", "BREVE DESCR"});
-  scale_->append(
-      record({"000102", "008", "04", "100005", "00001", "00000000", "", "", "ACQUA"}) +
-      shortRecord.substr(0, 97));
+  scale_->append(record({"000102", "008", "04", "100005", "00001", "00000000", "", "", "ACQUA"}) +
+                 shortRecord.substr(0, 97));
   waitDrained();
   // Description: scale and operator, the second extra text, the first, the article's text.
-  const std::string none = "      " "     " " ";
+  const std::string none =
+      "      "
+      "     "
+      " ";
   EXPECT_EQ(rows(),
             "BZ000101|1|03|007|100001|PZ|00003|03007 EXT2  EXTRA1 MELE GOLDEN         |BZ\n"
-            "BZ000101|2|03|007|100002|GR|00001250|03007 " + none + " PANE                |BZ\n"
-            "BZ000102|1|04|008|100003|GR|00000500|04008 " + none + " UVA                 |BZ\n"
-            "BZ000102|1|04|008|100005|PZ|00001|04008 " + none + " ACQUA               |BZ\n"
-            "BZ000102|2|04|008|100004|PZ|  +2 |04008 " + none + " LATTE               |BZ\n"
-            "BZ000103|1|05|009|100006|PZ|00001|05009 Y     X      BREVE|BZ\n");
+            "BZ000101|2|03|007|100002|GR|00001250|03007 " +
+                none +
+                " PANE                |BZ\n"
+                "BZ000102|1|04|008|100003|GR|00000500|04008 " +
+                none +
+                " UVA                 |BZ\n"
+                "BZ000102|1|04|008|100005|PZ|00001|04008 " +
+                none +
+                " ACQUA               |BZ\n"
+                "BZ000102|2|04|008|100004|PZ|  +2 |04008 " +
+                none +
+                " LATTE               |BZ\n"
+                "BZ000103|1|05|009|100006|PZ|00001|05009 Y     X      BREVE|BZ\n");
   EXPECT_EQ(db_->query("SELECT righe_lette, righe_errate FROM pv_imp_mov_carichi "
                        "ORDER BY righe_lette"),
             "2|0\n4|0\n");
@@ -133,8 +147,8 @@ TEST_P(ScaleCollector, RecordsOfEachKindAndLineNumbersAcrossReceiptsAndFiles) {
 }
 
 TEST_P(ScaleCollector, ColumnPlanWithColumnVariables) {
-  createTable({"w_descrizione"}, std::string("negozio VARCHAR(4), data_mov ") +
-                                     (pg() ? "TIMESTAMP(0)" : "DATE"));
+  createTable({"w_descrizione"},
+              std::string("negozio VARCHAR(4), data_mov ") + (pg() ? "TIMESTAMP(0)" : "DATE"));
   start({"-D", "SET=negozio='0042'", "SET=w_quantita='1'", "SET=nope=5",
          "SET=data_mov='01/02/2024 10:30:00'"});
   scale_->append(record({"000201", "007", "03", "200001", "00003", "00000000", "", "", "A"}) +

@@ -29,22 +29,31 @@ constexpr std::int32_t kMaxFetchBytes = 32768;
 constexpr std::size_t kMaxPlanEntries = 1000;
 
 // The movement table's columns in the order their values are listed by fixedValue.
-constexpr const char* kFixedColumns[] = {
-    "w_id_scontrino", "w_nr_riga",     "w_id_bilancia", "w_id_operatore", "w_codice_prodotto",
-    "w_unita_misura", "w_quantita",    "w_descrizione", "tipo_scontrino"};
+constexpr const char* kFixedColumns[] = {"w_id_scontrino", "w_nr_riga",         "w_id_bilancia",
+                                         "w_id_operatore", "w_codice_prodotto", "w_unita_misura",
+                                         "w_quantita",     "w_descrizione",     "tipo_scontrino"};
 constexpr std::size_t kFixedColumnCount = sizeof kFixedColumns / sizeof kFixedColumns[0];
 
 std::string fixedValue(std::size_t column, const ReceiptLine& line) {
   switch (column) {
-    case 0: return "BZ" + line.receiptId;
-    case 1: return line.lineNumber;
-    case 2: return line.scaleId;
-    case 3: return line.operatorId;
-    case 4: return line.productCode;
-    case 5: return line.unit;
-    case 6: return line.quantity;
-    case 7: return descriptionColumn(line);
-    default: return line.receiptType;
+    case 0:
+      return "BZ" + line.receiptId;
+    case 1:
+      return line.lineNumber;
+    case 2:
+      return line.scaleId;
+    case 3:
+      return line.operatorId;
+    case 4:
+      return line.productCode;
+    case 5:
+      return line.unit;
+    case 6:
+      return line.quantity;
+    case 7:
+      return descriptionColumn(line);
+    default:
+      return line.receiptType;
   }
 }
 
@@ -76,6 +85,7 @@ class ScaleImport {
   bool setUp();
   void loadWorkCopy();
   void insertLine(ReceiptLine& line);
+  void logOnAgain(const char* reason);
   void reconnect(const char* reason);
   void rollbackQuietly();
 
@@ -89,8 +99,10 @@ class ScaleImport {
   ReceiptLineCounter counter;
 };
 
+// Run again from the start when the connection is lost meanwhile.
 bool ScaleImport::setUp() {
   settings.tableName = kMovementTable;
+  plan.clear();
   folder.start();
   rowsRead = 0;
 
@@ -165,7 +177,15 @@ bool ScaleImport::setUp() {
 }
 
 void ScaleImport::run() {
-  if (!setUp()) return;
+  for (;;) {
+    try {
+      if (!setUp()) return;
+      break;
+    } catch (const Oci7::Exception& e) {
+      if (!isLostConnection(e.getCode())) throw;
+      logOnAgain(e.getMessage());
+    }
+  }
   for (;;) {
     folder.waitForWorkCopy(settings.waitValue);
     loadWorkCopy();
@@ -214,6 +234,9 @@ void ScaleImport::loadWorkCopy() {
       rowsRejected = startRejected;
       folder.abandonWorkCopy();
       return;
+    } catch (...) {
+      rollbackQuietly();
+      throw;
     }
   }
   counter.reset();
@@ -247,8 +270,8 @@ void ScaleImport::insertLine(ReceiptLine& line) {
   ++rowsRead;
 }
 
-// Tries again after every pause until the database answers; each failure is logged.
-void ScaleImport::reconnect(const char* reason) {
+// Logs on again after every pause until the database answers, each failure logged.
+void ScaleImport::logOnAgain(const char* reason) {
   logMessage("***Connessione persa:", reason);
   verboseMessage("***Connessione persa:", reason);
   for (;;) {
@@ -256,14 +279,28 @@ void ScaleImport::reconnect(const char* reason) {
     std::this_thread::sleep_for(reconnectPause);
     try {
       connection.open(settings.connectString.c_str());
-      cursor.open();
-      cursor.parseText(insertText.c_str(), -1);
       logMessage("***Connessione ripristinata");
       verboseMessage("Connected.\n");
       return;
     } catch (const Oci7::Exception& e) {
       logMessage("***Errore su riconnessione:", e.getMessage());
       verboseMessage("***Errore su riconnessione:", e.getMessage());
+    }
+  }
+}
+
+// The insert is parsed again on the new logon; an error there other than a lost connection is
+// the set-up's and leaves.
+void ScaleImport::reconnect(const char* reason) {
+  logOnAgain(reason);
+  for (;;) {
+    try {
+      cursor.open();
+      cursor.parseText(insertText.c_str(), -1);
+      return;
+    } catch (const Oci7::Exception& e) {
+      if (!isLostConnection(e.getCode())) throw;
+      logOnAgain(e.getMessage());
     }
   }
 }

@@ -40,13 +40,16 @@ TEST(ScaleProgram, PausesBeforeConnectingThenCollects) {
   EXPECT_EQ(testsupport::readFile(log), "Connecting...\n");
 
   ASSERT_TRUE(scaletest::waitUntil(
-      [&] { return !pathExists(folder + "/SW00SCON.DAT") && !pathExists(folder + "/WSW00SCON.DAT"); },
+      [&] {
+        return !pathExists(folder + "/SW00SCON.DAT") && !pathExists(folder + "/WSW00SCON.DAT");
+      },
       std::chrono::seconds(200)))
       << testsupport::readFile(log);
   EXPECT_TRUE(ordalo.running());
   EXPECT_FALSE(pathExists(folder + "/LOCKPOS.DAT"));
-  EXPECT_EQ(db.query("SELECT w_id_scontrino, w_nr_riga, w_unita_misura, w_quantita FROM pv_imp_mov"),
-            "BZ000701|1|PZ|00002\n");
+  EXPECT_EQ(
+      db.query("SELECT w_id_scontrino, w_nr_riga, w_unita_misura, w_quantita FROM pv_imp_mov"),
+      "BZ000701|1|PZ|00002\n");
   const int status = ordalo.stop(SIGTERM);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
