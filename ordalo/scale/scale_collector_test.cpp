@@ -308,6 +308,40 @@ TEST_P(ScaleCollector, LostConnectionIsOpenedAgainAndTheFileLoadedOnce) {
   EXPECT_NE(log().find("***Connessione ripristinata\n"), std::string::npos) << log();
 }
 
+TEST_P(ScaleCollector, UnreachableDatabaseIsTriedAgainUntilItAnswers) {
+  if (!pg()) GTEST_SKIP() << "a SQLite file has no connection to lose";
+  createTable();
+  scaletest::TcpRelay relay(5432);
+  const std::string connect =
+      db_->connectString() + " host=127.0.0.1 port=" + std::to_string(relay.port());
+  collector_ = std::make_unique<BackgroundProgram>(
+      scaletest::collectorProgram(),
+      std::vector<std::string>{connect, "BIZERBA=" + folder_, "WAIT=10",
+                               "LOG=" + dir_.file("scale.log")},
+      dir_.file("output.txt"));
+  scale_->append(record({"000801", "007", "03", "800001", "00001", "", "", "", "PRIMA"}));
+  waitDrained();
+
+  // The network goes away under the connection and stays away for a few tries.
+  relay.close();
+  scale_->append(record({"000802", "007", "03", "800002", "00001", "", "", "", "DOPO"}));
+  waitForLog("***Connessione persa:");
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string text = log();
+    std::size_t failures = 0;
+    for (std::size_t at = text.find("***Errore su riconnessione:"); at != std::string::npos;
+         at = text.find("***Errore su riconnessione:", at + 1)) {
+      ++failures;
+    }
+    return failures >= 3;
+  })) << log();
+  EXPECT_EQ(rows("w_id_scontrino"), "BZ000801\n");
+  relay.open();
+  waitDrained();
+  EXPECT_EQ(rows("w_id_scontrino"), "BZ000801\nBZ000802\n");
+  EXPECT_NE(log().find("***Connessione ripristinata\n"), std::string::npos) << log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ScaleCollector,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const auto& p) { return testsupport::engineName(p.param); });

@@ -1,8 +1,12 @@
 #include "scale_test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +114,104 @@ bool BackgroundProgram::running() {
     return false;
   }
   return true;
+}
+
+TcpRelay::TcpRelay(int targetPort) : targetPort_(targetPort) {
+  open();
+}
+
+TcpRelay::~TcpRelay() {
+  close();
+}
+
+void TcpRelay::open() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    throw std::runtime_error("relay cannot listen");
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay cannot make a pipe");
+  thread_ = std::thread([this] { relay(); });
+}
+
+void TcpRelay::close() {
+  if (!thread_.joinable()) return;
+  char stop = 'x';
+  if (::write(wake_[1], &stop, 1) != 1) throw std::runtime_error("relay cannot stop");
+  thread_.join();
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  listener_ = wake_[0] = wake_[1] = -1;
+}
+
+void TcpRelay::relay() {
+  std::vector<std::pair<int, int>> pairs;  // client, server
+  auto closePair = [&](std::size_t i) {
+    ::close(pairs[i].first);
+    ::close(pairs[i].second);
+    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  for (;;) {
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const auto& [client, server] : pairs) {
+      fds.push_back({client, POLLIN, 0});
+      fds.push_back({server, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents != 0) break;
+    const std::size_t polled = pairs.size();  // a pair accepted now was not polled
+    if (fds[1].revents & POLLIN) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in target{};
+      target.sin_family = AF_INET;
+      target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      target.sin_port = htons(static_cast<std::uint16_t>(targetPort_));
+      if (client >= 0 &&
+          ::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+        pairs.emplace_back(client, server);
+      } else {
+        if (client >= 0) ::close(client);
+        ::close(server);
+      }
+    }
+    for (std::size_t i = polled; i-- > 0;) {
+      const short in = fds[2 + 2 * i].revents | fds[3 + 2 * i].revents;
+      if (in == 0) continue;
+      char buffer[16384];
+      bool open = true;
+      for (int side = 0; side < 2 && open; ++side) {
+        if (fds[2 + 2 * i + side].revents == 0) continue;
+        const int from = side == 0 ? pairs[i].first : pairs[i].second;
+        const int to = side == 0 ? pairs[i].second : pairs[i].first;
+        ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got <= 0) {
+          open = false;
+          break;
+        }
+        for (ssize_t done = 0; done < got;) {
+          ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+          if (put <= 0) {
+            open = false;
+            break;
+          }
+          done += put;
+        }
+      }
+      if (!open) closePair(i);
+    }
+  }
+  while (!pairs.empty()) closePair(pairs.size() - 1);
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace scaletest {
@@ -60,6 +61,28 @@ class BackgroundProgram {
  private:
   pid_t pid_ = -1;
   int status_ = 0;
+};
+
+// A TCP relay on 127.0.0.1 to a server port: closing it cuts every connection through it and
+// refuses new ones until it is opened again on the same port.
+class TcpRelay {
+ public:
+  explicit TcpRelay(int targetPort);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+  void open();
+  void close();
+  int port() const { return port_; }
+
+ private:
+  void relay();
+
+  int targetPort_;
+  int port_ = 0;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
 };
 
 // Polls every 20 ms until `done` holds or `timeout` passes; the last answer of `done`.
