@@ -90,6 +90,24 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
   int failedLogons = 0;
   auto collector =
       std::make_unique<BackgroundProgram>(scaletest::collectorProgram(), args, dir.file("out.txt"));
+  // Like ordalo at the start of any run, the collector ends when its first logon fails; a
+  // scheduler starts it again. Any other end is a fault.
+  auto keepRunning = [&]() -> bool {
+    if (collector->running()) return true;
+    const std::string text = testsupport::readFile(log);
+    const std::string start = "Connecting...\n";
+    const std::size_t last = text.rfind(start);
+    if (last == std::string::npos || text.compare(last + start.size(), 13, "ERROR:ORA-031") != 0) {
+      ADD_FAILURE() << "the collector ended:\n"
+                    << text.substr(text.size() > 20000 ? text.size() - 20000 : 0)
+                    << testsupport::readFile(dir.file("out.txt"));
+      return false;
+    }
+    ++failedLogons;
+    collector = std::make_unique<BackgroundProgram>(scaletest::collectorProgram(), args,
+                                                    dir.file("out.txt"));
+    return true;
+  };
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 700));
@@ -105,26 +123,15 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
                              "application_name = '" +
                              application + "'"));
     }
-    if (!collector->running()) {
-      // Like ordalo at the start of any run, the collector ends when its first logon fails; a
-      // scheduler starts it again. Any other end is a fault.
-      const std::string text = testsupport::readFile(log);
-      const std::size_t tail = text.rfind("Connecting...\nERROR:ORA-031");
-      ASSERT_TRUE(tail != std::string::npos &&
-                  text.find('\n', text.find('\n', tail) + 1) == text.size() - 1)
-          << text.substr(text.size() > 20000 ? text.size() - 20000 : 0)
-          << testsupport::readFile(dir.file("out.txt"));
-      ++failedLogons;
-      collector = std::make_unique<BackgroundProgram>(scaletest::collectorProgram(), args,
-                                                      dir.file("out.txt"));
-    }
+    ASSERT_TRUE(keepRunning());
   }
   writing = false;
   scale.join();
   const auto drainStart = Clock::now();
   ASSERT_TRUE(scaletest::waitUntil(
       [&] {
-        return !pathExists(folder + "/SW00SCON.DAT") && !pathExists(folder + "/WSW00SCON.DAT");
+        return !keepRunning() ||
+               (!pathExists(folder + "/SW00SCON.DAT") && !pathExists(folder + "/WSW00SCON.DAT"));
       },
       std::chrono::seconds(120)))
       << testsupport::readFile(log);
@@ -163,10 +170,11 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
   const std::string loads = db.query("SELECT count(*) FROM pv_imp_mov_carichi");
   std::cout << "chaos: " << seconds << " s of writing; " << writes << " receipt writes, " << records
             << " records, " << loads.substr(0, loads.find('\n')) << " work copies committed; "
-            << kills << " kills, " << cuts << " connections cut; "
+            << kills << " kills, " << cuts << " connections cut, " << failedLogons
+            << " restarts after a cut during the first logon; "
             << countOf(text, "***Connessione persa:") << " lost connections seen, "
-            << countOf(text, "***Connessione ripristinata") << " reopened, "
-            << countOf(text, "gia' caricata") << " copies found committed; "
+            << countOf(text, "***Connessione ripristinata") << " opened again, "
+            << countOf(text, "gia' caricata") << " work copies found committed already; "
             << "drained in " << drainSeconds << " s" << std::endl;
 }
 
