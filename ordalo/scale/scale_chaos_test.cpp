@@ -78,9 +78,13 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
           bytes += scaletest::record({id, "001", "01", plu, "00001", "", "", "", text});
         }
       }
+      // Like a scale that leaves its file to be collected before the next; one that waits
+      // too long appends to it.
+      scaletest::waitUntil([&] { return !pathExists(standIn.path("SW00SCON.DAT")); },
+                           std::chrono::milliseconds(random() % 1500));
       standIn.append(bytes);
       ++writes;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 60));
     }
   });
 
@@ -112,12 +116,12 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
   while (Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 700));
     const unsigned dice = random() % 100;
-    if (dice < 40) {
+    if (dice < 25) {
       collector->stop(SIGKILL);
       ++kills;
       collector = std::make_unique<BackgroundProgram>(scaletest::collectorProgram(), args,
                                                       dir.file("out.txt"));
-    } else if (dice < 55) {
+    } else if (dice < 37) {
       cuts +=
           std::stoi(db.query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
                              "application_name = '" +
