@@ -15,6 +15,7 @@
 #include "oci7/connect.h"
 #include "oci7/exception.h"
 #include "scale/scale_import.h"
+#include "xmlimport/xml_import.h"
 
 namespace ordalo {
 
@@ -55,8 +56,10 @@ void runModes() {
   verboseMessage("Connected.\n");
   if (settings.scaleImport) {
     runScaleImport(connection);
+  } else if (settings.importMode && settings.xmlImport) {
+    // The file import hands an XML run to the XML import as a whole.
+    runXmlImport(connection);
   } else if (settings.importMode) {
-    if (settings.xmlImport) unavailable("l'importazione XML non e' disponibile");
     if (settings.accessMode) unavailable("l'importazione da Access non e' disponibile");
     runImport(connection);
   } else {
