@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: deps build build-test run test bench install uninstall clean
+.PHONY: deps build build-test run test bench chaos install uninstall clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +23,13 @@ run: build
 
 test: build-test
 	@ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+# The scale receipt collector's chaos test, run for CHAOS_SECONDS of receipt writing.
+CHAOS_SECONDS ?= 600
+chaos: build-test
+	@scripts/test-postgres
+	@ORDALO_CHAOS_SECONDS=$(CHAOS_SECONDS) $(TEST_DIR)/ordalo/scale/ordalo_scale_test \
+		--gtest_filter='ScaleChaos.*'
 
 # Both programs and their manual pages under $(PREFIX); DESTDIR is honoured.
 install: build

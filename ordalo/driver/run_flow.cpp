@@ -1,6 +1,7 @@
 #include "driver/run_flow.h"
 
 #include <exception>
+#include <thread>
 
 #include "driver/command_line.h"
 #include "driver/counters.h"
@@ -13,6 +14,7 @@
 #include "import/line_reader.h"
 #include "oci7/connect.h"
 #include "oci7/exception.h"
+#include "scale/scale_import.h"
 #include "xmlimport/xml_import.h"
 
 namespace ordalo {
@@ -48,11 +50,12 @@ void runExport(Oci7::Connect& connection) {
 }
 
 void runModes() {
+  if (settings.scaleImport) std::this_thread::sleep_for(kScalePauseBeforeConnect);
   Oci7::Connect connection;
   connection.open(settings.connectString.c_str(), nullptr, nullptr);
   verboseMessage("Connected.\n");
   if (settings.scaleImport) {
-    unavailable("l'importazione scontrini bilance non e' disponibile");
+    runScaleImport(connection);
   } else if (settings.importMode && settings.xmlImport) {
     // The file import hands an XML run to the XML import as a whole.
     runXmlImport(connection);
