@@ -13,6 +13,7 @@
 #include "import/line_reader.h"
 #include "oci7/connect.h"
 #include "oci7/exception.h"
+#include "odbc/access_link.h"
 
 namespace ordalo {
 
@@ -24,8 +25,11 @@ namespace {
 }
 
 void runExport(Oci7::Connect& connection) {
-  if (!settings.dataFile.empty()) {
-    if (settings.accessMode) unavailable("l'esportazione su tabella Access non e' disponibile");
+  if (!settings.dataFile.empty() && settings.accessMode) {
+    // Rows go into a table of the Access file; a failed connection shows in failing inserts.
+    mdbConnect(settings.dataFile);
+    settings.outputTarget = kOutputToAccess;
+  } else if (!settings.dataFile.empty()) {
     if (!outputSink().open(settings.dataFile, false, TextSink::Flush::kAuto)) {
       // Rows written nowhere must not be counted as a successful export.
       logMessage("Errore su Apertura:", settings.dataFile);
@@ -54,7 +58,6 @@ void runModes() {
     unavailable("l'importazione scontrini bilance non e' disponibile");
   } else if (settings.importMode) {
     if (settings.xmlImport) unavailable("l'importazione XML non e' disponibile");
-    if (settings.accessMode) unavailable("l'importazione da Access non e' disponibile");
     runImport(connection);
   } else {
     runExport(connection);

@@ -16,6 +16,7 @@
 #include "oci7/array_cursor.h"
 #include "oci7/auto_cursor.h"
 #include "oci7/field.h"
+#include "odbc/access_link.h"
 
 namespace ordalo {
 
@@ -114,7 +115,13 @@ void runImport(Oci7::Connect& connection) {
   logMessage(">>", settings.tableName + ":");
   Oci7::AutoCursor importCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
 
-  openDataFile(settings.dataFile);
+  if (settings.accessMode) {
+    // A failure shows up as a source without records; the log says why.
+    mdbConnect(settings.dataFile);
+    mdbOpenQuery();
+  } else {
+    openDataFile(settings.dataFile);
+  }
 
   if (settings.truncateTable) {
     runStatementOnce(importCursor, "DELETE " + settings.tableName);

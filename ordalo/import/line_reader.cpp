@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "driver/run_settings.h"
+#include "odbc/access_link.h"
 
 namespace ordalo {
 
@@ -47,6 +48,7 @@ void closeDataFile() {
 bool readNextRecord() {
   currentRecord.clear();
   readPosition = 0;
+  if (settings.accessMode) return mdbReadNextRecord(currentRecord);
   std::ifstream* in = dataFile().get();
   if (!in) return false;
   while (readLine(*in, currentRecord)) {

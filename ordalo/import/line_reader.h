@@ -16,7 +16,8 @@ extern std::size_t readPosition;
 bool openDataFile(const std::string& path);
 void closeDataFile();
 
-// Stores the next non-blank line of the data file; false at its end (record left empty).
+// Stores the next non-blank line of the data file, or with MDB= the next record of the Access
+// source; false at its end (record left empty).
 bool readNextRecord();
 // Stores the first line of the header file; false when the file has no line or cannot be read.
 bool readHeaderLine(const std::string& headerPath);
