@@ -78,7 +78,8 @@ bool nextField(std::string& field) {
   std::size_t pos = readPosition;
   if (pos >= end) return false;
 
-  const char delimiter = settings.delimiter;
+  // Access records separate their fields by ";" whatever DELIM= says.
+  const char delimiter = settings.accessMode ? ';' : settings.delimiter;
   while (pos < end) {
     char c = record[pos];
     if (c == delimiter) {

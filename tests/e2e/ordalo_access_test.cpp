@@ -241,6 +241,33 @@ TEST_P(OrdaloAccessImport, FailedConnectionsGiveNoRecords) {
   EXPECT_EQ(db_->query("SELECT * FROM shippers"), "7|O'Hara \"Express\"|(null)\n");
 }
 
+TEST_P(OrdaloAccessImport, RecordsOfAnyWritableDriver) {
+  // The connection template points the Access source at a SQLite file, which can hold what the
+  // read-only Access fixtures do not: a table without rows, quotes in names' values.
+  const std::string source = dir_.file("source.sqlite");
+  runProgram("/usr/bin/sqlite3", {"-batch", source},
+             {"",
+              {},
+              "CREATE TABLE pairs (A VARCHAR(10), B VARCHAR(10));"
+              "INSERT INTO pairs VALUES ('1', 'x\"y');"
+              "INSERT INTO pairs VALUES (NULL, 'semi;colon');"
+              "CREATE TABLE empty_pairs (A VARCHAR(10), B VARCHAR(10));\n"});
+  createTextTable("pairs", {"A", "B"});
+  testsupport::RunOptions viaSqlite{
+      "", {{"ORDALO_MDB_CONNECT", "Driver=SQLite3;Database=${path};"}}, ""};
+  // The fields still split at ";" with another DELIM=.
+  auto r = import("pairs", source, "pairs", {"-D", "DELIM=|"}, viaSqlite);
+  EXPECT_EQ(r.status, 2) << log_;
+  EXPECT_TRUE(contains(log_, "mdb_read:\"1\";\"x\"\"y\";\n")) << log_;
+  EXPECT_EQ(db_->query("SELECT A, B FROM pairs ORDER BY B"), "(null)|semi;colon\n1|x\"y\n");
+
+  // A table without rows still names its columns: no records, and no error.
+  db_->run("DELETE FROM pairs");
+  r = import("empty_pairs", source, "pairs", {}, viaSqlite);
+  EXPECT_EQ(r.status, 0) << log_;
+  EXPECT_TRUE(contains(log_, "PAIRS:lette:0; inserite:0; errate:0\n")) << log_;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloAccessImport,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const auto& param) { return testsupport::engineName(param.param); });
