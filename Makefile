@@ -1,10 +1,11 @@
 # The two commands of the README: `make run` (install, build, run the example job) and
 # `make test` (install, build with sanitizers, run every test).
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: deps build build-test run test bench clean
+.PHONY: deps build build-test run test bench install uninstall clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +23,13 @@ run: build
 
 test: build-test
 	@ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+# Both programs and their manual pages under $(PREFIX); DESTDIR is honoured.
+install: build
+	@DESTDIR="$(DESTDIR)" scripts/install install $(RELEASE_DIR) $(PREFIX)
+
+uninstall: build
+	@DESTDIR="$(DESTDIR)" scripts/install uninstall $(RELEASE_DIR) $(PREFIX)
 
 bench: build
 	@bench/run-all $(RELEASE_DIR)
