@@ -14,6 +14,7 @@
 #include "oci7/connect.h"
 #include "oci7/exception.h"
 #include "odbc/access_link.h"
+#include "xmlimport/xml_import.h"
 
 namespace ordalo {
 
@@ -56,8 +57,10 @@ void runModes() {
   verboseMessage("Connected.\n");
   if (settings.scaleImport) {
     unavailable("l'importazione scontrini bilance non e' disponibile");
+  } else if (settings.importMode && settings.xmlImport) {
+    // The file import hands an XML run to the XML import as a whole.
+    runXmlImport(connection);
   } else if (settings.importMode) {
-    if (settings.xmlImport) unavailable("l'importazione XML non e' disponibile");
     runImport(connection);
   } else {
     runExport(connection);
