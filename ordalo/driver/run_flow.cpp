@@ -14,6 +14,7 @@
 #include "import/line_reader.h"
 #include "oci7/connect.h"
 #include "oci7/exception.h"
+#include "odbc/access_link.h"
 #include "scale/scale_import.h"
 #include "xmlimport/xml_import.h"
 
@@ -27,8 +28,11 @@ namespace {
 }
 
 void runExport(Oci7::Connect& connection) {
-  if (!settings.dataFile.empty()) {
-    if (settings.accessMode) unavailable("l'esportazione su tabella Access non e' disponibile");
+  if (!settings.dataFile.empty() && settings.accessMode) {
+    // Rows go into a table of the Access file; a failed connection shows in failing inserts.
+    mdbConnect(settings.dataFile);
+    settings.outputTarget = kOutputToAccess;
+  } else if (!settings.dataFile.empty()) {
     if (!outputSink().open(settings.dataFile, false, TextSink::Flush::kAuto)) {
       // Rows written nowhere must not be counted as a successful export.
       logMessage("Errore su Apertura:", settings.dataFile);
@@ -60,7 +64,6 @@ void runModes() {
     // The file import hands an XML run to the XML import as a whole.
     runXmlImport(connection);
   } else if (settings.importMode) {
-    if (settings.accessMode) unavailable("l'importazione da Access non e' disponibile");
     runImport(connection);
   } else {
     runExport(connection);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "cg_odbc.h"
 #include "console/progress_line.h"
 #include "driver/counters.h"
 #include "driver/messages.h"
@@ -16,6 +17,7 @@
 #include "oci7/auto_cursor.h"
 #include "oci7/exception.h"
 #include "oci7/field.h"
+#include "odbc/access_link.h"
 
 namespace ordalo {
 
@@ -127,6 +129,96 @@ void executeRow(Oci7::AutoCursor& rowCursor, std::string line) {
   }
 }
 
+// The Access target of one statement: each row becomes one INSERT into the table MDB= names.
+// The values are bound as parameters; the text with quoted literals is what the verbose and
+// log lines show of each row.
+class AccessTarget {
+ public:
+  // Makes the INSERT statement; false (and rowsRead -3) when the wrapper fails.
+  bool prepare(const Oci7::AutoCursor& cursor, const std::string& header) {
+    verboseMessage("INSERT:", header);
+    std::string columns;
+    for (int i = 0; i < cursor.getFieldCount(); ++i) {
+      if (i > 0) columns += ",";
+      columns += cursor.getField(i)->getName();
+      markers_ += i > 0 ? ",?" : "?";
+    }
+    prefix_ = "insert into " + settings.accessName + " (" + columns + ") values ( ";
+    verboseMessage("stm:", prefix_);
+    columnCount_ = cursor.getFieldCount();
+    try {
+      mdbStatement() = mdbConnection().createStatement();
+    } catch (CGOdbcEx* e) {
+      logMessage("Errore:", e->getMsg());
+      delete e;
+      rowsRead = kFatalError;
+      return false;
+    }
+    return true;
+  }
+
+  void startRow() {
+    text_ = prefix_;
+    values_.clear();
+  }
+
+  void addValue(const std::string& value) {
+    verboseMessage("MDB_Bind:", value);
+    if (!values_.empty()) text_ += ",";
+    text_ += '\'';
+    for (char c : value) {
+      if (c == '\'') text_ += '\'';
+      text_ += c;
+    }
+    text_ += '\'';
+    values_.push_back(value);
+  }
+
+  // Inserts the row; false (and rowsRead -3) when the wrapper fails.
+  bool insertRow() {
+    text_ += ")";
+    verboseMessage("Mdb_prepare:", text_);
+    try {
+      // Prepared at the first row, so that a query without rows inserts nothing and fails on
+      // nothing, as a statement executed per row would.
+      if (!prepared_) {
+        mdbPrepareInsert(prefix_ + markers_ + ")", columnCount_);
+        prepared_ = true;
+      }
+      mdbInsertRow(values_);
+    } catch (CGOdbcEx* e) {
+      logMessage("Mdb_Insert:", e->getMsg());
+      delete e;
+      rowsRead = kFatalError;
+      return false;
+    }
+    logMessage("Mdb_Insert:", text_);
+    return true;
+  }
+
+  // Commits, frees the statement and closes the Access connection.
+  void finish() {
+    try {
+      if (mdbConnected()) mdbConnection().commit();
+    } catch (CGOdbcEx* e) {
+      logMessage("Errore:", e->getMsg());
+      delete e;
+      rowsRead = kFatalError;
+    }
+    mdbConnection().freeStatement(mdbStatement());
+    mdbStatement() = nullptr;
+    mdbClose();
+  }
+
+ private:
+  std::string prefix_;
+  std::string markers_;
+  int columnCount_ = 0;
+  bool prepared_ = false;
+  std::string text_;
+  std::vector<std::string> values_;
+};
+
 }  // namespace
 
 void runStatement(Oci7::Connect& connection, const std::string& statement) {
@@ -143,6 +235,7 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
   }
   exportCursor.execute();
   const bool executeRows = settings.executeRows && !block;
+  AccessTarget access;
   if (executeRows) rowCursor.open();
 
   if (block) {
@@ -159,10 +252,13 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
     if (settings.executeRows) consoleText("In esecuzione ...");
 
     TextSink& output = outputSink();
+    std::string header;
     if (settings.exportFormat && !settings.noHeader) {
       ++rowsRead;
-      output.writeLine(headerLine(exportCursor, widths));
+      header = headerLine(exportCursor, widths);
+      output.writeLine(header);
     }
+    if (settings.accessMode && !access.prepare(exportCursor, header)) return;
 
     const int columns = exportCursor.getFieldCount();
     const std::string nullText;
@@ -178,10 +274,13 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
     // an error from the database.
     while (columns > 0 && exportCursor.fetch()) {
       line.clear();
+      if (settings.accessMode) access.startRow();
       for (int i = 0; i < columns; ++i) {
         exportCursor.getField(i)->toString(value, nullText, settings.outputDateFormat.c_str());
         if (settings.fixedWidth) {
           appendFixed(line, value, widths[static_cast<std::size_t>(i)]);
+        } else if (settings.accessMode) {
+          access.addValue(value);
         } else if (settings.csvFormat) {
           if (i > 0) line += settings.delimiter;
           appendQuoted(line, value);
@@ -191,7 +290,9 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
         }
       }
       ++rowsRead;
-      if (executeRows) {
+      if (settings.accessMode) {
+        if (!access.insertRow()) return;
+      } else if (executeRows) {
         executeRow(rowCursor, line);
         if (++executed % kDotEveryRows == 0) consoleText(".");
       } else {
@@ -207,6 +308,7 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
     outputSink().writeLine("Quit");
   }
   exportCursor.close(false);
+  if (settings.accessMode) access.finish();
   if (settings.exportFormat) {
     char summary[64];
     std::snprintf(summary, sizeof summary, "  Righe estratte:%u", rowsRead);

@@ -22,6 +22,7 @@
 #include "oci7/connect.h"
 #include "oci7/exception.h"
 #include "oci7/field.h"
+#include "odbc/access_link.h"
 
 namespace ordalo {
 
@@ -141,9 +142,12 @@ void runImport(Oci7::Connect& connection) {
   logMessage(">>", settings.tableName + ":");
   Oci7::AutoCursor importCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
 
-  // The table is emptied only for a file that can be read: a missing one reads as empty, and
-  // must not cost the rows already there.
-  const bool dataReadable = openDataFile(settings.dataFile);
+  // The table is emptied only for a source that can be read: a missing one reads as empty, and
+  // must not cost the rows already there. An Access source that fails shows up as a source
+  // without records; the log says why.
+  const bool dataReadable = settings.accessMode
+                                ? mdbConnect(settings.dataFile) == 0 && mdbOpenQuery() == 0
+                                : openDataFile(settings.dataFile);
 
   if (settings.truncateTable && dataReadable) {
     runStatementOnce(importCursor, "DELETE " + settings.tableName);
@@ -206,7 +210,7 @@ void runImport(Oci7::Connect& connection) {
 
   rowsRead = 0;
   rowsRejected = 0;
-  std::uint32_t batchFirstRecord = 1;  // number of the first record of the pending batch
+  std::uint32_t batchFirstRecord = 1;    // number of the first record of the pending batch
   std::vector<std::string> batchAsRead;  // the pending records' bytes, kept only for BAD=
   auto flush = [&] {
     insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
@@ -259,8 +263,7 @@ void runImport(Oci7::Connect& connection) {
     // The open transaction went with the connection: no record read so far is saved. The run
     // driver names the lost connection.
     logMessage(textf("%s:lette:%u; inserite:0; errate:%u; non salvate:%u",
-                     settings.tableName.c_str(), rowsRead, rowsRejected,
-                     rowsRead - rowsRejected));
+                     settings.tableName.c_str(), rowsRead, rowsRejected, rowsRead - rowsRejected));
     throw;
   }
   progress.finish();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "driver/run_settings.h"
+#include "odbc/access_link.h"
 
 namespace ordalo {
 
@@ -72,6 +73,7 @@ void closeDataFile() {
 bool readNextRecord() {
   currentRecord.clear();
   readPosition = 0;
+  if (settings.accessMode) return mdbReadNextRecord(currentRecord);
   std::ifstream* in = dataFile().get();
   if (!in) return false;
   while (readLine(*in, currentRecord)) {
@@ -113,7 +115,8 @@ bool nextField(std::string& field) {
   std::size_t pos = readPosition;
   if (pos >= end) return false;
 
-  const char delimiter = settings.delimiter;
+  // Access records separate their fields by ";" whatever DELIM= says.
+  const char delimiter = settings.accessMode ? ';' : settings.delimiter;
   while (pos < end) {
     char c = record[pos];
     if (c == delimiter) {

@@ -17,7 +17,8 @@ extern std::size_t readPosition;
 bool openDataFile(const std::string& path);
 void closeDataFile();
 
-// Stores the next non-blank line of the data file; false at its end (record left empty).
+// Stores the next non-blank line of the data file, or with MDB= the next record of the Access
+// source; false at its end (record left empty).
 bool readNextRecord();
 // The bytes of the last line read, line end included, exactly as they stand in the file.
 std::string currentRecordAsRead();

@@ -18,7 +18,8 @@ set(ORDALO_TEST_PG_PASSWORD ordalo_test CACHE STRING "Password of the tests' thr
 # An object library, so that its start-up code (which fills the environment above) is in every
 # test program whether or not the test calls into it.
 add_library(test_support OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_support.cpp
-                               ${CMAKE_CURRENT_LIST_DIR}/test_database.cpp)
+                               ${CMAKE_CURRENT_LIST_DIR}/test_database.cpp
+                               ${CMAKE_CURRENT_LIST_DIR}/odbc_drivers.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(test_support PRIVATE
   ORDALO_TEST_PG_DEFAULT="host=${ORDALO_TEST_PG_HOST} port=${ORDALO_TEST_PG_PORT} dbname=${ORDALO_TEST_PG_DB} user=${ORDALO_TEST_PG_USER} password=${ORDALO_TEST_PG_PASSWORD}"
