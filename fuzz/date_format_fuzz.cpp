@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (text.size() >= 7) {
     try {
-      ocidb::DateTime d = ocidb::decodeOracleDate(reinterpret_cast<const unsigned char*>(text.data()));
+      ocidb::DateTime d =
+          ocidb::decodeOracleDate(reinterpret_cast<const unsigned char*>(text.data()));
       fuzz::require(ocidb::isValidDateTime(d), "a decoded 7-byte date is valid");
       unsigned char again[7];
       ocidb::encodeOracleDate(d, again);

@@ -62,7 +62,8 @@ void callSqliteFunctions(const std::vector<std::string>& parts, bool numbersAsTe
   for (auto& statement : sqliteCalls().statements) {
     try {
       auto count = static_cast<std::size_t>(statement->parameterCount());
-      statement->execute(std::span<const ocidb::Value>(params).first(std::min<std::size_t>(count, 4)));
+      statement->execute(
+          std::span<const ocidb::Value>(params).first(std::min<std::size_t>(count, 4)));
       while (statement->fetch(row)) {
       }
     } catch (const ocidb::EngineError&) {

@@ -12,7 +12,8 @@
 namespace fuzz {
 
 inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
-  return size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), size);
+  return size == 0 ? std::string_view()
+                   : std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
 // The parts of `text` between `separator` characters (empty parts kept).

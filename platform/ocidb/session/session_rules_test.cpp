@@ -700,12 +700,16 @@ TEST_P(SessionRules, OracleFunctions) {
   // DECODE, and its TO_NUMBER and TO_CHAR take the decimal and group characters from the
   // server's numeric locale, not from the session.
   // Nor positions beyond any text (1e308): orafce refuses them as out of its integer range.
-  const std::set<std::string> notOnPostgres = {
-      "NVL(NULL, 'a')", "DECODE(NULL, NULL, 'null matches', 'no')", "TO_NUMBER('12,5') * 2",
-      "TO_CHAR(1234.5, 'FM9G990D00')", "NVL(SUBSTR('abcdef', 1e308), 'null')",
-      "NVL(SUBSTR('abcdef', -1e308), 'null')", "SUBSTR('abcdef', 2, 1e308)",
-      "INSTR('abcabc', 'b', 1e308)", "INSTR('abcabc', 'b', -1e308)",
-      "INSTR('abcabc', 'b', 1, 1e308)"};
+  const std::set<std::string> notOnPostgres = {"NVL(NULL, 'a')",
+                                               "DECODE(NULL, NULL, 'null matches', 'no')",
+                                               "TO_NUMBER('12,5') * 2",
+                                               "TO_CHAR(1234.5, 'FM9G990D00')",
+                                               "NVL(SUBSTR('abcdef', 1e308), 'null')",
+                                               "NVL(SUBSTR('abcdef', -1e308), 'null')",
+                                               "SUBSTR('abcdef', 2, 1e308)",
+                                               "INSTR('abcabc', 'b', 1e308)",
+                                               "INSTR('abcabc', 'b', -1e308)",
+                                               "INSTR('abcabc', 'b', 1, 1e308)"};
   const bool postgres = std::string(GetParam().name) == "postgres";
   for (const Case& c : cases) {
     if (postgres && notOnPostgres.count(c.expression)) continue;
