@@ -2,13 +2,14 @@
 # `make test` (install, build with sanitizers, run every test). `make fuzz` fuzzes the parsers
 # with clang's libFuzzer for FUZZ_SECONDS each (FUZZ_TARGETS: some of them only).
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS ?=
 
-.PHONY: deps build build-test run test fuzz bench clean
+.PHONY: deps build build-test run test fuzz bench install uninstall clean
 
 deps:
 	@scripts/install-deps
@@ -33,6 +34,13 @@ fuzz:
 	  -DCMAKE_CXX_COMPILER=clang++ -DORDALO_FUZZ=ON -DORDALO_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Both programs and their manual pages under $(PREFIX); DESTDIR is honoured.
+install: build
+	@DESTDIR="$(DESTDIR)" scripts/install install $(RELEASE_DIR) $(PREFIX)
+
+uninstall: build
+	@DESTDIR="$(DESTDIR)" scripts/install uninstall $(RELEASE_DIR) $(PREFIX)
 
 bench: build
 	@bench/run-all $(RELEASE_DIR)

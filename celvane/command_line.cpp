@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace celvane {
 
@@ -13,7 +14,7 @@ std::string upperCase(std::string s) {
   return s;
 }
 
-bool startsWith(const std::string& s, const char* prefix) {
+bool startsWith(const std::string& s, std::string_view prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
@@ -29,50 +30,115 @@ std::string trimOptionValue(const std::string& value) {
   return value.substr(begin, end - begin);
 }
 
+namespace {
+
+enum class Match { kExact, kPrefix };
+
+struct ArgumentContext {
+  const std::vector<std::string>& args;
+  std::size_t& index;  // of the argument at hand; an option that takes the next one moves it
+  const std::string& argument;
+  RunSettings& settings;
+  Messages& messages;
+  std::string value() const { return trimOptionValue(argument.substr(argument.find('=') + 1)); }
+};
+
+struct Option {
+  std::string_view word;  // upper case; a prefix word matches any argument starting with it
+  Match match;
+  bool (*apply)(ArgumentContext&);  // false rejects the command line
+};
+
+// In the order of comparison.
+constexpr Option kOptions[] = {
+    {"DELIM=", Match::kPrefix,
+     [](ArgumentContext& c) {
+       const std::string v = c.value();
+       c.settings.delimiter = v == "\\t" ? '\t' : v.empty() ? '\0' : v[0];
+       return true;
+     }},
+    {"-D", Match::kExact,
+     [](ArgumentContext& c) {
+       c.messages.setVerbose(true);
+       return true;
+     }},
+    {"-L", Match::kExact,
+     [](ArgumentContext& c) {
+       if (c.index + 1 >= c.args.size()) return false;  // no path after it
+       const std::string path = trimOptionValue(c.args[++c.index]);
+       c.messages.openLog(path);
+       c.messages.trace("parm: " + path);
+       return true;
+     }},
+    {"LOG=", Match::kPrefix,
+     [](ArgumentContext& c) {
+       c.messages.openLog(c.value());
+       c.messages.trace("parm: " + c.argument);
+       return true;
+     }},
+    {"-NOH", Match::kPrefix,
+     [](ArgumentContext& c) {
+       c.settings.headingRow = false;
+       c.messages.trace("parm: " + c.argument);
+       return true;
+     }},
+    {"-SHO", Match::kPrefix,
+     [](ArgumentContext& c) {
+       c.settings.showWorkbook = true;
+       c.messages.trace("parm: " + c.argument);
+       return true;
+     }},
+    {"XLS=", Match::kPrefix,
+     [](ArgumentContext& c) {
+       c.messages.trace("XLS: " + c.argument);
+       c.settings.workbookPath = c.value();
+       c.settings.autoOpen = false;
+       return true;
+     }},
+    {"FILE=", Match::kPrefix,
+     [](ArgumentContext& c) {
+       c.messages.trace("FILE: " + c.argument);
+       c.settings.inputPath = c.value();
+       return true;
+     }},
+    {"-VERS", Match::kPrefix,
+     [](ArgumentContext& c) {
+       c.messages.trace("-VERS: " + c.argument);
+       c.messages.log("ordalo: " + versionText());
+       return true;
+     }},
+};
+
+const Option* findOption(const std::string& upper) {
+  for (const Option& o : kOptions) {
+    if (o.match == Match::kExact ? upper == o.word : startsWith(upper, o.word)) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool parseCommandLine(const std::vector<std::string>& args, RunSettings& settings,
                       Messages& messages) {
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const std::string upper = upperCase(arg);
     messages.trace("parm: " + upper);
-    auto valueAfter = [&](size_t prefix) { return trimOptionValue(arg.substr(prefix)); };
-
-    if (startsWith(upper, "DELIM=")) {
-      const std::string v = valueAfter(6);
-      settings.delimiter = v == "\\t" ? '\t' : v.empty() ? '\0' : v[0];
-    } else if (upper == "-D") {
-      messages.setVerbose(true);
-    } else if (upper == "-L" && i + 1 < args.size()) {
-      const std::string path = trimOptionValue(args[++i]);
-      messages.openLog(path);
-      messages.trace("parm: " + path);
-    } else if (startsWith(upper, "LOG=")) {
-      messages.openLog(valueAfter(4));
-      messages.trace("parm: " + arg);
-    } else if (startsWith(upper, "-NOH")) {
-      settings.headingRow = false;
-      messages.trace("parm: " + arg);
-    } else if (startsWith(upper, "-SHO")) {
-      settings.showWorkbook = true;
-      messages.trace("parm: " + arg);
-    } else if (startsWith(upper, "XLS=")) {
-      messages.trace("XLS: " + arg);
-      settings.workbookPath = valueAfter(4);
-      settings.autoOpen = false;
-    } else if (startsWith(upper, "FILE=")) {
-      messages.trace("FILE: " + arg);
-      settings.inputPath = valueAfter(5);
-    } else if (startsWith(upper, "-VERS")) {
-      messages.trace("-VERS: " + arg);
-      messages.log("ordalo: " + versionText());
-    } else {
-      // Also "-L" without a path after it.
+    const Option* option = findOption(upper);
+    ArgumentContext context{args, i, arg, settings, messages};
+    if (option == nullptr || !option->apply(context)) {
       messages.trace("Errore su parametri:" + arg);
       messages.log("Errore su parametri:" + arg);
       return false;
     }
   }
   return true;
+}
+
+std::vector<std::string_view> optionWords() {
+  std::vector<std::string_view> words;
+  for (const Option& o : kOptions) words.push_back(o.word);
+  return words;
 }
 
 }  // namespace celvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "celvane/messages.h"
@@ -16,5 +17,8 @@ bool parseCommandLine(const std::vector<std::string>& args, RunSettings& setting
 // Leading blanks and one leading double quote go, then trailing blanks and one trailing double
 // quote; a value of blanks only becomes empty.
 std::string trimOptionValue(const std::string& value);
+
+// The option words in the order they are compared, upper case (prefix words as their prefix).
+std::vector<std::string_view> optionWords();
 
 }  // namespace celvane

@@ -8,6 +8,7 @@
 
 #include "celvane/cell_typing.h"
 #include "celvane/csv_reader.h"
+#include "console/progress_line.h"
 #include "workbook/workbook.h"
 
 namespace celvane {
@@ -61,6 +62,7 @@ class SheetWriter {
 
   void writeRows(int firstRow) {
     int row = firstRow;
+    console::ProgressLine progress(!messages_.tracesOnConsole(), "righe lette");
     while (reader_.readCsvLine()) {
       checkRow(row);
       for (int col = 0; reader_.nextCsvField(); ++col) {
@@ -69,7 +71,9 @@ class SheetWriter {
       }
       ++row;
       ++rowsRead_;
+      progress.update(static_cast<std::uint64_t>(row));
     }
+    progress.finish();
     if (reader_.failed()) {
       throw ConversionError("ERROR:lettura del file " + settings_.inputPath +
                             " interrotta: " + std::strerror(errno));

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string_view>
@@ -44,6 +46,14 @@ struct Option {
 
 std::string trimmed(std::string text) {
   return trimValue(text);
+}
+
+// Two paths naming one file: the same text, or the same file on disk.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 bool isSet(std::string_view upper, const Option& o) {
@@ -272,6 +282,11 @@ const std::vector<Option>& optionTable() {
          settings.toDataFunction = 1;
          return true;
        }},
+      {"BAD=", Match::kPrefix, 4, "BAD: ",
+       [](OptionContext& c) {
+         settings.rejectFile = trimmed(c.value);
+         return true;
+       }},
   };
   return table;
 }
@@ -370,6 +385,12 @@ std::string maskPasswords(const std::string& argument, bool isConnectString) {
   return text;
 }
 
+std::vector<std::string_view> optionWords() {
+  std::vector<std::string_view> words;
+  for (const Option& o : optionTable()) words.push_back(o.word);
+  return words;
+}
+
 std::string usageBanner() {
   return std::string("ORDALO Ver. 1.2.2 - ") + ORDALO_MAKER_ADDRESS +
          "  Vedere Readme_ordalo.txt in produzione (library)\n\n";
@@ -409,6 +430,14 @@ int parseCommandLine(int argc, const char* const* argv) {
     bool accepted = option->apply(context);
     if (option->echo) verboseMessage(option->echo, maskPasswords(argument, false));
     if (!accepted) return -1;
+  }
+  // The reject file is appended to while the data file is read: the same file would feed its
+  // own rejects back into the load.
+  if (!settings.rejectFile.empty() && !settings.dataFile.empty() &&
+      sameFile(settings.rejectFile, settings.dataFile)) {
+    verboseMessage("Errore su parametri:BAD=", settings.rejectFile);
+    logMessage("Errore su parametri:BAD=", settings.rejectFile);
+    return -1;
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ordalo {
 
@@ -9,6 +11,9 @@ namespace ordalo {
 // variables (SET=) and the tag exclusion list (NO_XML=). Returns 0, or -1 when the command line
 // is rejected (a fourth positional argument, a full SET= table).
 int parseCommandLine(int argc, const char* const* argv);
+
+// The option words in the order they are compared, upper case.
+std::vector<std::string_view> optionWords();
 
 // The usage banner (two line ends included) and the version text of -VERS.
 std::string usageBanner();

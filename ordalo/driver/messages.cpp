@@ -61,4 +61,8 @@ void closeLogFile() {
   logSink().close();
 }
 
+bool progressWanted() {
+  return !(settings.verbose && !settings.logToFile);
+}
+
 }  // namespace ordalo

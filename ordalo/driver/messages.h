@@ -17,6 +17,9 @@ void consoleMessage(std::string_view label, std::string_view text = {});
 // Console text without a line end (progress marks).
 void consoleText(std::string_view text);
 
+// A progress line may use the console: no verbose message goes there (-D without a log).
+bool progressWanted();
+
 // Opens the log file named by a log option. A second log option, or a file that cannot be
 // opened, leaves the log stream failed: nothing more is written to it in this run.
 void openLogFile(const std::string& path, bool append);

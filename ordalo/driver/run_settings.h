@@ -42,6 +42,7 @@ struct RunSettings {
   std::string querySource;
   int truncateTable = 0;
   int toDataFunction = 0;
+  std::string rejectFile;  // BAD=: where the imports copy every rejected record as it was read
   char delimiter = ';';
   std::string outputDateFormat = "%d/%m/%Y %H:%M:%S";
   std::string inputDateFormat = "DD/MM/YYYY HH24:MI:SS";

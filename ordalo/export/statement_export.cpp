@@ -1,10 +1,13 @@
 #include "export/statement_export.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "console/progress_line.h"
 #include "driver/counters.h"
 #include "driver/messages.h"
 #include "driver/return_variables.h"
@@ -163,6 +166,11 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
 
     const int columns = exportCursor.getFieldCount();
     const std::string nullText;
+    // Not under -R (it draws its own dots), nor when the lines themselves go to the terminal.
+    console::ProgressLine progress(progressWanted() && !executeRows &&
+                                       !(settings.outputTarget == kOutputToStdout &&
+                                         ::isatty(STDOUT_FILENO) == 1),
+                                   "righe scritte");
     std::string line;
     std::string value;
     int executed = 0;
@@ -189,6 +197,7 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
       } else {
         output.writeLine(line);
       }
+      progress.update(rowsRead);
     }
   }
 

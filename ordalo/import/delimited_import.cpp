@@ -1,17 +1,21 @@
 #include "import/delimited_import.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "console/progress_line.h"
 #include "driver/column_variables.h"
 #include "driver/counters.h"
 #include "driver/messages.h"
 #include "driver/run_settings.h"
 #include "driver/text_helpers.h"
 #include "import/line_reader.h"
+#include "import/reject_file.h"
 #include "import/value_expressions.h"
 #include "oci7/array_cursor.h"
 #include "oci7/auto_cursor.h"
@@ -50,10 +54,16 @@ std::string placeholder(std::size_t slot) {
   return result;
 }
 
-// Reads the header record into currentRecord; false when there is none.
-bool readHeader() {
-  if (!settings.headerGiven) return readNextRecord();
-  if (settings.skipFileHeader) readNextRecord();
+// Reads the header record into currentRecord; false when there is none. The data file's lines
+// that the header takes (its first line, unless a header file stands in for it and that line is
+// not skipped) go to `rejects`, so that a reject file loads again with the same options.
+bool readHeader(RejectFile& rejects) {
+  if (!settings.headerGiven) {
+    bool read = readNextRecord();
+    if (read) rejects.setLeadingLines(currentRecordAsRead());
+    return read;
+  }
+  if (settings.skipFileHeader && readNextRecord()) rejects.setLeadingLines(currentRecordAsRead());
   bool read = readHeaderLine(settings.headerFile);
   verboseMessage("Fine lettura:", settings.headerFile);
   verboseMessage("File Dati:", settings.dataFile);
@@ -101,6 +111,13 @@ Plan makePlan() {
   return plan;
 }
 
+// Size of a regular file, 0 for anything else (a pipe has no share to show).
+std::uint64_t regularFileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 void runStatementOnce(Oci7::AutoCursor& cursor, const std::string& statement) {
   cursor.open();
   cursor.parse(statement);
@@ -128,7 +145,8 @@ void runImport(Oci7::Connect& connection) {
   }
   importCursor.close(false);
 
-  if (!readHeader()) {
+  RejectFile rejects(settings.rejectFile);
+  if (!readHeader(rejects)) {
     rowsRead = 0;
     logMessage(textf("Errore su def campi %s:lette:%u errate:%u",
                      (settings.headerGiven ? settings.headerFile : settings.dataFile).c_str(), 0u,
@@ -177,13 +195,16 @@ void runImport(Oci7::Connect& connection) {
   rowsRead = 0;
   rowsRejected = 0;
   std::uint32_t batchFirstRecord = 1;  // number of the first record of the pending batch
+  std::vector<std::string> batchAsRead;  // the pending records' bytes, kept only for BAD=
   auto flush = [&] {
     insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
       logMessage(textf("riga <%u>:", batchFirstRecord + static_cast<std::uint32_t>(row)),
                  e.getMessage());
       ++rowsRejected;
+      if (row < batchAsRead.size()) rejects.append(batchAsRead[row]);
     });
     batchFirstRecord = rowsRead + 1;
+    batchAsRead.clear();
   };
 
   // Record fields go to the slots after the variables' ones; missing fields give the empty
@@ -191,6 +212,13 @@ void runImport(Oci7::Connect& connection) {
   std::vector<std::string> fields(plan.slots.size());
   std::vector<std::string> values(placeholders.size());
   std::string field;
+  console::ProgressLine progress(progressWanted(), "record letti");
+  const std::uint64_t fileSize = regularFileSize(settings.dataFile);
+  if (fileSize > 0) {
+    progress.setShare([fileSize]() -> std::optional<double> {
+      return static_cast<double>(dataFileOffset()) / static_cast<double>(fileSize);
+    });
+  }
   while (readNextRecord()) {
     for (auto& f : fields) f.clear();
     for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
@@ -198,14 +226,19 @@ void runImport(Oci7::Connect& connection) {
     }
     for (std::size_t p = 0; p < recordSlots.size(); ++p) values[p].swap(fields[recordSlots[p]]);
     insertCursor.addRow(values);
+    if (rejects.wanted()) batchAsRead.push_back(currentRecordAsRead());
     ++rowsRead;
     if (insertCursor.full()) flush();
+    progress.update(rowsRead);
   }
   flush();
+  progress.finish();
   insertCursor.close(false);
 
-  logMessage(textf("%s:lette:%u; inserite:%u; errate:%u", settings.tableName.c_str(), rowsRead,
-                   rowsRead - rowsRejected, rowsRejected));
+  std::string summary = textf("%s:lette:%u; inserite:%u; errate:%u", settings.tableName.c_str(),
+                              rowsRead, rowsRead - rowsRejected, rowsRejected);
+  if (rejects.written() != 0) summary += "; scarti:" + rejects.path();
+  logMessage(summary);
   if (rowsRejected != 0) rowsRead = kRejectedRecords;
 }
 

@@ -12,15 +12,24 @@ std::size_t readPosition = 0;
 
 namespace {
 
+std::string currentLineEnd;  // of the last line read: "\r\n", "\n", "\r" or "" at the end
+
 std::unique_ptr<std::ifstream>& dataFile() {
   static std::unique_ptr<std::ifstream> file;
   return file;
 }
 
-// One line without its line end; a carriage return before the line feed is dropped.
+// One line without its line end; a carriage return before the line feed is dropped. The line end
+// as it stood in the file is kept in currentLineEnd.
 bool readLine(std::istream& in, std::string& line) {
   if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const bool lineFeed = !in.eof();
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+    currentLineEnd = lineFeed ? "\r\n" : "\r";
+  } else {
+    currentLineEnd = lineFeed ? "\n" : "";
+  }
   return true;
 }
 
@@ -54,6 +63,17 @@ bool readNextRecord() {
   }
   currentRecord.clear();
   return false;
+}
+
+std::string currentRecordAsRead() {
+  return currentRecord + currentLineEnd;
+}
+
+std::uint64_t dataFileOffset() {
+  std::ifstream* in = dataFile().get();
+  if (!in) return 0;
+  auto at = in->tellg();
+  return at < 0 ? 0 : static_cast<std::uint64_t>(at);
 }
 
 bool readHeaderLine(const std::string& headerPath) {

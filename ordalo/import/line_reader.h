@@ -3,6 +3,7 @@
 // with the quoting of the delimited layout (doubled quotes, backslash-n and backslash-r).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ordalo {
@@ -18,6 +19,10 @@ void closeDataFile();
 
 // Stores the next non-blank line of the data file; false at its end (record left empty).
 bool readNextRecord();
+// The bytes of the last line read, line end included, exactly as they stand in the file.
+std::string currentRecordAsRead();
+// How far the data file has been read, in bytes.
+std::uint64_t dataFileOffset();
 // Stores the first line of the header file; false when the file has no line or cannot be read.
 bool readHeaderLine(const std::string& headerPath);
 // The next field of the record into `field`; false (and an empty `field`) when none is left.

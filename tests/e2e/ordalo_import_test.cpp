@@ -1,6 +1,7 @@
 // ordalo -IMP run as a batch script runs it, against a SQLite file and PostgreSQL: the table's
 // contents, the log lines and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_database.h"
 #include "test_support.h"
@@ -230,6 +231,58 @@ TEST_P(OrdaloImport, ExportedFileReadsBack) {
   EXPECT_EQ(in.status, 2);
   EXPECT_EQ(db_->query("SELECT * FROM copia ORDER BY code"),
             db_->query("SELECT * FROM prodotti ORDER BY code"));
+}
+
+// BAD= holds the rejected records byte for byte (line ends and quoting as read), after the data
+// file's header line, so that the same command loads it again once mended.
+TEST_P(OrdaloImport, RejectFileLoadsAgainAfterAFix) {
+  const std::string bad = dir_.file("rejected.txt");
+  auto r = import("code;name;price\r\n1;\"a\"\"b\";1,5\r\n\r\n;nocode;2\r\n"
+                  "3;\"much too long\\nx\";3\n4;ok;4",
+                  {"BAD=" + bad});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(readFile(bad), "code;name;price\r\n;nocode;2\r\n3;\"much too long\\nx\";3\n");
+  EXPECT_NE(log_.find("PRODOTTI:lette:4; inserite:2; errate:2; scarti:" + bad + "\n"),
+            std::string::npos)
+      << log_;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(bad.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+  // The operator mends the two records in place and loads the file again with the same options.
+  writeFile(dir_.file("mended.txt"), "code;name;price\r\n2;nocode;2\r\n3;\"short\\nx\";3\n");
+  const std::string again = dir_.file("again.txt");
+  r = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                 {db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + dir_.file("mended.txt"),
+                  "BAD=" + again, "LOG=" + dir_.file("run.log")});
+  EXPECT_EQ(r.status, 2) << readFile(dir_.file("run.log"));
+  EXPECT_FALSE(testsupport::pathExists(again)) << "created without a rejected record";
+  EXPECT_EQ(rows("code, name"), "1|a\"b\n2|nocode\n3|short\nx\n4|ok\n");
+}
+
+TEST_P(OrdaloImport, RejectFileOfAHeaderFileRunHasNoHeader) {
+  const std::string bad = dir_.file("rejected.txt");
+  writeFile(dir_.file("head.txt"), "code;name\n");
+  auto r = import("1;a\n;b\n", {"BAD=" + bad, "HEAD=" + dir_.file("head.txt")});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(readFile(bad), ";b\n");
+  // S_HEAD= skips the data file's first line: the reject file keeps it, to be skipped again.
+  const std::string bad2 = dir_.file("rejected2.txt");
+  r = import("skipped line\n5;c\n;d\n", {"BAD=" + bad2, "S_HEAD=" + dir_.file("head.txt")});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(readFile(bad2), "skipped line\n;d\n");
+}
+
+TEST_P(OrdaloImport, RejectFileMayNotBeTheDataFile) {
+  const std::string data = dir_.file("data.txt");
+  for (const std::string& badPath : {data, dir_.path() + "/./data.txt"}) {
+    auto r = import("code\n;\n", {"BAD=" + badPath});
+    EXPECT_EQ(r.status, 255) << badPath;
+    EXPECT_EQ(readFile(data), "code\n;\n") << badPath;
+    EXPECT_NE(log_.find("Errore su parametri:BAD=" + badPath), std::string::npos) << log_;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloImport,

@@ -1,0 +1,37 @@
+// The reject file of an import (BAD=): every record the table refused, appended exactly as it
+// was read, so that an operator can mend the file and load it again with the same options.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ordalo {
+
+class RejectFile {
+ public:
+  // `path` empty: no reject file, every call does nothing.
+  explicit RejectFile(std::string path) : path_(std::move(path)) {}
+  ~RejectFile();
+  RejectFile(const RejectFile&) = delete;
+  RejectFile& operator=(const RejectFile&) = delete;
+
+  bool wanted() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // Lines the file must start with when it is new (the data file's header line), bytes as read.
+  void setLeadingLines(std::string lines) { leadingLines_ = std::move(lines); }
+  // Appends one record's bytes (line end included). The file is opened at the first record;
+  // one that cannot be opened is said once in the log, and the records stay in the log only.
+  void append(std::string_view record);
+  std::size_t written() const { return written_; }
+
+ private:
+  bool open();
+
+  std::string path_;
+  std::string leadingLines_;
+  int fd_ = -1;
+  bool failed_ = false;
+  std::size_t written_ = 0;
+};
+
+}  // namespace ordalo
