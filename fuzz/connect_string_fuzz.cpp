@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ordalo::maskPasswords(user, true);
   ordalo::maskPasswords("CONN=" + user, false);
-  ocidb::pg::clientEncodingFor(options.oracleCharset);
+  try {
+    ocidb::pg::clientEncodingFor(options.oracleCharset);
+  } catch (const ocidb::EngineError& e) {
+    fuzz::require(e.code() == 12705, "an unknown character set is ORA-12705");
+  }
   ocidb::pg::searchPathWithOracle(user);
   return 0;
 }

@@ -386,8 +386,8 @@ TEST_F(PostgresEngineTest, ValuesTravelInCanonicalForm) {
                {"1e20::numeric", "decimal 100000000000000000000"},
                {"'infinity'::timestamp", "text infinity"},
                {"'294276-12-31 23:59:59'::timestamp", "text 294276-12-31 23:59:59"},
-               {"date '5874897-12-31'", "text 5874897-12-31"},
-               {"date '0044-03-15 BC'", "text 0044-03-15 BC"},
+               {"'5874897-12-31'::pg_catalog.date", "text 5874897-12-31"},
+               {"'0044-03-15 BC'::pg_catalog.date", "text 0044-03-15 BC"},
                {"date '2024-02-29'", "date 2024-02-29 00:00:00"},
                {"now()::timestamptz(0) IS NOT NULL", "int 1"}};
   for (const Case& c : cases) {
