@@ -33,6 +33,6 @@ py_peer=$SECONDS_TAKEN py_cpu=$CPU_SECONDS py_kb=$PEAK_KB
 echo "lines: $lines x 6 columns (best of 3 for celvane and the C peer)"
 echo "celvane:         ${ours} s wall, ${ours_cpu} s cpu, peak ${ours_kb} KB (${quarter_kb} KB at $((lines / 4)) lines)"
 echo "C+libxlsxwriter: ${c_peer} s wall, ${c_cpu} s cpu, peak ${c_kb} KB"
-echo "  ours/peer: wall $(ratio "$ours" "$c_peer"), cpu $(ratio "$ours_cpu" "$c_cpu") (goal <= 1.3)"
+echo "  ours/peer: wall $(ratio "$ours" "$c_peer"), cpu $(ratio "$ours_cpu" "$c_cpu") (goal <= 1.15)"
 echo "openpyxl:        ${py_peer} s wall, ${py_cpu} s cpu, peak ${py_kb} KB"
 echo "  peer/ours speed-up: wall $(ratio "$py_peer" "$ours"), cpu $(ratio "$py_cpu" "$ours_cpu") (goal >= 5)"

@@ -22,7 +22,7 @@ psql_bench -c "CREATE TABLE target ($bench_columns)"
 peer_run() { psql_bench -c "TRUNCATE target" -c "\\copy target FROM '$work/data.csv' WITH (FORMAT csv)"; }
 ours_run() {
   psql_bench -c "TRUNCATE target"
-  NLS_NUMERIC_CHARACTERS=".," NLS_DATE_FORMAT="YYYY-MM-DD HH24:MI:SS" "$driver" "$pg_connect" target 6 "$1"
+  NLS_LANG=ITALIAN_ITALY NLS_NUMERIC_CHARACTERS=".," NLS_DATE_FORMAT="YYYY-MM-DD HH24:MI:SS" "$driver" "$pg_connect" target 6 "$1"
 }
 export -f peer_run ours_run psql_bench
 export work driver pg_connect bench_columns

@@ -23,7 +23,7 @@ peer_run() {
 ours_run() {
   rm -f "$work/ours.db"
   sqlite3 "$work/ours.db" "$bench_schema"
-  NLS_NUMERIC_CHARACTERS=".," NLS_DATE_FORMAT="YYYY-MM-DD HH24:MI:SS" \
+  NLS_LANG=ITALIAN_ITALY NLS_NUMERIC_CHARACTERS=".," NLS_DATE_FORMAT="YYYY-MM-DD HH24:MI:SS" \
     "$driver" insert "sqlite:$work/ours.db" bench 6 "$work/data.csv"
 }
 export -f peer_run ours_run

@@ -54,3 +54,23 @@ for _ in $(seq "$BENCH_ROUNDS"); do
 done
 report PostgreSQL "psql \\copy" 1.2
 echo "  lines written: $(wc -l <"$work/ours.csv")"
+
+# Wide rows: 2,500 rows of about 95 kB (238 MB), then 200 rows of 1 MB. Peak memory stays flat
+# whatever the width of a row (goal: under 50 MB).
+for shape in "2500 95000" "200 1000000"; do
+  read -r count width <<<"$shape"
+  psql -qX "$PG_CONN" -c "DROP TABLE IF EXISTS bench_wide; CREATE TABLE bench_wide AS
+    SELECT x AS id, repeat(md5(x::text), $width / 32) AS body FROM generate_series(1, $count) x"
+  wide_query="SELECT id, body FROM bench_wide ORDER BY id"
+  unset best_ours_secs best_peer_secs
+  for _ in $(seq "$BENCH_ROUNDS"); do
+    measure ours "$ordalo" "$PG_CONN" "$wide_query" "$work/ours.csv" -EXP
+    keep_best ours
+    measure peer psql -qX "$PG_CONN" -c "\\copy ($wide_query) TO '$work/peer.csv' CSV HEADER"
+    keep_best peer
+  done
+  echo "PostgreSQL export of $count rows of $width bytes, best of $BENCH_ROUNDS: ordalo" \
+    "${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), psql \\copy" \
+    "${best_peer_secs}s (CPU ${best_peer_cpu}s, peak ${best_peer_kb} kB); peak goal < 51200 kB;" \
+    "lines written: $(wc -l <"$work/ours.csv")"
+done

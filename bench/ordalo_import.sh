@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"; bench_pg_teardown' EXIT
 
 # Numbers with a full stop and ISO dates read the same for every loader.
-export NLS_NUMERIC_CHARACTERS=".,"
+export NLS_LANG=ITALIAN_ITALY NLS_NUMERIC_CHARACTERS=".,"
 make_file() {  # make_file FILE BAD_EVERY (0: none) [BAD_QTY (default x, not a number)]
   awk -v n="$rows" -v bad="$2" -v badqty="${3:-x}" 'BEGIN {
     print "ID;NAME;PRICE;QTY;DESCR;TS"
@@ -51,6 +51,7 @@ done
 [[ ${3:-} == sqlite ]] && exit 0
 bench_pg_setup
 make_file "$work/refused.txt" 100 500
+declare -A pg_goal=([good]=0.8 [bad]=0.7 [refused]=0.3)
 for kind in good bad refused; do
   check=""
   [[ $kind == refused ]] && check=", CHECK (qty < 100)"
@@ -66,5 +67,5 @@ for kind in good bad refused; do
     measure peer psql -qX "$PG_CONN" -c "\\copy bench_import FROM '$work/good.txt' CSV DELIMITER ';' HEADER"
     keep_best peer
   done
-  echo "PostgreSQL import of $rows records ($kind), best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), psql \\copy (good file) ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= 0.3); loaded $loaded, rejected and logged $logged"
+  echo "PostgreSQL import of $rows records ($kind), best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), psql \\copy (good file) ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= ${pg_goal[$kind]}); loaded $loaded, rejected and logged $logged"
 done

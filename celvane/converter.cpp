@@ -186,8 +186,8 @@ void importCsv(RunSettings& settings, Messages& messages, ConversionResult& resu
     return ConversionError("**ERRORE** Errore su salvataggio:" + settings.workbookPath + " " +
                            book->errorMessage());
   };
-  if (!book->save(settings.workbookPath)) throw saveFailed();
-  result.workbookWritten = true;
+  // Proves the workbook can be written before any work, without touching what is there now.
+  if (!book->checkSavePath(settings.workbookPath)) throw saveFailed();
 
   SheetWriter writer(settings, messages, reader, *book, *sheet, result.rowsRead);
   writer.setFormats(numberFormat, dateFormat);

@@ -18,7 +18,6 @@ class ConversionError : public std::runtime_error {
 
 struct ConversionResult {
   int rowsRead = 0;
-  bool workbookWritten = false;  // a file was written at settings.workbookPath
 };
 
 // Converts settings.inputPath into settings.workbookPath (given its default first). `result`

@@ -27,6 +27,7 @@ bool CsvReader::open(const std::string& path, std::string* error) {
     return false;
   }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  atStart_ = true;
   return true;
 }
 
@@ -52,10 +53,16 @@ bool CsvReader::readCsvLine() {
     size_t n = static_cast<size_t>(got);
     if (n && buffer_[n - 1] == '\n') --n;
     if (n && buffer_[n - 1] == '\r') --n;
+    // A UTF-8 byte-order mark before the first line is no part of its first field.
+    size_t begin = 0;
+    if (atStart_) {
+      atStart_ = false;
+      if (n >= 3 && std::memcmp(buffer_, "\xEF\xBB\xBF", 3) == 0) begin = 3;
+    }
     size_t end = n;
-    while (end && buffer_[end - 1] == ' ') --end;
-    if (end == 0) continue;  // blank: takes no row
-    line_.assign(buffer_, n);
+    while (end > begin && buffer_[end - 1] == ' ') --end;
+    if (end == begin) continue;  // blank: takes no row
+    line_.assign(buffer_ + begin, n - begin);
     pos_ = 0;
     return true;
   }

@@ -1,5 +1,5 @@
-// Reads the delimited input line by line (blank lines skipped, a carriage return before the line
-// feed dropped, lines of any length) and splits a line into fields with the double-quote
+// Reads the delimited input line by line (a UTF-8 byte-order mark at the start skipped, blank
+// lines skipped, a carriage return before the line feed dropped, lines of any length) and splits a line into fields with the double-quote
 // convention: "" is a quote, \n and \r are a line feed and a carriage return inside quotes.
 // Owns the input file.
 #pragma once
@@ -35,6 +35,7 @@ class CsvReader {
   std::FILE* file_ = nullptr;
   char* buffer_ = nullptr;  // getline's buffer
   size_t capacity_ = 0;
+  bool atStart_ = true;  // nothing read yet: a byte-order mark may come
   char delimiter_;
   std::string line_;
   size_t pos_ = 0;

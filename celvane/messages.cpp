@@ -1,5 +1,9 @@
 #include "celvane/messages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -12,10 +16,27 @@ void Messages::writeLine(std::FILE* f, const std::string& line) {
 }
 
 void Messages::openLog(const std::string& path) {
-  logFile_.reset(std::fopen(path.c_str(), "w"));
   logOpen_ = true;
+  logFile_.reset();
+  // Without blocking, and only a regular file: a pipe of that name must not hang the run, nor
+  // a device be written to.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0666);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    errno = EINVAL;
+  } else if (fd < 0 && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;  // a pipe nobody reads, a device that refuses
+  }
+  if (fd >= 0) {
+    logFile_.reset(fdopen(fd, "w"));
+    if (!logFile_) ::close(fd);
+  }
   if (!logFile_) {
-    console("Impossibile creare il file di log " + path + ": " + std::strerror(errno));
+    const char* why = errno == EINVAL ? "non e' un file regolare" : std::strerror(errno);
+    console("Impossibile creare il file di log " + path + ": " + why);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "celvane/command_line.h"
 #include "celvane/converter.h"
@@ -47,12 +48,10 @@ int run(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     report(std::string("ERROR:") + e.what());
   }
-  if (failed) {
-    // What stands at the path is the empty workbook of the first save: no output is better
-    // than one that looks like a result.
-    if (result.workbookWritten) unlink(settings.workbookPath.c_str());
-    result.rowsRead = -3;
-  }
+  // A failed run leaves whatever stood at the workbook's path as it was.
+  if (failed) result.rowsRead = -3;
+  // The exit status stops at 252; the log keeps the count.
+  if (result.rowsRead > 252) messages.log("Righe lette:" + std::to_string(result.rowsRead));
   messages.closeLog();
 
   if (!failed && (settings.showWorkbook || settings.autoOpen)) {

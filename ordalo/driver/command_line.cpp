@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "driver/run_settings.h"
 #include "driver/tag_exclusion_list.h"
 #include "driver/text_helpers.h"
+#include "ocidb/oci_calls.h"
 
 #ifndef ORDALO_MAKER_ADDRESS
 #define ORDALO_MAKER_ADDRESS ""
@@ -298,91 +300,25 @@ const Option* findOption(const std::string& upper) {
   return nullptr;
 }
 
-// Replaces [from, to) of `text` by the mask.
-void maskRange(std::string& text, std::size_t from, std::size_t to) {
-  if (from < to) text.replace(from, to - from, kPasswordMask);
-}
-
-// key=value connect text: every "password=" value up to the next blank.
-bool maskKeywordPassword(std::string& text) {
-  bool masked = false;
-  std::string upper = upperCased(text);
-  std::size_t pos = 0;
-  while ((pos = upper.find("PASSWORD", pos)) != std::string::npos) {
-    std::size_t eq = upper.find_first_not_of(' ', pos + 8);
-    if (eq == std::string::npos || upper[eq] != '=') {
-      pos += 8;
-      continue;
-    }
-    std::size_t valueStart = upper.find_first_not_of(' ', eq + 1);
-    if (valueStart == std::string::npos) break;
-    std::size_t valueEnd;
-    if (upper[valueStart] == '\'') {
-      valueEnd = upper.find('\'', valueStart + 1);
-      valueEnd = valueEnd == std::string::npos ? upper.size() : valueEnd + 1;
-    } else {
-      valueEnd = upper.find(' ', valueStart);
-      if (valueEnd == std::string::npos) valueEnd = upper.size();
-    }
-    maskRange(text, valueStart, valueEnd);
-    upper = upperCased(text);
-    pos = valueStart + kPasswordMask.size();
-    masked = true;
-  }
-  return masked;
-}
-
 }  // namespace
 
 std::string maskPasswords(const std::string& argument, bool isConnectString) {
-  std::string text = argument;
-  std::string upper = upperCased(text);
-  if (upper.rfind("PWD=", 0) == 0) {
-    maskRange(text, 4, text.size());
-    return text;
-  }
+  std::string upper = upperCased(argument);
+  if (upper.rfind("PWD=", 0) == 0) return argument.substr(0, 4) + std::string(kPasswordMask);
   std::size_t valueStart = 0;
   if (upper.rfind("CONN=", 0) == 0) {
     valueStart = 5;
     isConnectString = true;
   }
-  if (!isConnectString) return text;
-  std::string_view connect = std::string_view(upper).substr(valueStart);
-  auto endsWith = [&](std::string_view suffix) {
-    return connect.size() >= suffix.size() &&
-           connect.substr(connect.size() - suffix.size()) == suffix;
-  };
-  if (connect.rfind("SQLITE:", 0) == 0 || endsWith(".DB") || endsWith(".SQLITE") ||
-      endsWith(".SQLITE3")) {
-    return text;  // a file path: nothing secret, and its slashes are not a login
-  }
-  if (connect.rfind("ODBC:", 0) == 0) {
-    std::size_t pwd = upper.find("PWD=", valueStart);
-    if (pwd != std::string::npos) {
-      std::size_t end = text.find(';', pwd);
-      maskRange(text, pwd + 4, end == std::string::npos ? text.size() : end);
-    }
-    return text;
-  }
-  if (maskKeywordPassword(text)) return text;
-  std::size_t scheme = upper.find("://", valueStart);
-  if (scheme != std::string::npos) {
-    // postgresql://user:password@host/db
-    std::size_t authorityEnd = text.find_first_of("/?#", scheme + 3);
-    if (authorityEnd == std::string::npos) authorityEnd = text.size();
-    std::size_t at = text.rfind('@', authorityEnd);
-    std::size_t colon = text.find(':', scheme + 3);
-    if (at != std::string::npos && at > scheme && colon != std::string::npos && colon < at) {
-      maskRange(text, colon + 1, at);
-    }
-    return text;
-  }
-  // user/password@alias
-  std::size_t slash = text.find('/', valueStart);
-  if (slash == std::string::npos) return text;
-  std::size_t at = text.find('@', slash + 1);
-  maskRange(text, slash + 1, at == std::string::npos ? text.size() : at);
-  return text;
+  if (!isConnectString) return argument;
+  // The text that reaches the connection is the trimmed value: masked by the layer's own
+  // reading of it, the blanks and quotes around it kept as given.
+  const std::string value = trimmed(argument.substr(valueStart));
+  std::size_t at = argument.find_first_not_of(' ', valueStart);
+  if (at == std::string::npos) return argument;
+  if (argument[at] == '"') ++at;
+  return argument.substr(0, at) + ociMaskConnectString(value) +
+         argument.substr(std::min(argument.size(), at + value.size()));
 }
 
 std::vector<std::string_view> optionWords() {
@@ -407,7 +343,11 @@ int parseCommandLine(int argc, const char* const* argv) {
     const Option* option = findOption(upper);
     bool becomesConnectString = !option && settings.connectString.empty();
 
-    if (index >= 2) verboseMessage("parm: ", maskPasswords(upper, becomesConnectString));
+    // Masked before the upper-case copy is made: the readers of a connect string are not all
+    // case-blind.
+    if (index >= 2) {
+      verboseMessage("parm: ", upperCased(maskPasswords(argument, becomesConnectString)));
+    }
 
     if (!option) {
       std::string value = trimmed(argument);

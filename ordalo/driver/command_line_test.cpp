@@ -218,6 +218,23 @@ TEST(CommandLine, MaskPasswords) {
       {"/data/shop.sqlite3", true, "/data/shop.sqlite3"},
       {"odbc:DSN=shop;UID=u;PWD=pw;X=1", true, "odbc:DSN=shop;UID=u;PWD=********;X=1"},
       {"PWD=x", false, "PWD=********"},
+      // What the readers take as the password is hidden, whatever it holds.
+      {"scott/t@ger@shop", true, "scott/********@shop"},
+      {"scott/pa://ss@db:5432/shop", true, "scott/********@db:5432/shop"},
+      {"CONN= \"scott/tiger@shop\" ", false, "CONN= \"scott/********@shop\" "},
+      {"host=db password='a\\' b' dbname=x", true, "host=db password=******** dbname=x"},
+      {"host=db password=a\\ b dbname=x", true, "host=db password=******** dbname=x"},
+      {"host=db sslpassword=k password=p", true, "host=db sslpassword=******** password=********"},
+      {"host=db password='open", true, "********"},
+      {"PASSWORD=x host=db", true, "********"},
+      {"postgresql://u:p#w?d@db/shop", true, "postgresql://u:********@db/shop"},
+      {"postgresql://u:p%40ss@db/shop", true, "postgresql://u:********@db/shop"},
+      {"postgresql://u@db/shop?sslmode=disable&password=s%26t", true,
+       "postgresql://u@db/shop?sslmode=disable&password=********"},
+      {"postgresql://u@db/shop?pass%77ord=x", true, "postgresql://u@db/shop?pass%77ord=********"},
+      {"odbc:DSN=shop;PWD={a;b}}c};X=1", true, "odbc:DSN=shop;PWD=********;X=1"},
+      {"odbc:DSN=shop;Password=abc", true, "odbc:DSN=shop;Password=********"},
+      {"odbc:DSN=shop; pwd =abc;uid=u", true, "odbc:DSN=shop; pwd =********;uid=u"},
       {"q/with/slashes.sql", false, "q/with/slashes.sql"},
   };
   for (const auto& c : cases)

@@ -66,9 +66,13 @@ std::string temporaryDirectory() {
   return path;
 }
 
-// Appends to an existing or new file of this user, refusing links and other owners' files.
+// Appends to an existing or new regular file of this user, refusing links, pipes, devices and
+// other owners' files. The name is known in advance, so anyone may have put something there:
+// the open does not block on a pipe.
 int openReturnFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0600);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
@@ -103,7 +107,11 @@ void writeReturnVariables() {
   std::string path = returnFileName(static_cast<long>(getpid()));
   verboseMessage("RETURN_var_FILE: ", path);
   int fd = openReturnFile(path);
-  if (fd < 0) return;
+  if (fd < 0) {
+    logMessage("Errore su Apertura:", path);
+    verboseMessage("Errore su Apertura:", path);
+    return;
+  }
   std::string lines;
   for (int i = 0; i < returnCount() && !names()[i].empty(); ++i) {
     const std::string& name = names()[i];

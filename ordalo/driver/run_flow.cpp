@@ -13,6 +13,7 @@
 #include "import/line_reader.h"
 #include "oci7/connect.h"
 #include "oci7/exception.h"
+#include "xmlimport/xml_import.h"
 
 namespace ordalo {
 
@@ -52,8 +53,10 @@ void runModes() {
   verboseMessage("Connected.\n");
   if (settings.scaleImport) {
     unavailable("l'importazione scontrini bilance non e' disponibile");
+  } else if (settings.importMode && settings.xmlImport) {
+    // The file import hands an XML run to the XML import as a whole.
+    runXmlImport(connection);
   } else if (settings.importMode) {
-    if (settings.xmlImport) unavailable("l'importazione XML non e' disponibile");
     if (settings.accessMode) unavailable("l'importazione da Access non e' disponibile");
     runImport(connection);
   } else {

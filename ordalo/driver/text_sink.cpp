@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace ordalo {
 
 TextSink::~TextSink() {
@@ -12,8 +14,23 @@ TextSink::~TextSink() {
 
 bool TextSink::open(const std::string& path, bool append, Flush flush) {
   close();
-  std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!f) return false;
+  // Without blocking: a pipe of that name left by someone else must not hang the run.
+  const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                    (append ? O_APPEND : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, append ? "a" : "w");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   stream_ = f;
   owned_ = true;
   failed_ = false;

@@ -18,7 +18,8 @@ class TextSink {
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
 
-  // Opens a file for writing (emptied) or appending; false when it cannot be opened.
+  // Opens a regular file for writing (emptied) or appending; false when it cannot be opened or
+  // is something else (a pipe, a device, a folder), which is left as it is.
   bool open(const std::string& path, bool append, Flush flush);
   // Writes to a stream the sink does not own (standard output or error).
   void attach(std::FILE* stream, Flush flush);

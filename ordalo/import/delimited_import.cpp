@@ -19,6 +19,7 @@
 #include "import/value_expressions.h"
 #include "oci7/array_cursor.h"
 #include "oci7/auto_cursor.h"
+#include "oci7/connect.h"
 #include "oci7/field.h"
 
 namespace ordalo {
@@ -111,6 +112,11 @@ Plan makePlan() {
   return plan;
 }
 
+// The server side is gone (killed session, not logged on, end of channel, not connected).
+bool isConnectionLost(std::int32_t code) {
+  return code == 28 || code == 1012 || code == 3113 || code == 3114;
+}
+
 // Size of a regular file, 0 for anything else (a pipe has no share to show).
 std::uint64_t regularFileSize(const std::string& path) {
   struct stat st {};
@@ -131,9 +137,11 @@ void runImport(Oci7::Connect& connection) {
   logMessage(">>", settings.tableName + ":");
   Oci7::AutoCursor importCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
 
-  openDataFile(settings.dataFile);
+  // The table is emptied only for a file that can be read: a missing one reads as empty, and
+  // must not cost the rows already there.
+  const bool dataReadable = openDataFile(settings.dataFile);
 
-  if (settings.truncateTable) {
+  if (settings.truncateTable && dataReadable) {
     runStatementOnce(importCursor, "DELETE " + settings.tableName);
     importCursor.close(false);
   }
@@ -198,6 +206,9 @@ void runImport(Oci7::Connect& connection) {
   std::vector<std::string> batchAsRead;  // the pending records' bytes, kept only for BAD=
   auto flush = [&] {
     insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
+      // A lost connection is the run's error, not the record's: the records after it in the
+      // batch were never tried.
+      if (isConnectionLost(e.getCode()) || !connection.isConnected()) throw e;
       logMessage(textf("riga <%u>:", batchFirstRecord + static_cast<std::uint32_t>(row)),
                  e.getMessage());
       ++rowsRejected;
@@ -219,19 +230,30 @@ void runImport(Oci7::Connect& connection) {
       return static_cast<double>(dataFileOffset()) / static_cast<double>(fileSize);
     });
   }
-  while (readNextRecord()) {
-    for (auto& f : fields) f.clear();
-    for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
-      if (slot < fields.size()) fields[slot].swap(field);
+  try {
+    while (readNextRecord()) {
+      for (auto& f : fields) f.clear();
+      for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
+        if (slot < fields.size()) fields[slot].swap(field);
+      }
+      for (std::size_t p = 0; p < recordSlots.size(); ++p) values[p].swap(fields[recordSlots[p]]);
+      insertCursor.addRow(values);
+      if (rejects.wanted()) batchAsRead.push_back(currentRecordAsRead());
+      ++rowsRead;
+      if (insertCursor.full()) flush();
+      progress.update(rowsRead);
     }
-    for (std::size_t p = 0; p < recordSlots.size(); ++p) values[p].swap(fields[recordSlots[p]]);
-    insertCursor.addRow(values);
-    if (rejects.wanted()) batchAsRead.push_back(currentRecordAsRead());
-    ++rowsRead;
-    if (insertCursor.full()) flush();
-    progress.update(rowsRead);
+    flush();
+  } catch (const Oci7::Exception& e) {
+    if (!isConnectionLost(e.getCode()) && connection.isConnected()) throw;
+    progress.finish();
+    // The open transaction went with the connection: no record read so far is saved. The run
+    // driver names the lost connection.
+    logMessage(textf("%s:lette:%u; inserite:0; errate:%u; non salvate:%u",
+                     settings.tableName.c_str(), rowsRead, rowsRejected,
+                     rowsRead - rowsRejected));
+    throw;
   }
-  flush();
   progress.finish();
   insertCursor.close(false);
 

@@ -19,6 +19,21 @@ std::unique_ptr<std::ifstream>& dataFile() {
   return file;
 }
 
+// Skips a UTF-8 byte-order mark at the start of a file (editors on Windows write one); it is
+// no part of the first field.
+// Read byte by byte and put back on a mismatch, so that a pipe works as well as a file.
+void skipByteOrderMark(std::istream& in) {
+  static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
+  int matched = 0;
+  while (matched < 3 && in.peek() == kMark[matched]) {
+    in.get();
+    ++matched;
+  }
+  if (matched == 3) return;
+  in.clear();
+  while (matched-- > 0) in.unget();
+}
+
 // One line without its line end; a carriage return before the line feed is dropped. The line end
 // as it stood in the file is kept in currentLineEnd.
 bool readLine(std::istream& in, std::string& line) {
@@ -40,11 +55,12 @@ bool isBlank(const std::string& line) {
 }  // namespace
 
 bool openDataFile(const std::string& path) {
+  dataFile().reset();
   auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*file) {
-    dataFile().reset();
-    return false;
-  }
+  // Opened is not enough: a folder opens, and fails at the first read.
+  if (!*file || (file->peek(), file->bad())) return false;
+  file->clear();
+  skipByteOrderMark(*file);
   dataFile() = std::move(file);
   return true;
 }
@@ -80,6 +96,7 @@ bool readHeaderLine(const std::string& headerPath) {
   currentRecord.clear();
   readPosition = 0;
   std::ifstream in(headerPath, std::ios::binary);
+  if (in) skipByteOrderMark(in);
   if (!in || !readLine(in, currentRecord)) {
     currentRecord.clear();
     return false;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ocidb/postgres/pg_connect.h"
+
 namespace ocidb {
 
 namespace {
 
 constexpr int kUnresolvedConnectId = 12154;
+constexpr std::string_view kPasswordMask = "********";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -93,23 +96,34 @@ ConnectTarget parseConnectString(std::string_view user, std::string_view passwor
   if (startsWithNoCase(text, "odbc:")) {
     target.kind = ConnectTarget::Kind::Odbc;
     target.location = text.substr(5);
+    for (const OdbcAttribute& a : readOdbcAttributes(target.location)) {
+      std::string key(trim(a.key));
+      for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (key == "PWD" || key == "PASSWORD") {
+        target.passwordSpans.push_back({a.valueSpan.offset + 5, a.valueSpan.length});
+      }
+    }
     return target;
   }
-  if (startsWithNoCase(text, "postgresql://") || startsWithNoCase(text, "postgres://")) {
+  auto libpqText = [&] {
     target.kind = ConnectTarget::Kind::Postgres;
     target.location = text;
+    if (auto spans = pg::passwordSpans(text)) {
+      target.passwordSpans = std::move(*spans);
+    } else {
+      target.passwordUnplaced = true;
+    }
     return target;
+  };
+  if (startsWithNoCase(text, "postgresql://") || startsWithNoCase(text, "postgres://")) {
+    return libpqText();
   }
   if (isSqlitePath(text)) {
     target.kind = ConnectTarget::Kind::Sqlite;
     target.location = text;
     return target;
   }
-  if (looksLikeKeyValue(text)) {
-    target.kind = ConnectTarget::Kind::Postgres;
-    target.location = text;
-    return target;
-  }
+  if (looksLikeKeyValue(text)) return libpqText();
   // Oracle form user/password@alias: the password may hold "@", so the alias starts after the
   // last one; the user name ends at the first "/".
   std::size_t at = text.rfind('@');
@@ -127,9 +141,85 @@ ConnectTarget parseConnectString(std::string_view user, std::string_view passwor
   target.kind = ConnectTarget::Kind::Postgres;
   target.oracleForm = true;
   target.user = name;
-  if (slash != std::string_view::npos) target.password = login.substr(slash + 1);
+  if (slash != std::string_view::npos) {
+    target.password = login.substr(slash + 1);
+    target.passwordSpans.push_back({slash + 1, at - slash - 1});
+  }
   target.location = alias;
   return target;
+}
+
+std::vector<OdbcAttribute> readOdbcAttributes(std::string_view text) {
+  std::vector<OdbcAttribute> attributes;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == ';') {
+      ++pos;
+      continue;
+    }
+    std::size_t eq = text.find_first_of("=;", pos);
+    if (eq == std::string_view::npos || text[eq] == ';') {
+      // A keyword without a value.
+      pos = eq == std::string_view::npos ? text.size() : eq + 1;
+      continue;
+    }
+    OdbcAttribute a;
+    a.key = text.substr(pos, eq - pos);
+    std::size_t start = eq + 1;
+    std::size_t valueStart = start;
+    while (valueStart < text.size() && text[valueStart] == ' ') ++valueStart;
+    std::size_t end;
+    if (valueStart < text.size() && text[valueStart] == '{') {
+      // Braces quote the value; "}}" inside stands for one "}".
+      end = valueStart + 1;
+      while (end < text.size()) {
+        if (text[end] == '}') {
+          if (end + 1 < text.size() && text[end + 1] == '}') {
+            a.value += '}';
+            end += 2;
+            continue;
+          }
+          ++end;
+          break;
+        }
+        a.value += text[end++];
+      }
+      std::size_t semi = text.find(';', end);
+      pos = semi == std::string_view::npos ? text.size() : semi + 1;
+    } else {
+      end = text.find(';', start);
+      if (end == std::string_view::npos) end = text.size();
+      a.value = text.substr(start, end - start);
+      pos = end + 1;
+    }
+    a.valueSpan = {start, end - start};
+    attributes.push_back(std::move(a));
+  }
+  return attributes;
+}
+
+std::string maskConnectString(std::string_view connectString) {
+  std::size_t lead = 0;
+  while (lead < connectString.size() &&
+         std::isspace(static_cast<unsigned char>(connectString[lead]))) {
+    ++lead;
+  }
+  ConnectTarget target;
+  try {
+    target = parseConnectString(connectString, {}, {});
+  } catch (const EngineError&) {
+    // No reader takes it, so nothing can say where a password would be.
+    std::size_t slash = connectString.find('/');
+    if (slash == std::string_view::npos) return std::string(kPasswordMask);
+    return std::string(connectString.substr(0, slash + 1)) + std::string(kPasswordMask);
+  }
+  if (target.passwordUnplaced) return std::string(kPasswordMask);
+  std::vector<TextSpan> spans = target.passwordSpans;
+  std::sort(spans.begin(), spans.end(),
+            [](const TextSpan& a, const TextSpan& b) { return a.offset > b.offset; });
+  std::string shown(connectString);
+  for (const TextSpan& s : spans) shown.replace(lead + s.offset, s.length, kPasswordMask);
+  return shown;
 }
 
 std::unique_ptr<Engine> openEngine(const ConnectTarget& target, const EngineOptions& options) {

@@ -112,7 +112,8 @@ struct ColumnInfo {
 // (a number with the session's decimal character, a date with the session's date format) and to
 // refuse a text longer than the target column (12899). Unknown leaves the value as bound.
 struct ParameterHint {
-  enum class Kind : std::uint8_t { Unknown, Number, Text, Date } kind = Kind::Unknown;
+  // Bytes: a byte column; a text bound there spells its bytes in hex (1465 when it does not).
+  enum class Kind : std::uint8_t { Unknown, Number, Text, Date, Bytes } kind = Kind::Unknown;
   std::int32_t maxLength = 0;  // Text: declared maximum length in characters, 0 when unbounded
   std::string table;           // target table and column names for the 12899 message, if known
   std::string column;
@@ -212,6 +213,13 @@ class Engine {
     return std::nullopt;
   }
 
+  // The marker of parameter n when the session layer has read its value itself as a number (the
+  // bound text or literal of TO_NUMBER) and passes it as a canonical decimal: an expression the
+  // engine's SQL takes as a number. nullopt leaves such TO_NUMBER calls in the SQL.
+  virtual std::optional<std::string> numberMarker(int index) const {
+    return positionalMarker(index);
+  }
+
   // Takes the session's text forms. Engines whose SQL functions do not depend on them ignore
   // the call (PostgreSQL may map them to orafce's settings).
   virtual void setSessionFormats(const SessionFormats& formats) { (void)formats; }
@@ -229,6 +237,12 @@ class Engine {
   virtual void close(bool commitFirst) = 0;
 };
 
+// A stretch [offset, offset + length) of a text.
+struct TextSpan {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
 // Where olog's connect string points. Built by parseConnectString.
 struct ConnectTarget {
   enum class Kind { Sqlite, Postgres, Odbc } kind = Kind::Sqlite;
@@ -240,7 +254,27 @@ struct ConnectTarget {
   std::string user;         // Oracle form only
   std::string password;     // Oracle form only; never logged or shown
   bool create = false;      // Sqlite: "?mode=rwc" asked for a new file when it is missing
+  // Every password the connect string holds, as the readers of its kind see it: spans of the
+  // whole text (blanks around it trimmed), so that a masked echo hides just what they read.
+  std::vector<TextSpan> passwordSpans;
+  // A password is there that could not be placed in the text: the whole text is to be hidden.
+  bool passwordUnplaced = false;
 };
+
+// One attribute of an ODBC connection string (key=value;key={value;with;semicolons}): the key
+// as written, the value with its braces and doubled "}}" resolved, and where the value stands.
+struct OdbcAttribute {
+  std::string key;
+  std::string value;
+  TextSpan valueSpan;
+};
+
+// Reads an ODBC connection string the way the driver manager does.
+std::vector<OdbcAttribute> readOdbcAttributes(std::string_view text);
+
+// The connect string with every password its readers find replaced by "********"; a text no
+// reader accepts keeps at most its part before the first "/".
+std::string maskConnectString(std::string_view connectString);
 
 // Reads olog's three texts (the whole connect string may come as `user` with the other two
 // empty). Throws EngineError 12154 for a text that names no engine.

@@ -245,6 +245,10 @@ int olog(OciLda* lda, OciHda* hda, const char* user, int userLength, const char*
   return code;
 }
 
+std::string ociMaskConnectString(std::string_view connectString) {
+  return ocidb::maskConnectString(connectString);
+}
+
 int ologof(OciLda* lda) {
   if (!lda) return kNotLoggedOn;
   Session* session = sessionOf(lda);

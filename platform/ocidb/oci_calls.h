@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 // Login data area, host data area and cursor data area. The caller owns them and zero-fills
 // them before `olog` / `oopen`. The layer keeps its own state reachable from the rest of the
@@ -71,6 +73,12 @@ int ocom(OciLda* lda);
 int ocon(OciLda* lda);
 int ocof(OciLda* lda);
 int oerhms(OciLda* lda, int returnCode, char* buffer, int bufferSize);
+
+// The connect string olog would be given, fit to show in an echo or a log: every password that
+// olog's readers would find in it (Oracle form user/password@alias, libpq password= and URI
+// user:password@ or ?password=, ODBC PWD= and PASSWORD=) replaced by "********". A text no
+// reader accepts keeps at most its part before the first "/".
+std::string ociMaskConnectString(std::string_view connectString);
 
 // Cursor calls.
 int oopen(OciCda* cda, OciLda* lda, const char* dbName, int dbNameLength, int areaSize,

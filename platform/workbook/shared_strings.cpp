@@ -16,6 +16,10 @@ constexpr size_t kMaxSamples = 2048;
 constexpr size_t kCacheSlots = 8192;
 constexpr size_t kMaxCachedKeyBytes = 256;
 
+bool isHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+
 }  // namespace
 
 void SharedStrings::put(const void* data, size_t size) {
@@ -52,8 +56,10 @@ bool SharedStrings::add(std::u16string_view text, std::uint32_t* index, std::str
 
   const size_t charSize = wide ? 2 : 1;
   const size_t count = text.size();
-  // The 3-byte string header and the first character never split across records.
-  if (fill_ + 3 + (count ? charSize : 0) > kMaxBiffRecordBody) closeRecord();
+  // The 3-byte string header and the first character never split across records; a character
+  // above U+FFFF is two UTF-16 units that stay together.
+  const size_t firstUnits = count == 0 ? 0 : (count > 1 && isHighSurrogate(text[0]) ? 2 : 1);
+  if (fill_ + 3 + firstUnits * charSize > kMaxBiffRecordBody) closeRecord();
   if (unique_ % sampleEvery_ == 0) {
     if (samples_.size() == kMaxSamples) {
       // Keep every other sample: the index needs no more than 128 evenly spaced ones.
@@ -79,6 +85,13 @@ bool SharedStrings::add(std::u16string_view text, std::uint32_t* index, std::str
       continue;
     }
     size_t n = std::min(room, count - done);
+    // Readers take each record's piece as whole characters: a surrogate pair is not cut.
+    if (done + n < count && isHighSurrogate(text[done + n - 1])) --n;
+    if (n == 0) {
+      closeRecord();
+      put(&flags, 1);
+      continue;
+    }
     put(chars.data() + done * charSize, n * charSize);
     done += n;
   }

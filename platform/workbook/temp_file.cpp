@@ -163,40 +163,149 @@ bool ScratchFile::copyTo(std::FILE* out, std::string* error) {
   return ok;
 }
 
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+// A short random text for a file name; the caller retries on a clash.
+std::string randomSuffix() {
+  static unsigned long counter = 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lx%lx", static_cast<unsigned long>(getpid()),
+                static_cast<unsigned long>(std::rand()) ^ ++counter);
+  return buf;
+}
+
+struct Target {
+  std::string path;  // with its links followed
+  bool exists = false;
+  struct stat st {};
+};
+
+bool inspectTarget(const std::string& target, Target* t, std::string* error) {
+  if (!followLinks(target, &t->path, error)) return false;
+  if (lstat(t->path.c_str(), &t->st) == 0) {
+    t->exists = true;
+  } else if (errno != ENOENT) {
+    *error = systemError("cannot examine " + target);
+    return false;
+  }
+  if (t->exists && !S_ISREG(t->st.st_mode)) {
+    *error = "cannot replace " + target + ": it is not a regular file";
+    return false;
+  }
+  if (t->exists && faccessat(AT_FDCWD, t->path.c_str(), W_OK, AT_EACCESS) != 0) {
+    *error = systemError("cannot replace " + target);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool followLinks(const std::string& path, std::string* resolved, std::string* error) {
+  std::string p = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == kMaxLinkHops) {
+      errno = ELOOP;
+      *error = systemError("cannot follow " + path);
+      return false;
+    }
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size()) {
+      *error = systemError("cannot follow " + path);
+      return false;
+    }
+    std::string link(buf.data(), static_cast<size_t>(n));
+    p = link.front() == '/' ? link : directoryOf(p) + "/" + link;
+  }
+  *resolved = p;
+  return true;
+}
+
+bool checkReplaceable(const std::string& target, std::string* error) {
+  ReplacementFile probe;
+  return probe.open(target, error);
+}
+
 ReplacementFile::~ReplacementFile() {
   if (file_) {
     std::fclose(file_);
-    unlink(tempPath_.c_str());
+    if (!tempPath_.empty()) unlink(tempPath_.c_str());
   }
 }
 
 bool ReplacementFile::open(const std::string& target, std::string* error) {
-  target_ = target;
-  tempPath_ = directoryOf(target) + "/." + baseNameOf(target) + ".XXXXXX";
-  int fd = makeTemp(tempPath_);
+  Target t;
+  if (!inspectTarget(target, &t, error)) return false;
+  target_ = t.path;
+  tempPath_.clear();
+  const std::string dir = directoryOf(target_);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = systemError("cannot create " + target);
-    return false;
+    // No unnamed files on this file system: a hidden name beside the target.
+    tempPath_ = dir + "/." + baseNameOf(target_) + ".XXXXXX";
+    fd = makeTemp(tempPath_);
+    if (fd < 0) {
+      tempPath_.clear();
+      *error = systemError("cannot create " + target);
+      return false;
+    }
   }
-  // mkstemp gives 0600; a workbook gets the usual permissions of a new file.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  file_ = fdopen(fd, "wb");
+  if (t.exists) {
+    fchmod(fd, t.st.st_mode & 07777);
+    if (t.st.st_uid != geteuid() || t.st.st_gid != getegid()) {
+      // Kept where the process may (root, or a group of its own); a plain user owns its file.
+      if (fchown(fd, t.st.st_uid, t.st.st_gid) != 0 && fchown(fd, -1, t.st.st_gid) != 0) {
+        fchmod(fd, t.st.st_mode & 0777);
+      }
+    }
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  file_ = fdopen(fd, "w+b");
   if (!file_) {
     close(fd);
-    unlink(tempPath_.c_str());
-    *error = systemError("cannot open " + tempPath_);
+    if (!tempPath_.empty()) unlink(tempPath_.c_str());
+    *error = systemError("cannot open a new file for " + target);
     return false;
   }
   std::setvbuf(file_, nullptr, _IOFBF, kCopyChunkBytes);
   return true;
 }
 
+std::string ReplacementFile::writePath() const {
+  if (!tempPath_.empty()) return tempPath_;
+  return "/proc/self/fd/" + std::to_string(fileno(file_));
+}
+
+// Gives the unnamed file a hidden name beside the target, ready for the rename.
+bool ReplacementFile::nameFile(std::string* error) {
+  if (!tempPath_.empty()) return true;
+  const std::string source = writePath();
+  const std::string stem = directoryOf(target_) + "/." + baseNameOf(target_) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem + randomSuffix();
+    if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      tempPath_ = name;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  *error = systemError("cannot write " + target_);
+  return false;
+}
+
 bool ReplacementFile::commit(std::string* error) {
-  std::FILE* f = std::exchange(file_, nullptr);
-  bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+  bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
   if (!ok) *error = systemError("cannot write " + target_);
+  ok = ok && nameFile(error);
+  std::FILE* f = std::exchange(file_, nullptr);
   if (std::fclose(f) != 0 && ok) {
     *error = systemError("cannot write " + target_);
     ok = false;
@@ -205,7 +314,8 @@ bool ReplacementFile::commit(std::string* error) {
     *error = systemError("cannot replace " + target_);
     ok = false;
   }
-  if (!ok) unlink(tempPath_.c_str());
+  if (!ok && !tempPath_.empty()) unlink(tempPath_.c_str());
+  tempPath_.clear();
   return ok;
 }
 

@@ -41,7 +41,11 @@ class ScratchFile {
   bool failed_ = false;
 };
 
-// A new file next to `target`; commit() moves it over the target, otherwise it is removed.
+// A new file that takes the place of `target` only when committed. A symbolic link at the target
+// is followed: the file it names is replaced, and the new file gets that file's permissions. A
+// target that exists but is no regular file (a device, a pipe, a folder) or that this process may
+// not write is refused. Where the file system allows, the new file has no name until commit, so
+// that a killed process leaves nothing behind; otherwise it is a hidden file beside the target.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -51,14 +55,27 @@ class ReplacementFile {
 
   bool open(const std::string& target, std::string* error);
   std::FILE* stream() const { return file_; }
-  const std::string& tempPath() const { return tempPath_; }
+  // A path that opens the new file itself, for writers that want a file name.
+  std::string writePath() const;
+  // The file the commit replaces: the target with its symbolic links followed.
+  const std::string& resolvedTarget() const { return target_; }
   bool commit(std::string* error);
 
  private:
+  bool nameFile(std::string* error);
+
   std::FILE* file_ = nullptr;
   std::string target_;
-  std::string tempPath_;
+  std::string tempPath_;  // empty while the new file has no name
 };
+
+// Checks that a file could be written in place of `target` without creating anything there:
+// the same refusals as ReplacementFile::open.
+bool checkReplaceable(const std::string& target, std::string* error);
+
+// `path` with its symbolic links followed (a missing final file is allowed); false with a
+// reason for a loop of links or an unreadable link.
+bool followLinks(const std::string& path, std::string* resolved, std::string* error);
 
 // The temporary directory of the process: TMPDIR, else /tmp.
 std::string temporaryDirectory();

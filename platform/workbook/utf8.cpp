@@ -71,4 +71,18 @@ bool utf8ToUtf16(std::string_view text, std::u16string& out) {
   return true;
 }
 
+size_t cellTextLength(std::string_view text) {
+  size_t length = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++length;  // a lead byte starts a character
+    if (c >= 0xF0) ++length;           // four bytes: a surrogate pair
+  }
+  return length;
+}
+
+std::string cellTextTooLong(size_t length) {
+  return "a text of " + std::to_string(length) +
+         " characters is longer than the 32,767 a cell holds";
+}
+
 }  // namespace workbook

@@ -1,5 +1,6 @@
 #include "workbook/workbook.h"
 
+#include "workbook/temp_file.h"
 #include "workbook/xls_book.h"
 #include "workbook/xlsx_book.h"
 
@@ -39,6 +40,12 @@ Format* Book::addFormat() {
 bool Book::fail(std::string message) {
   error_ = std::move(message);
   return false;
+}
+
+bool Book::checkSavePath(const std::string& path) {
+  clearError();
+  std::string error;
+  return checkReplaceable(path, &error) ? true : fail(error);
 }
 
 double Book::datePack(int year, int month, int day, int hour, int minute, int second, int msec) {

@@ -91,6 +91,9 @@ class Book {
   virtual bool setActiveSheet(int index) = 0;
   // Writes the whole workbook to `path`, replacing it only once the new file is complete.
   virtual bool save(const std::string& path) = 0;
+  // Checks that save(path) could replace what stands at `path`, creating nothing there: a device,
+  // pipe or folder is refused, a symbolic link names the file to replace.
+  virtual bool checkSavePath(const std::string& path);
 
   const std::string& errorMessage() const { return error_; }
   virtual int maxRows() const = 0;

@@ -252,6 +252,47 @@ TEST_P(BothKinds, LimitsAndRowOrderAreErrors) {
   EXPECT_NE(book->errorMessage().find("UTF-8"), std::string::npos);
 }
 
+// A character above U+FFFF is two UTF-16 units: never cut across two .xls records, whatever
+// the length before it, and counted twice against the 32,767 a cell holds in both formats.
+TEST_P(BothKinds, TextsAboveTheBasicPlane) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
+  struct Case {
+    size_t letters;
+    bool fits;
+  } cases[] = {{4104, true}, {4105, true}, {4106, true}, {12317, true}, {32764, true},
+               {32765, false}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    auto book = workbook::createBook(GetParam());
+    auto* sheet = book->addSheet("Foglio1");
+    const std::string text = std::string(c.letters, 'a') + emoji + "b";
+    const std::string label = std::to_string(c.letters) + " letters and an emoji";
+    EXPECT_EQ(sheet->writeStr(0, 0, text, nullptr), c.fits) << label;
+    if (!c.fits) {
+      EXPECT_EQ(book->errorMessage(),
+                "a text of 32768 characters is longer than the 32,767 a cell holds")
+          << label;
+      continue;
+    }
+    EXPECT_TRUE(sheet->writeStr(1, 0, emoji + "x", nullptr)) << label;
+    const std::string path = dir.file(fileName());
+    ASSERT_TRUE(book->save(path)) << label << book->errorMessage();
+    const std::string read = python(
+        "import sys\n"
+        "p = sys.argv[1]\n"
+        "if p.endswith('.xls'):\n"
+        "    import xlrd; s = xlrd.open_workbook(p).sheet_by_index(0)\n"
+        "    v = [s.cell_value(r, 0) for r in range(2)]\n"
+        "else:\n"
+        "    import openpyxl; s = openpyxl.load_workbook(p).worksheets[0]\n"
+        "    v = [s.cell(r + 1, 1).value for r in range(2)]\n"
+        "print(len(v[0]), ascii(v[0][-3:]), ascii(v[1]))\n",
+        path);
+    EXPECT_EQ(read, std::to_string(c.letters + 2) + " 'a\\U0001f600b' '\\U0001f600x'\n")
+        << label;
+  }
+}
+
 TEST_P(BothKinds, FailedSaveKeepsThePreviousFileAndReportsTheReason) {
   ScratchDir dir;
   const std::string path = dir.file(fileName());

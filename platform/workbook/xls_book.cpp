@@ -64,7 +64,6 @@ enum : std::uint16_t {
   kSelection = 0x001D,
 };
 
-constexpr int kMaxCellChars = 32767;
 constexpr std::uint16_t kColorAuto = 64;
 constexpr std::uint16_t kColorWindowBackground = 65;
 
@@ -213,10 +212,7 @@ bool XlsSheet::writeStr(int row, int col, std::string_view utf8, const Format* f
   book_.clearError();
   std::u16string text;
   if (!utf8ToUtf16(utf8, text)) return book_.failed("the text is not valid UTF-8");
-  if (text.size() > static_cast<size_t>(kMaxCellChars)) {
-    return book_.failed("a text of " + std::to_string(text.size()) +
-                        " characters is longer than the 32,767 a cell holds");
-  }
+  if (text.size() > kMaxCellTextLength) return book_.failed(cellTextTooLong(text.size()));
   if (text.empty()) return writeBlank(row, col, format);
   if (!reach(row, col)) return false;
   std::uint32_t index;

@@ -1,11 +1,9 @@
 #include "workbook/xlsx_book.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <vector>
 
 #include "workbook/palette.h"
@@ -14,59 +12,33 @@
 
 namespace workbook {
 
-namespace {
-
-std::string directoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A fresh, empty file in `dir` whose name libxlsxwriter may write to.
-bool reserveFile(const std::string& dir, std::string* path, std::string* error) {
-  std::string name = dir + "/.workbook-XXXXXX";
-  std::vector<char> buf(name.begin(), name.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd < 0) {
-    *error = systemError("cannot create a file in " + dir);
-    return false;
-  }
-  // mkstemp gives 0600, which libxlsxwriter keeps; a workbook gets the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  *path = buf.data();
-  return true;
-}
-
-}  // namespace
-
 struct XlsxBook::LiveWorkbook {
   lxw_workbook* wb = nullptr;
-  std::string file;
+  ReplacementFile file;  // what libxlsxwriter writes, beside the file it is meant to replace
   std::vector<lxw_format*> formats;  // by format ordinal; owned by `wb`
   std::string tmpdir;
 
   ~LiveWorkbook() {
     if (wb) lxw_workbook_free(wb);
-    if (!file.empty()) unlink(file.c_str());
   }
 };
 
 XlsxBook::XlsxBook() = default;
 XlsxBook::~XlsxBook() = default;
 
-std::unique_ptr<XlsxBook::LiveWorkbook> XlsxBook::newWorkbook(const std::string& file) {
+std::unique_ptr<XlsxBook::LiveWorkbook> XlsxBook::newWorkbook(const std::string& target) {
   auto live = std::make_unique<LiveWorkbook>();
-  live->file = file;
+  std::string error;
+  if (!live->file.open(target, &error)) {
+    failed(error);
+    return nullptr;
+  }
   live->tmpdir = temporaryDirectory();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = live->tmpdir.data();
   options.use_zip64 = LXW_FALSE;
-  live->wb = workbook_new_opt(file.c_str(), &options);
+  live->wb = workbook_new_opt(live->file.writePath().c_str(), &options);
   if (!live->wb) {
     failed("libxlsxwriter could not create a workbook");
     return nullptr;
@@ -85,14 +57,12 @@ bool XlsxBook::startLive() {
   if (sealed_) {
     return failed("the workbook was saved with its cells; it takes no more cells");
   }
-  std::string dir = lastSavedPath_.empty() ? temporaryDirectory() : directoryOf(lastSavedPath_);
-  std::string file, error;
-  if (!reserveFile(dir, &file, &error)) return failed(error);
-  auto live = newWorkbook(file);
-  if (!live) {
-    unlink(file.c_str());
-    return false;
-  }
+  // The rows stream into a file beside the workbook they are for, so that saving is a rename.
+  std::string target = !plannedPath_.empty()    ? plannedPath_
+                       : !lastSavedPath_.empty() ? lastSavedPath_
+                                                 : temporaryDirectory() + "/workbook.xlsx";
+  auto live = newWorkbook(target);
+  if (!live) return false;
   live_ = std::move(live);
   lxw_worksheet* ws = nullptr;
   size_t i = 0;
@@ -175,10 +145,37 @@ bool XlsxBook::finish(std::unique_ptr<LiveWorkbook> live, const std::string& pat
   if (rc != LXW_NO_ERROR) {
     return failed(std::string("cannot write the workbook: ") + lxw_strerror(rc));
   }
-  std::string error;
-  if (!moveFile(live->file, path, &error)) return failed(error);
-  live->file.clear();
+  std::string error, resolved;
+  if (!followLinks(path, &resolved, &error)) return failed(error);
+  if (resolved == live->file.resolvedTarget()) {
+    return live->file.commit(&error) ? true : failed(error);
+  }
+  // Saved elsewhere than planned: a copy, and the file beside the planned target is dropped.
+  return copyFile(live->file.writePath(), path);
+}
+
+bool XlsxBook::checkSavePath(const std::string& path) {
+  if (!Book::checkSavePath(path)) return false;
+  if (!live_ && !sealed_) plannedPath_ = path;
   return true;
+}
+
+bool XlsxBook::copyFile(const std::string& from, const std::string& to) {
+  std::string error;
+  ReplacementFile out;
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) return failed(systemError("cannot read " + from));
+  bool ok = out.open(to, &error);
+  if (ok) {
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+      if (std::fwrite(chunk, 1, got, out.stream()) != got) break;
+    }
+    ok = !std::ferror(in) && out.commit(&error);
+  }
+  std::fclose(in);
+  return ok ? true : failed(error.empty() ? "cannot copy the workbook" : error);
 }
 
 bool XlsxBook::save(const std::string& path) {
@@ -193,30 +190,11 @@ bool XlsxBook::save(const std::string& path) {
   if (sealed_) {
     // Nothing new since the last save: the finished file is copied.
     if (path == lastSavedPath_) return true;
-    std::string error;
-    ReplacementFile out;
-    std::FILE* in = std::fopen(lastSavedPath_.c_str(), "rb");
-    if (!in) return failed(systemError("cannot read " + lastSavedPath_));
-    bool ok = out.open(path, &error);
-    if (ok) {
-      char chunk[65536];
-      size_t got;
-      while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-        if (std::fwrite(chunk, 1, got, out.stream()) != got) break;
-      }
-      ok = !std::ferror(in) && out.commit(&error);
-    }
-    std::fclose(in);
-    return ok ? true : failed(error.empty() ? "cannot copy the workbook" : error);
+    return copyFile(lastSavedPath_, path);
   }
   // No cell yet: an empty workbook with the sheets, written next to the target.
-  std::string file, error;
-  if (!reserveFile(directoryOf(path), &file, &error)) return failed(error);
-  auto live = newWorkbook(file);
-  if (!live) {
-    unlink(file.c_str());
-    return false;
-  }
+  auto live = newWorkbook(path);
+  if (!live) return false;
   if (!finish(std::move(live), path)) return false;
   lastSavedPath_ = path;
   return true;
@@ -243,6 +221,11 @@ bool XlsxSheet::reach(int row, int col) {
 
 bool XlsxSheet::writeStr(int row, int col, std::string_view utf8, const Format* format) {
   if (!isValidUtf8(utf8)) return book_.failed("the text is not valid UTF-8");
+  // Counted as the .xls writer counts, not as libxlsxwriter does (a character above U+FFFF
+  // once), so that a text fits both formats or neither.
+  if (size_t length = cellTextLength(utf8); length > kMaxCellTextLength) {
+    return book_.failed(cellTextTooLong(length));
+  }
   if (!reach(row, col)) return false;
   std::string text;
   text.reserve(utf8.size());

@@ -46,6 +46,7 @@ class XlsxBook : public Book {
   Sheet* getSheet(int index) override;
   bool setActiveSheet(int index) override;
   bool save(const std::string& path) override;
+  bool checkSavePath(const std::string& path) override;
   int maxRows() const override { return 1048576; }
   int maxCols() const override { return 16384; }
   BookKind kind() const override { return BookKind::kXlsx; }
@@ -56,14 +57,17 @@ class XlsxBook : public Book {
 
   bool failed(std::string message) { return fail(std::move(message)); }
   bool startLive();
-  // Builds a libxlsxwriter workbook writing to `file`, with every sheet added.
-  std::unique_ptr<LiveWorkbook> newWorkbook(const std::string& file);
+  // Builds a libxlsxwriter workbook, with every sheet added, writing a file meant to replace
+  // `target`.
+  std::unique_ptr<LiveWorkbook> newWorkbook(const std::string& target);
+  bool copyFile(const std::string& from, const std::string& to);
   lxw_format* formatFor(const Format* format);
   bool finish(std::unique_ptr<LiveWorkbook> live, const std::string& path);
 
   std::vector<std::unique_ptr<XlsxSheet>> sheets_;
   std::unique_ptr<LiveWorkbook> live_;
   std::string lastSavedPath_;
+  std::string plannedPath_;  // where the book is to be saved, when told before its first cell
   bool sealed_ = false;
   int active_ = 0;
 };

@@ -3,8 +3,11 @@
 // stand-in for xdg-open stands first on PATH so that nothing is really opened.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,8 +272,9 @@ TEST_F(Celvane, FailuresEndWith253AndLeaveNoWorkbook) {
   }
   EXPECT_EQ(opened(false), "");
 
-  auto fit = run({"FILE=rows-fit.txt", "XLS=fit.xlsx", "-NOHEAD"});
+  auto fit = run({"FILE=rows-fit.txt", "XLS=fit.xlsx", "-NOHEAD", "LOG=fit.log"});
   EXPECT_EQ(fit.status, 252) << "65,536 lines read: the status stops at 252";
+  EXPECT_EQ(readFile(file("fit.log")), "ImportCsv:rows-fit.txt\nRighe lette:65536\n");
   auto fitXls = run({"FILE=rows-fit.txt", "XLS=fit.xls", "-NOHEAD"});
   EXPECT_EQ(fitXls.status, 252);
   auto r = testsupport::runProgram(
@@ -282,3 +286,135 @@ TEST_F(Celvane, FailuresEndWith253AndLeaveNoWorkbook) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A run on the sheet of one line, into `target`.
+const char* const kOneLine = "a\n1\n";
+
+}  // namespace
+
+// What stands at the target is replaced only by a complete workbook: a failed run leaves it
+// as it was, a killed run leaves it and no scratch file, a device, pipe or folder is never
+// replaced, a symbolic link names the file to replace, and that file keeps its permissions.
+// A UTF-8 byte-order mark at the start of the input is no part of the first heading.
+TEST_F(Celvane, AByteOrderMarkIsSkipped) {
+  writeFile(file("bom.txt"), "\xEF\xBB\xBF" "Codice\tNome\n1\tpane\n");
+  writeFile(file("plain.txt"), "Codice\tNome\n1\tpane\n");
+  for (const char* name : {"b.xls", "b.xlsx"}) {
+    auto r = run({"FILE=bom.txt", std::string("XLS=") + name});
+    EXPECT_EQ(r.status, 2) << name << r.err;
+    auto plain = run({"FILE=plain.txt", std::string("XLS=p") + name});
+    EXPECT_EQ(dump(file(name)), dump(file(std::string("p") + name))) << name;
+  }
+}
+
+// Closed standard streams: trace lines do not land in the workbook or the input.
+TEST_F(Celvane, ClosedStandardStreamsTakeNoFile) {
+  writeFile(file("in.txt"), "a\tb\n1\t2\n");
+  for (const char* name : {"c.xls", "c.xlsx"}) {
+    const std::string command = std::string("exec '") + CELVANE_PROGRAM + "' FILE='" +
+                                file("in.txt") + "' XLS='" + file(name) + "' -D >&- 2>&- <&-";
+    auto r = testsupport::runProgram("/bin/sh", {"-c", command});
+    EXPECT_EQ(r.status, 2) << name;
+    auto expected = run({"FILE=in.txt", std::string("XLS=e") + name});
+    EXPECT_EQ(dump(file(name)), dump(file(std::string("e") + name))) << name;
+    EXPECT_EQ(readFile(file("in.txt")), "a\tb\n1\t2\n");
+  }
+}
+
+TEST_F(Celvane, AWorkbookIsReplacedOnlyWhenComplete) {
+  mkdir(file("out").c_str(), 0755);
+  std::string wide;  // more columns than either format holds
+  for (int i = 0; i < 16385; ++i) wide += "c\t";
+  writeFile(file("wide.txt"), wide + "\n");
+  writeFile(file("in.txt"), kOneLine);
+
+  for (const char* name : {"old.xls", "old.xlsx"}) {
+    writeFile(file("out/") + name, "the workbook of yesterday");
+    auto r = run({"FILE=wide.txt", std::string("XLS=out/") + name});
+    EXPECT_EQ(r.status, 253) << name;
+    EXPECT_TRUE(readFile(file("out/") + name) == "the workbook of yesterday") << name;
+    EXPECT_EQ(folderEntries(file("out")), std::vector<std::string>{name}) << name;
+    unlink((file("out/") + name).c_str());
+  }
+
+  // A pipe named as the log: no hang, the lines are lost, the run goes on.
+  mkfifo(file("pipe.log").c_str(), 0600);
+  auto piped = run({"FILE=in.txt", "XLS=out/piped.xls", "LOG=pipe.log"});
+  EXPECT_EQ(piped.status, 2) << piped.err;
+  EXPECT_EQ(piped.err, "Impossibile creare il file di log pipe.log: non e' un file regolare\n");
+  unlink(file("out/piped.xls").c_str());
+
+  // Not regular files: refused before any work, left as they are.
+  mkfifo(file("out/pipe.xls").c_str(), 0600);
+  mkdir(file("out/folder.xlsx").c_str(), 0755);
+  for (const char* name : {"pipe.xls", "folder.xlsx"}) {
+    auto r = run({"FILE=in.txt", std::string("XLS=out/") + name});
+    EXPECT_EQ(r.status, 253) << name;
+    EXPECT_NE(r.err.find("**ERRORE** Errore su salvataggio:out/" + std::string(name)),
+              std::string::npos)
+        << name << r.err;
+    struct stat st {};
+    lstat((file("out/") + name).c_str(), &st);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode) || S_ISDIR(st.st_mode)) << name << " was replaced";
+  }
+  EXPECT_EQ(folderEntries(file("out")), (std::vector<std::string>{"folder.xlsx", "pipe.xls"}));
+  if (geteuid() == 0) {
+    auto r = run({"FILE=in.txt", "XLS=/dev/null"});
+    EXPECT_EQ(r.status, 253);
+    struct stat st {};
+    stat("/dev/null", &st);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+  }
+
+  // A link is followed; the file it names keeps its permissions.
+  for (const char* name : {"real.xls", "real.xlsx"}) {
+    const std::string real = file("out/") + name;
+    const std::string link = file("link-") + name;
+    writeFile(real, "old");
+    chmod(real.c_str(), 0604);
+    symlink(("out/" + std::string(name)).c_str(), link.c_str());
+    auto r = run({"FILE=in.txt", "XLS=" + link});
+    EXPECT_EQ(r.status, 2) << name << r.err;
+    struct stat st {};
+    lstat(link.c_str(), &st);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << ": the link was replaced";
+    EXPECT_EQ(dump(real), dump(link)) << name;
+    EXPECT_NE(readFile(real), "old") << name;
+    EXPECT_EQ(permissionsOf(real), 0604u) << name;
+  }
+
+  // Killed while reading its input: the old workbook stays, and nothing else is left behind.
+  mkdir(file("kill").c_str(), 0755);
+  for (const char* name : {"k.xls", "k.xlsx"}) {
+    const std::string target = file("kill/") + name;
+    writeFile(target, "the workbook of yesterday");
+    mkfifo(file("feed").c_str(), 0600);
+    const std::string script = std::string("'") + CELVANE_PROGRAM +
+                               "' FILE='" + file("feed") + "' XLS='" + target +
+                               "' & pid=$!; exec 3>'" + file("feed") +
+                               "'; printf 'a\\n1\\n2\\n' >&3; sleep 1; kill -9 $pid; wait $pid;"
+                               " status=$?; rm -f '" + file("feed") + "'; exit $status";
+    auto r = testsupport::runProgram("/bin/sh", {"-c", script});
+    EXPECT_EQ(r.status, 137) << name << r.err;
+    EXPECT_TRUE(readFile(target) == "the workbook of yesterday") << name;
+    EXPECT_EQ(folderEntries(file("kill")), std::vector<std::string>{name}) << name;
+    unlink(target.c_str());
+  }
+}

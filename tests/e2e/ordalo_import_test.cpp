@@ -1,6 +1,8 @@
 // ordalo -IMP run as a batch script runs it, against a SQLite file and PostgreSQL: the table's
 // contents, the log lines and the exit status.
 #include <gtest/gtest.h>
+
+#include <ctime>
 #include <sys/stat.h>
 
 #include "test_database.h"
@@ -90,6 +92,19 @@ TEST_P(OrdaloImport, DatesWithTheInputFormat) {
   auto other = import("CODE;SOLD\n3;2021-03-04\n", {"I_DATEFORMAT=YYYY-MM-DD"});
   EXPECT_EQ(other.status, 1) << log_;
   EXPECT_EQ(rows(sold), "3|2021-03-04 00:00:00\n");
+}
+
+// A column variable of the current date: every record gets today's date and time.
+TEST_P(OrdaloImport, ColumnVariableOfTheCurrentDate) {
+  auto r = import("CODE;NAME\n1;ab\n2;cd\n", {"SET=SOLD=SYSDATE"});
+  EXPECT_EQ(r.status, 2) << log_;
+  EXPECT_NE(log_.find("PRODOTTI:lette:2; inserite:2; errate:0\n"), std::string::npos) << log_;
+  std::time_t now = std::time(nullptr);
+  char year[8];
+  std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+  std::string sold = rows("code, sold");
+  EXPECT_EQ(sold.substr(0, 6), std::string("1|") + year) << sold;
+  EXPECT_NE(sold.find(std::string("\n2|") + year), std::string::npos) << sold;
 }
 
 TEST_P(OrdaloImport, BadDatesAmongManyRecordsAreRejectedOneByOneInOrder) {

@@ -5,6 +5,7 @@
 // Throws EngineError 12154 (malformed target) and 12705 (unknown character set).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ struct ConnectParams {
 };
 
 ConnectParams buildConnectParams(const ConnectTarget& target, const EngineOptions& options);
+
+// Where a postgresql:// URI or libpq key=value text holds its passwords (password=,
+// sslpassword=, the password of a URI's user:password@). The places found are checked against
+// what libpq itself reads from the text; nullopt when they disagree or libpq refuses the text,
+// so that a caller hides all of it.
+std::optional<std::vector<TextSpan>> passwordSpans(std::string_view conninfo);
 
 // PostgreSQL client encoding for an Oracle character set name (UTF8 when empty).
 std::string clientEncodingFor(std::string_view oracleCharset);

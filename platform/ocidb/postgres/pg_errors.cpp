@@ -59,6 +59,7 @@ int oracleCodeForSqlstate(std::string_view sqlstate) {
       {"22003", 1438},           // numeric value out of range for the column
       {"22012", 1476},           // division by zero
       {"23503", 2291},           // foreign key: parent key not found
+      {"23514", 2290},           // check constraint violated
       {"42501", 1031},           // insufficient privileges
       {"42601", 900},            // syntax error: invalid SQL statement
       {"42P07", 955},            // name already used by an existing object

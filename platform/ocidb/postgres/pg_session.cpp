@@ -278,9 +278,37 @@ void Session::queueCleanup(std::string sql) {
   pending_.push_back({std::move(sql), false});
 }
 
-Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, const Guard* guard) {
-  ensureAlive();
-  drainOutstanding();
+namespace {
+std::string quotedText(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+}  // namespace
+
+void Session::keepSetting(const std::string& name, const std::string& value) {
+  auto it = std::find_if(settings_.begin(), settings_.end(),
+                         [&](const auto& s) { return s.first == name; });
+  if (it == settings_.end()) {
+    settings_.emplace_back(name, value);
+  } else {
+    it->second = value;
+  }
+  pending_.push_back(
+      {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false});
+}
+
+void Session::queueSettings() {
+  for (const auto& [name, value] : settings_) {
+    pending_.push_back(
+        {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false});
+  }
+}
+
+std::vector<Step> Session::takePrefix(bool transactional, const Guard* guard) {
   std::vector<Step> prefix;
   if (deferredRestore_ && inTransaction_) {
     // The rollback a failure left pending goes first; what it undoes on the server is dropped
@@ -290,6 +318,10 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
     while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
     invalidateCursorsAfter(entry.seq);
     markSavepointDone(entry.seq);
+    for (const auto& [name, value] : settings_) {
+      prefix.push_back(
+          sql("SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)"));
+    }
   }
   deferredRestore_.reset();
   bool began = false;
@@ -304,6 +336,16 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
   pending_.clear();
   if (guard) savepoints_.push_back({guard->name, guard->seq, false});
   if (began) inTransaction_ = true;
+  return prefix;
+}
+
+Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, const Guard* guard) {
+  ensureAlive();
+  drainOutstanding();
+  std::vector<Step> prefix = takePrefix(transactional, guard);
+  // A query's cursor is the only guard kept: everything else that needs a transaction may
+  // write.
+  if (transactional && !(guard && guard->keep)) wrote_ = true;
 
   for (const Step& s : prefix) send(s);
   for (const Step& s : steps) send(s);
@@ -331,7 +373,13 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
     }
   }
   readSync();
+  conclude(out, prefixFailed, prefixError, transactional, guard);
+  return out;
+}
 
+void Session::conclude(Outcome& out, bool prefixFailed,
+                       const std::optional<EngineError>& prefixError, bool transactional,
+                       const Guard* guard) {
   if (prefixFailed) {
     // Only a broken session state gets here (a clean-up command failed): the transaction
     // cannot be trusted, so it is rolled back whole and the caller's statement reported failed.
@@ -340,10 +388,10 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
     out.failedStep = 0;
     out.error = prefixError ? *prefixError
                             : EngineError(kForeignEngineError, "the session's state was lost");
-    return out;
+    return;
   }
   if (out.failedStep >= 0) {
-    if (!inTransaction_) return out;  // an implicit transaction, already gone
+    if (!inTransaction_) return;  // an implicit transaction, already gone
     if (guard && out.failedStep > guard->stepIndex) {
       auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
                              [&](const SavepointEntry& e) { return e.seq == guard->seq; });
@@ -351,20 +399,91 @@ Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, cons
         SavepointEntry entry = *it;
         if (guard->deferRestore) {
           deferredRestore_ = entry;
-          return out;
+          return;
         }
         restoreTo(entry);
         markSavepointDone(entry.seq);
-        return out;
+        return;
       }
     }
     abandonTransaction();
-    return out;
+    return;
   }
   if (guard && !guard->keep) {
     // The caller's steps ended with RELEASE of its guard, which is the top of the stack.
     if (!savepoints_.empty() && savepoints_.back().seq == guard->seq) savepoints_.pop_back();
   }
+}
+
+// COPY cannot run in pipeline mode: the connection leaves it for one simple-protocol query
+// string that carries the prefix, the guard's SAVEPOINT, the COPY and the RELEASE, so that the
+// whole costs the two round trips COPY needs (the server must answer the query before it takes
+// data). The server skips the rest of the string at the first failure.
+Session::Outcome Session::copyIn(const std::string& copySql, std::string_view data,
+                                 const Guard& guard) {
+  ensureAlive();
+  drainOutstanding();
+  std::vector<Step> prefix = takePrefix(true, &guard);
+  wrote_ = true;
+  std::string text;
+  for (const Step& s : prefix) {
+    text += s.text;
+    text += ";\n";
+  }
+  text += "SAVEPOINT " + guard.name + ";\n" + copySql + ";\nRELEASE SAVEPOINT " + guard.name;
+  PGconn* c = conn_.get();
+  if (!PQexitPipelineMode(c)) throwLost(PQerrorMessage(c));
+  if (!PQsendQuery(c, text.c_str())) throwLost(PQerrorMessage(c));
+
+  Outcome out;
+  bool prefixFailed = false;
+  std::optional<EngineError> prefixError;
+  std::size_t index = 0;  // statements of the string answered so far
+  for (;;) {
+    Result r(PQgetResult(c));
+    if (!r) break;
+    if (PQstatus(c) != CONNECTION_OK) throwLost(PQerrorMessage(c));
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status == PGRES_COPY_IN) {
+      out.copyStarted = true;
+      constexpr std::size_t kPieceBytes = 256 * 1024;
+      for (std::size_t at = 0; at < data.size(); at += kPieceBytes) {
+        int n = static_cast<int>(std::min(kPieceBytes, data.size() - at));
+        if (PQputCopyData(c, data.data() + at, n) != 1) throwLost(PQerrorMessage(c));
+      }
+      if (PQputCopyEnd(c, nullptr) != 1) throwLost(PQerrorMessage(c));
+      continue;  // the COPY's own result follows
+    }
+    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    if (status == PGRES_FATAL_ERROR && (!state || oracleCodeForSqlstate(state) == kEndOfChannel)) {
+      if (state) {
+        alive_ = false;
+        throw errorFromResult(r.get());
+      }
+      throwLost(PQresultErrorMessage(r.get()));
+    }
+    std::size_t at = index++;
+    if (at < prefix.size()) {
+      if (!succeeded(r.get()) && !prefixFailed) {
+        prefixFailed = true;
+        prefixError = errorFromResult(r.get());
+      }
+      continue;
+    }
+    if (prefixFailed || out.failedStep >= 0) continue;
+    if (succeeded(r.get())) {
+      out.results.push_back(std::move(r));
+    } else {
+      out.failedStep = static_cast<int>(at - prefix.size());
+      out.error = errorFromResult(r.get());
+      out.failedResult = std::move(r);
+    }
+  }
+  if (!PQenterPipelineMode(c)) throwLost(PQerrorMessage(c));
+  if (!prefixFailed && out.failedStep < 0 && out.results.size() != 3) {
+    throwLost("the server ended the COPY's statements early");
+  }
+  conclude(out, prefixFailed, prefixError, true, &guard);
   return out;
 }
 
@@ -382,6 +501,7 @@ void Session::restoreTo(const SavepointEntry& entry) {
   }
   while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
   invalidateCursorsAfter(entry.seq);
+  queueSettings();
 }
 
 void Session::finishRestore() {
@@ -403,7 +523,9 @@ void Session::abandonTransaction() {
 }
 
 void Session::transactionEnded(bool committed) {
+  if (!committed) queueSettings();
   inTransaction_ = false;
+  wrote_ = false;
   deferredRestore_.reset();
   savepoints_.clear();
   std::erase_if(pending_, [](const Pending& p) { return p.needsTransaction; });
@@ -484,6 +606,7 @@ void Session::rollbackToSavepoint(std::string_view name) {
   if (out.error) throw *out.error;
   while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
   invalidateCursorsAfter(entry.seq);
+  queueSettings();
 }
 
 void Session::releaseSavepoint(std::string_view name) {
@@ -510,7 +633,7 @@ void Session::sendPrefetch(CursorState& cursor, int rows) {
   send(s);
   sendSync();
   ++cursor.inFlight;
-  cursor.batchRows = rows;
+  cursor.asked.push_back(rows);
   for (auto& weak : cursors_) {
     if (auto c = weak.lock(); c && c.get() == &cursor) outstanding_ = c;
   }
@@ -528,11 +651,13 @@ void Session::topUp(CursorState& cursor, int rows) {
 // more, the query is undone back to its savepoint.
 void Session::readPrefetch(CursorState& cursor) {
   if (--cursor.inFlight == 0) outstanding_.reset();
+  const int asked = cursor.asked.empty() ? 0 : cursor.asked.front();
+  if (!cursor.asked.empty()) cursor.asked.pop_front();
   Result r = readResult();
   readSync();
   if (!cursor.failure && !cursor.endSeen) {
     if (succeeded(r.get())) {
-      if (PQntuples(r.get()) < cursor.batchRows) cursor.endSeen = true;
+      if (PQntuples(r.get()) < asked) cursor.endSeen = true;
       cursor.prefetched.push_back(std::move(r));
     } else {
       cursor.failure = errorFromResult(r.get());
@@ -600,6 +725,32 @@ void Session::finishCursor(CursorState& cursor) {
     markSavepointDone(cursor.savepoint);
     cursor.savepoint = 0;
   }
+  endReadOnlyTransaction();
+}
+
+// A transaction that has only read ends when its last query is done, so that the locks its
+// queries took do not keep another session's TRUNCATE or ALTER waiting until logoff. The
+// server is asked first whether the transaction wrote anything after all (a function called in
+// a query may): such a transaction stays open for the caller's commit or rollback.
+void Session::endReadOnlyTransaction() {
+  if (!inTransaction_ || wrote_ || deferredRestore_ || !alive_) return;
+  for (const SavepointEntry& e : savepoints_) {
+    if (!e.done) return;
+  }
+  for (auto& weak : cursors_) {
+    if (auto c = weak.lock(); c && c->valid && c->inCurrentTransaction) return;
+  }
+  try {
+    std::vector<Step> steps{sql("SELECT txid_current_if_assigned() IS NULL")};
+    Outcome out = run(steps, false, nullptr);
+    if (out.error || PQntuples(out.results[0].get()) != 1 ||
+        std::string_view(PQgetvalue(out.results[0].get(), 0, 0)) != "t") {
+      return;
+    }
+    commit();
+  } catch (const EngineError&) {
+    // The connection is gone: the caller's next call reports it.
+  }
 }
 
 void Session::close(bool commitFirst) {
@@ -607,7 +758,14 @@ void Session::close(bool commitFirst) {
   if (alive()) {
     try {
       drainOutstanding();
-      if (commitFirst) commit();
+      if (commitFirst && inTransaction_) {
+        commit();
+      } else if (commitFirst) {
+        // No transaction is open (one that only read has ended): the logoff still goes to the
+        // server, with the clean-up still queued, so that a lost connection is reported.
+        std::vector<Step> none;
+        run(none, false, nullptr);
+      }
     } catch (const EngineError& e) {
       failure = e;
     }
@@ -656,7 +814,9 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
                       "SELECT current_setting('search_path'), "
                       "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') "
                       "AND to_regnamespace('oracle') IS NOT NULL, "
-                      "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid"));
+                      "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid, "
+                      "(SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
+                      "FROM pg_type WHERE typtype = 'd')"));
   if (PQresultStatus(setup.get()) != PGRES_TUPLES_OK) throw errorFromResult(setup.get());
   SessionTypes types;
   bool orafce = std::string_view(PQgetvalue(setup.get(), 0, 1)) == "t";
@@ -665,6 +825,7 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
     types.varchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 2), nullptr, 10);
   if (!PQgetisnull(setup.get(), 0, 3))
     types.nvarchar2 = std::strtoul(PQgetvalue(setup.get(), 0, 3), nullptr, 10);
+  if (!PQgetisnull(setup.get(), 0, 4)) types.readDomains(PQgetvalue(setup.get(), 0, 4));
   if (orafce) {
     std::string path = searchPathWithOracle(PQgetvalue(setup.get(), 0, 0));
     const char* value = path.c_str();

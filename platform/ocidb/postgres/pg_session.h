@@ -60,9 +60,9 @@ struct CursorState {
   bool inCurrentTransaction = true;
   bool valid = true;  // the server still has it
   bool exhausted = false;
-  bool endSeen = false;  // a short batch arrived: nothing more to ask for
-  int inFlight = 0;      // fetches sent and not yet read
-  int batchRows = 0;
+  bool endSeen = false;   // a short batch arrived: nothing more to ask for
+  int inFlight = 0;       // fetches sent and not yet read
+  std::deque<int> asked;  // rows each fetch on the wire asked for, oldest first
   std::deque<Result> prefetched;
   std::optional<EngineError> failure;
 };
@@ -85,6 +85,7 @@ class Session {
     Result failedResult;  // the failing step's result (its SQLSTATE), when a step failed
     int failedStep = -1;
     std::optional<EngineError> error;
+    bool copyStarted = false;  // copyIn: the server took the COPY's data
   };
 
   // A savepoint the caller puts at `stepIndex` of its steps: a failure after it rolls back to
@@ -106,6 +107,11 @@ class Session {
   // rolled back whole when there is none) and the outcome holds the error.
   Outcome run(std::vector<Step>& steps, bool transactional, const Guard* guard);
 
+  // One COPY ... FROM STDIN (`copySql`) reading `data`, under `guard` (step 0 its SAVEPOINT,
+  // step 1 the COPY, step 2 its RELEASE), with the queued prefix, as run() does: on success the
+  // results are those three steps'; on failure the outcome holds the COPY's error and result.
+  Outcome copyIn(const std::string& copySql, std::string_view data, const Guard& guard);
+
   // Sends the rollback a failure under a deferRestore guard left pending, if any.
   void finishRestore();
 
@@ -121,6 +127,9 @@ class Session {
   Result nextBatch(CursorState& cursor, int rows);
   void finishCursor(CursorState& cursor);
   void queueCleanup(std::string sql);
+  // A server setting the session keeps through rollbacks (which undo a SET on the server): sent
+  // with the next round trip, and again after every rollback.
+  void keepSetting(const std::string& name, const std::string& value);
   // Keeps the cursor's next batches on the wire, so the server works while the caller reads.
   void topUp(CursorState& cursor, int rows);
   // Reads whatever is still on the wire (a cursor's prefetch) before a new command.
@@ -143,6 +152,9 @@ class Session {
     bool needsTransaction;  // RELEASE SAVEPOINT: dropped when the transaction ends
   };
 
+  std::vector<Step> takePrefix(bool transactional, const Guard* guard);
+  void conclude(Outcome& out, bool prefixFailed, const std::optional<EngineError>& prefixError,
+                bool transactional, const Guard* guard);
   void send(const Step& step);
   void sendSync();
   Result readResult();
@@ -155,15 +167,19 @@ class Session {
   void transactionEnded(bool committed);
   void markSavepointDone(std::uint64_t seq);
   void invalidateCursorsAfter(std::uint64_t seq);
+  void endReadOnlyTransaction();
+  void queueSettings();
 
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
   SessionTypes types_;
   bool alive_ = true;
   bool inTransaction_ = false;
+  bool wrote_ = false;  // the open transaction has run more than queries
   std::uint64_t seq_ = 0;
   std::vector<SavepointEntry> savepoints_;
   std::optional<SavepointEntry> deferredRestore_;  // rolled back to at the next round trip
   std::vector<Pending> pending_;
+  std::vector<std::pair<std::string, std::string>> settings_;  // name, value
   std::vector<std::weak_ptr<CursorState>> cursors_;
   std::shared_ptr<CursorState> outstanding_;  // cursor whose fetches are on the wire
 };

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "ocidb/postgres/pg_errors.h"
+#include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {
 
@@ -20,33 +22,16 @@ constexpr int kMaxTypeGuesses = 100;
 // The words a statement starts with, upper case, comments and opening parentheses skipped.
 std::vector<std::string> leadingWords(std::string_view sql, std::size_t count, bool& paren) {
   std::vector<std::string> words;
-  std::size_t i = 0;
   paren = false;
-  while (i < sql.size() && words.size() < count) {
-    char c = sql[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (sql.substr(i, 2) == "--") {
-      i = sql.find('\n', i);
-      if (i == std::string_view::npos) break;
-    } else if (sql.substr(i, 2) == "/*") {
-      i = sql.find("*/", i + 2);
-      if (i == std::string_view::npos) break;
-      i += 2;
-    } else if (c == '(' && words.empty()) {
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (words.size() >= count) break;
+    if (!isSignificant(t)) continue;
+    if (t.text == "(" && words.empty()) {
       paren = true;
-      ++i;
-    } else {
-      std::size_t start = i;
-      while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' ||
-                                sql[i] == '$' || sql[i] == '"')) {
-        ++i;
-      }
-      if (i == start) break;
-      std::string w(sql.substr(start, i - start));
-      for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      words.push_back(std::move(w));
+      continue;
     }
+    if (t.type != SqlToken::Type::Word && t.type != SqlToken::Type::QuotedName) break;
+    words.push_back(upperName(t.text));
   }
   return words;
 }
@@ -73,42 +58,9 @@ bool isSqlstate(const PGresult* r, std::string_view expected) {
 }
 
 // Index just past a quoted text, comment or dollar-quoted body starting at `i`, or `i` itself
-// when none starts there.
+// when none starts there: the session layer's reading of SQL text.
 std::size_t skipQuoted(std::string_view sql, std::size_t i) {
-  char c = sql[i];
-  if (c == '\'' || c == '"') {
-    for (std::size_t j = i + 1; j < sql.size(); ++j) {
-      if (sql[j] == c) {
-        if (j + 1 < sql.size() && sql[j + 1] == c) {
-          ++j;
-        } else {
-          return j + 1;
-        }
-      }
-    }
-    return sql.size();
-  }
-  if (sql.substr(i, 2) == "--") {
-    std::size_t end = sql.find('\n', i);
-    return end == std::string_view::npos ? sql.size() : end + 1;
-  }
-  if (sql.substr(i, 2) == "/*") {
-    std::size_t end = sql.find("*/", i + 2);
-    return end == std::string_view::npos ? sql.size() : end + 2;
-  }
-  if (c == '$' &&
-      (i == 0 || !(std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '_'))) {
-    std::size_t j = i + 1;
-    while (j < sql.size() && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_')) {
-      ++j;
-    }
-    if (j < sql.size() && sql[j] == '$') {
-      std::string_view tag = sql.substr(i, j - i + 1);
-      std::size_t end = sql.find(tag, j + 1);
-      return end == std::string_view::npos ? sql.size() : end + tag.size();
-    }
-  }
-  return i;
+  return endOfQuotedRun(sql, i);
 }
 
 bool identifierChar(char c) {
@@ -117,35 +69,59 @@ bool identifierChar(char c) {
 
 // The comma-separated items of a list at parenthesis depth 0, trimmed.
 std::vector<std::string_view> splitTopLevel(std::string_view list) {
-  std::vector<std::string_view> items;
-  int depth = 0;
-  std::size_t start = 0;
-  auto push = [&](std::size_t end) {
-    std::string_view item = list.substr(start, end - start);
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) {
-      item.remove_prefix(1);
-    }
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) {
-      item.remove_suffix(1);
-    }
-    items.push_back(item);
-  };
-  for (std::size_t i = 0; i < list.size();) {
-    std::size_t skipped = skipQuoted(list, i);
-    if (skipped != i) {
-      i = skipped;
-      continue;
-    }
-    if (list[i] == '(') ++depth;
-    if (list[i] == ')') --depth;
-    if (list[i] == ',' && depth == 0) {
-      push(i);
-      start = i + 1;
-    }
-    ++i;
+  return ocidb::splitTopLevel(list, ',');
+}
+
+// The parameter a value of a VALUES tuple is, when it is nothing but a placeholder ("$3"), or
+// the session's date marker of one ("$3::timestamp(0)", `dated`); 0 otherwise.
+int placeholderItem(std::string_view item, bool& dated) {
+  constexpr std::string_view kDateCast = "::timestamp(0)";
+  dated = item.ends_with(kDateCast);
+  if (dated) item.remove_suffix(kDateCast.size());
+  if (item.size() < 2 || item.size() > 6 || item[0] != '$') return 0;
+  int number = 0;
+  auto [end, ec] = std::from_chars(item.data() + 1, item.data() + item.size(), number);
+  return ec == std::errc() && end == item.data() + item.size() ? number : 0;
+}
+
+// The row a failed COPY names in its context ("COPY t, line 7, column c: ..."; the word "line"
+// may come in the server's language), from 1; 0 when it names none within `rows`. Lines of a
+// trigger's context come before the COPY's own.
+std::size_t copyContextLine(const PGresult* r, std::string_view relation, std::size_t rows) {
+  const char* context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+  if (!context) return 0;
+  std::string_view text(context);
+  const std::string head = "COPY " + std::string(relation) + ", ";
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = text.find(head); i != std::string_view::npos; i = text.find(head, i + 1)) {
+    if (i == 0 || text[i - 1] == '\n') at = i;
   }
-  push(list.size());
-  return items;
+  if (at == std::string_view::npos) return 0;
+  std::size_t word = at + head.size();
+  std::size_t space = text.find(' ', word);
+  if (space == std::string_view::npos) return 0;
+  std::size_t line = 0;
+  auto [end, ec] = std::from_chars(text.data() + space + 1, text.data() + text.size(), line);
+  if (ec != std::errc() || end == text.data() + space + 1) return 0;
+  if (end != text.data() + text.size() && *end != ',' && *end != ':' && *end != '\n') return 0;
+  return line >= 1 && line <= rows ? line : 0;
+}
+
+// Appends `value` escaped for COPY's text format: backslash, tab, newline and carriage return
+// become their backslash forms, so that no value can end a field, a row or the data. Plain runs
+// are copied whole.
+void appendCopyText(std::string& out, std::string_view value) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    char escaped = c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
+    if (!escaped) continue;
+    out.append(value.data() + run, i - run);
+    out += '\\';
+    out += escaped;
+    run = i + 1;
+  }
+  out.append(value.data() + run, value.size() - run);
 }
 
 }  // namespace
@@ -392,8 +368,10 @@ void PgStatement::executeQuery(std::span<const Value> params) {
   declare.types = &paramTypes_;
   declare.params = &params_;
   steps.push_back(std::move(declare));
+  const int firstRows = firstFetchRows();
+  widestRow_ = 0;
   steps.push_back(
-      Session::sql("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor->name));
+      Session::sql("FETCH FORWARD " + std::to_string(firstRows) + " FROM " + cursor->name));
   Session::Outcome out = session_.run(steps, true, &guard);
   if (out.error) {
     if (out.failedStep == 1 && isSqlstate(out.failedResult.get(), "0A000")) {
@@ -410,10 +388,11 @@ void PgStatement::executeQuery(std::span<const Value> params) {
   cursor_ = cursor;
   batch_ = std::move(out.results[2]);
   batchRow_ = 0;
-  if (PQntuples(batch_.get()) < kFetchRows) {
+  if (PQntuples(batch_.get()) < firstRows) {
     session_.finishCursor(*cursor_);
   } else {
-    session_.topUp(*cursor_, kFetchRows);
+    sizeFetches(batch_.get());
+    session_.topUp(*cursor_, fetchRows_);
   }
 }
 
@@ -447,10 +426,40 @@ bool PgStatement::fetch(std::vector<Value>& row) {
     }
     batch_.reset();
     if (!cursor_ || cursor_->exhausted) return false;
-    batch_ = session_.nextBatch(*cursor_, kFetchRows);
+    batch_ = session_.nextBatch(*cursor_, fetchRows_);
     batchRow_ = 0;
-    if (!batch_ || PQntuples(batch_.get()) < kFetchRows) session_.finishCursor(*cursor_);
+    // A short batch marks the end: once it is the one handed out, the cursor is done.
+    if (!batch_ || (cursor_->endSeen && cursor_->prefetched.empty() && cursor_->inFlight == 0)) {
+      session_.finishCursor(*cursor_);
+    } else {
+      sizeFetches(batch_.get());
+    }
   }
+}
+
+int PgStatement::firstFetchRows() const {
+  std::size_t widest = 0;
+  for (const ColumnInfo& c : columns_) {
+    if (c.type == OracleType::Long || c.type == OracleType::LongRaw || c.size <= 0) return 8;
+    // A declared length counts characters, up to four bytes each; bytes come as hex.
+    widest += static_cast<std::size_t>(c.size) * 4 + 40;
+  }
+  return static_cast<int>(
+      std::clamp<std::size_t>(kFetchBytes / std::max<std::size_t>(widest, 1), 8, kFetchRows));
+}
+
+void PgStatement::sizeFetches(const PGresult* batch) {
+  const int rows = PQntuples(batch);
+  const int columns = PQnfields(batch);
+  for (int r = 0; r < rows; ++r) {
+    // Besides its bytes, libpq keeps a terminator and a pointer and a length for each value.
+    std::size_t bytes = 0;
+    for (int c = 0; c < columns; ++c)
+      bytes += static_cast<std::size_t>(PQgetlength(batch, r, c)) + 17;
+    widestRow_ = std::max(widestRow_, bytes);
+  }
+  fetchRows_ = static_cast<int>(
+      std::clamp<std::size_t>(kFetchBytes / std::max<std::size_t>(widestRow_, 1), 1, kFetchRows));
 }
 
 void PgStatement::decodeRow(const PGresult* result, int row, std::vector<Value>& out) const {
@@ -756,6 +765,254 @@ PgStatement::Multi PgStatement::runMultiRow(std::span<const std::vector<Value>> 
   return Multi::Done;
 }
 
+// Rows go with COPY only where COPY does what the INSERT would: an ordinary or partitioned
+// table without INSERT rules (COPY ignores them) and without generated or always-identity
+// columns, every value a placeholder of the column's own type, and a date marker only into a
+// date or timestamp column (the text of a date reads the same there as the converted value).
+bool PgStatement::prepareCopy() {
+  if (paramTypes_.empty() || !findValuesTuple()) return false;
+  std::string_view head = insertTarget_;
+  std::size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
+  };
+  auto keyword = [&](std::string_view word) {
+    skipSpace();
+    if (head.size() - i <= word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (std::toupper(static_cast<unsigned char>(head[i + k])) != word[k]) return false;
+    }
+    i += word.size();
+    return std::isspace(static_cast<unsigned char>(head[i])) != 0;
+  };
+  if (!keyword("INSERT") || !keyword("INTO")) return false;
+  skipSpace();
+  std::size_t tableStart = i;
+  while (i < head.size() && (identifierChar(head[i]) || head[i] == '.' || head[i] == '"')) {
+    i = head[i] == '"' ? skipQuoted(head, i) : i + 1;
+  }
+  std::string table(head.substr(tableStart, i - tableStart));
+  skipSpace();
+  if (table.empty() || i >= head.size() || head[i] != '(') return false;
+  std::size_t close = i + 1;
+  while (close < head.size() && head[close] != ')') {
+    std::size_t skipped = skipQuoted(head, close);
+    close = skipped != close ? skipped : close + 1;
+  }
+  if (close >= head.size()) return false;
+  for (std::size_t k = close + 1; k < head.size(); ++k) {
+    if (!std::isspace(static_cast<unsigned char>(head[k]))) return false;
+  }
+  std::string list(head.substr(i + 1, close - i - 1));
+  std::vector<std::string_view> columns = splitTopLevel(list);
+  std::vector<std::string_view> values =
+      splitTopLevel(std::string_view(tuple_).substr(1, tuple_.size() - 2));
+  if (columns.empty() || columns.size() != values.size()) return false;
+  copyParams_.clear();
+  std::vector<bool> dated;
+  for (std::string_view value : values) {
+    bool isDate = false;
+    int number = placeholderItem(value, isDate);
+    if (number < 1 || static_cast<std::size_t>(number) > paramTypes_.size()) return false;
+    copyParams_.push_back(static_cast<std::size_t>(number - 1));
+    dated.push_back(isDate);
+  }
+
+  // The target columns' types are the parameter types of the same INSERT with a placeholder
+  // for each column.
+  std::string probeName = "ocipg_p" + std::to_string(session_.nextSeq());
+  std::string probe = "INSERT INTO " + table + " (" + list + ") VALUES (";
+  for (std::size_t k = 1; k <= columns.size(); ++k) {
+    probe += k > 1 ? ", $" : "$";
+    probe += std::to_string(k);
+  }
+  probe += ')';
+  ParamBuffer tableParam;
+  Value tableValue;
+  tableValue.setText(table);
+  tableParam.fill(std::span<const Value>(&tableValue, 1));
+  const std::vector<unsigned> inferred;
+  std::vector<Step> steps;
+  Step check = Session::sql(
+      "SELECT c.relname, c.relkind IN ('r', 'p') AND NOT EXISTS (SELECT 1 FROM pg_rewrite w "
+      "WHERE w.ev_class = c.oid AND w.ev_type = '3') AND NOT EXISTS (SELECT 1 FROM pg_attribute a "
+      "WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND (a.attidentity = 'a' "
+      "OR a.attgenerated <> '')) FROM pg_class c WHERE c.oid = $1::regclass");
+  check.params = &tableParam;
+  steps.push_back(std::move(check));
+  Step prep;
+  prep.kind = Step::Kind::Prepare;
+  prep.text = probeName;
+  prep.sql = probe;
+  prep.types = &inferred;
+  steps.push_back(std::move(prep));
+  Step describe;
+  describe.kind = Step::Kind::Describe;
+  describe.text = probeName;
+  steps.push_back(std::move(describe));
+  steps.push_back(Session::sql("DEALLOCATE " + probeName));
+  Session::Outcome out = runGuarded(std::move(steps));
+  if (out.error) return false;
+  const PGresult* r = out.results[0].get();
+  if (PQntuples(r) != 1 || std::string_view(PQgetvalue(r, 0, 1)) != "t") return false;
+  copyRelation_ = PQgetvalue(r, 0, 0);
+  const PGresult* d = out.results[2].get();
+  if (PQnparams(d) != static_cast<int>(columns.size())) return false;
+  // A date marker meets a date or timestamp column, or a domain over one (orafce's DATE).
+  std::string typeList = "{";
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (k) typeList += ',';
+    typeList += std::to_string(PQparamtype(d, static_cast<int>(k)));
+  }
+  typeList += '}';
+  ParamBuffer typeParam;
+  Value typeValue;
+  typeValue.setText(typeList);
+  typeParam.fill(std::span<const Value>(&typeValue, 1));
+  std::vector<Step> baseSteps;
+  Step base = Session::sql(
+      "SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
+      "FROM unnest($1::oid[]) WITH ORDINALITY AS p (o, n) JOIN pg_type t ON t.oid = p.o "
+      "ORDER BY p.n");
+  base.params = &typeParam;
+  baseSteps.push_back(std::move(base));
+  Session::Outcome bases = runGuarded(std::move(baseSteps));
+  if (bases.error || PQntuples(bases.results[0].get()) != static_cast<int>(columns.size())) {
+    return false;
+  }
+  copyBytes_.clear();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    unsigned type = PQparamtype(d, static_cast<int>(k));
+    unsigned baseType = static_cast<unsigned>(
+        std::strtoul(PQgetvalue(bases.results[0].get(), static_cast<int>(k), 0), nullptr, 10));
+    if (dated[k] ? baseType != 1082 && baseType != 1114 && baseType != 1184
+                 : type != paramTypes_[copyParams_[k]]) {
+      return false;
+    }
+    copyBytes_.push_back(baseType == 17);
+  }
+  copySql_ = "COPY " + table + " (" + list + ") FROM STDIN";
+  return true;
+}
+
+bool PgStatement::encodeCopyRows(std::span<const std::vector<Value>> rows) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  copyData_.clear();
+  copyRowEnds_.clear();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<Value>& row = rows[r];
+    if (row.size() != paramTypes_.size()) {
+      throw EngineError(kNotAllVariablesBound,
+                        "not all variables bound in row " + std::to_string(r));
+    }
+    for (std::size_t k = 0; k < copyParams_.size(); ++k) {
+      if (k) copyData_ += '\t';
+      const Value& v = row[copyParams_[k]];
+      bool binary = false;
+      switch (v.kind) {
+        case ValueKind::Null:
+          copyData_ += "\\N";
+          break;
+        case ValueKind::Text:
+        case ValueKind::Decimal:
+          appendCopyText(copyData_, v.text);
+          break;
+        case ValueKind::Blob:
+          // bytea's hex input form; the backslash itself escaped for COPY.
+          if (!copyBytes_[k]) return false;
+          copyData_ += "\\\\x";
+          for (char c : v.text) {
+            copyData_ += kHex[static_cast<unsigned char>(c) >> 4];
+            copyData_ += kHex[static_cast<unsigned char>(c) & 15];
+          }
+          break;
+        default:
+          encodeValue(v, element_, binary);
+          appendCopyText(copyData_, element_);
+          break;
+      }
+    }
+    copyData_ += '\n';
+    copyRowEnds_.push_back(copyData_.size());
+  }
+  return true;
+}
+
+bool PgStatement::copySlice(std::size_t from, std::size_t to, std::uint64_t& affected,
+                            std::optional<EngineError>& error, std::size_t& line, bool& refused) {
+  line = 0;
+  refused = false;
+  std::size_t begin = from == 0 ? 0 : copyRowEnds_[from - 1];
+  std::string_view data(copyData_.data() + begin, copyRowEnds_[to - 1] - begin);
+  Session::Guard guard = session_.newGuard(0, false);
+  guard.deferRestore = true;  // the next step of the array execute takes the rollback along
+  Session::Outcome out = session_.copyIn(copySql_, data, guard);
+  if (!out.error) {
+    affected += commandRows(out.results[1].get());
+    return true;
+  }
+  error = out.error;
+  if (out.failedStep != 1) {
+    line = 1;  // the savepoint or a command before it failed: nothing of the slice ran
+  } else if (!out.copyStarted) {
+    refused = true;
+  } else {
+    line = copyContextLine(out.failedResult.get(), copyRelation_, to - from);
+  }
+  return false;
+}
+
+std::size_t PgStatement::runCopy(std::span<const std::vector<Value>> rows,
+                                 std::optional<EngineError>& error, std::uint64_t& affected,
+                                 bool& refused) {
+  std::size_t from = 0;
+  try {
+    while (from < rows.size()) {
+      std::size_t end = rows.size();
+      std::size_t failedRow = rows.size();  // the row the server last named, with its error
+      std::optional<EngineError> failure;
+      for (;;) {
+        std::optional<EngineError> sliceError;
+        std::size_t line = 0;
+        if (copySlice(from, end, affected, sliceError, line, refused)) break;
+        if (refused) return from;
+        if (line > 0) {
+          // The rows before the named one went in before it failed: they go again alone, as
+          // one multi-row INSERT where there is one (a round trip, which the undo of the failed
+          // COPY rides along with; COPY would take two).
+          failedRow = from + line - 1;
+          failure = sliceError;
+          end = failedRow;
+          if (multiRow_ == MultiRow::Unknown && end - from >= 2) {
+            multiRow_ = prepareMultiRow() ? MultiRow::Ready : MultiRow::Unavailable;
+          }
+          if (multiRow_ == MultiRow::Ready && end - from >= multiRows_ &&
+              runMultiRow(rows, from, end, affected) == Multi::Done) {
+            break;
+          }
+        } else if (end - from == 1) {
+          failedRow = from;
+          failure = sliceError;
+          end = from;
+        } else {
+          failedRow = rows.size();
+          end = from + (end - from) / 2;
+        }
+        if (end == from) break;
+      }
+      if (failedRow == end) {
+        error = failure;
+        return end;
+      }
+      from = end;
+    }
+  } catch (const EngineError& e) {
+    error = e;  // the connection is gone
+    return from;
+  }
+  return rows.size();
+}
+
 // Rows [from, to) of a multi-row batch that failed as a whole and was undone. The batch goes
 // again in slices, many rows per execution: a slice that runs is kept. As bad rows are
 // scattered, the first one most likely lies near the start: the slices grow from the start,
@@ -829,7 +1086,26 @@ std::size_t PgStatement::runArray(std::span<const std::vector<Value>> rows,
   endQuery();
   affected = 0;
   rowsAffected_ = 0;
-  for (std::size_t from = 0; from < rows.size();) {
+  std::size_t start = 0;
+  if (copyForm_ == CopyForm::Unknown && !rows.empty()) {
+    try {
+      copyForm_ = prepareCopy() ? CopyForm::Ready : CopyForm::Unavailable;
+    } catch (const EngineError& e) {
+      error = e;  // the connection is gone
+      return 0;
+    }
+  }
+  if (copyForm_ == CopyForm::Ready && !rows.empty() && encodeCopyRows(rows)) {
+    bool refused = false;
+    start = runCopy(rows, error, affected, refused);
+    if (!refused) {
+      rowsAffected_ = affected;
+      return start;
+    }
+    error.reset();
+    copyForm_ = CopyForm::Unavailable;
+  }
+  for (std::size_t from = start; from < rows.size();) {
     std::size_t to = std::min(rows.size(), from + kArrayBatchRows);
     std::size_t stop = to;
     try {

@@ -27,8 +27,12 @@ class PgStatement final : public Statement {
   std::size_t executeArray(std::span<const std::vector<Value>> rows,
                            std::optional<EngineError>& error, std::uint64_t& affected) override;
 
-  // Rows per server fetch and rows per pipelined batch of an array execute.
+  // Rows per server fetch at most, and the bytes a fetch may bring: the rows asked for follow
+  // the widest row seen so far, so that the batches held (the one read and those on the wire)
+  // stay within a few times this whatever the width of a row. Rows per pipelined batch of an
+  // array execute.
   static constexpr int kFetchRows = 2000;
+  static constexpr std::size_t kFetchBytes = 8u << 20;
   static constexpr std::size_t kArrayBatchRows = 1000;
   static constexpr std::size_t kMultiRowMax = 250;  // rows per multi-row INSERT
   // A slice of a failed batch this small is replayed row by row rather than halved again.
@@ -56,6 +60,11 @@ class PgStatement final : public Statement {
   std::size_t runRows(std::span<const std::vector<Value>> rows, std::size_t from, std::size_t to,
                       std::optional<EngineError>& error, std::uint64_t& affected);
   void decodeRow(const PGresult* result, int row, std::vector<Value>& out) const;
+  // Rows of the first fetch: as many as kFetchBytes holds of the widest row the select list's
+  // declared sizes allow, few when a column is unbounded.
+  int firstFetchRows() const;
+  // Sets fetchRows_ from the widest row of a batch.
+  void sizeFetches(const PGresult* batch);
   // The fast path of the array execute for INSERT ... VALUES (...): many rows per execution
   // of one multi-row INSERT, prepared once (false when the statement has no multi-row form).
   bool findValuesTuple();
@@ -76,6 +85,25 @@ class PgStatement final : public Statement {
                     std::uint64_t& affected);
   std::size_t runArray(std::span<const std::vector<Value>> rows, std::optional<EngineError>& error,
                        std::uint64_t& affected);
+  // The COPY form of the array execute, for a plain INSERT INTO t (columns) VALUES (...) whose
+  // values are all placeholders into an ordinary table without INSERT rules: the rows stream
+  // with COPY ... FROM STDIN in its text format (false when the statement has no such form).
+  bool prepareCopy();
+  // Writes the rows in COPY's text format into copyData_; false when a value has no text form
+  // the target takes as the INSERT would (bytes into a column that is not bytea).
+  bool encodeCopyRows(std::span<const std::vector<Value>> rows);
+  // COPY of rows [from, to): true when they all went in; otherwise they are undone, `error` has
+  // the server's error and `line` the failing row's line in the slice (from 1), 0 when the server
+  // named none.
+  bool copySlice(std::size_t from, std::size_t to, std::uint64_t& affected,
+                 std::optional<EngineError>& error, std::size_t& line, bool& refused);
+  // The rows through COPY: a failed slice is cut at the row the server names (or halved when it
+  // names none) and the rows before it go again, so that the work grows with the number of
+  // refused rows, not with the rows of the batch. Returns the failing row (error set) or `to`.
+  // `refused`: the server would not start the COPY (row security, a lock it could not take):
+  // the rows from the one returned on must take the other path.
+  std::size_t runCopy(std::span<const std::vector<Value>> rows, std::optional<EngineError>& error,
+                      std::uint64_t& affected, bool& refused);
   std::size_t replayFailedBatch(std::span<const std::vector<Value>> rows, std::size_t from,
                                 std::size_t to, std::optional<EngineError>& error,
                                 std::uint64_t& affected);
@@ -93,6 +121,8 @@ class PgStatement final : public Statement {
   std::shared_ptr<CursorState> cursor_;
   Result batch_;
   int batchRow_ = 0;
+  int fetchRows_ = kFetchRows;  // rows the next fetches ask for
+  std::size_t widestRow_ = 0;   // bytes of the widest row the query has given
   std::uint64_t rowsAffected_ = 0;
 
   struct Marker {
@@ -109,6 +139,15 @@ class PgStatement final : public Statement {
   bool arrayForm_ = false;     // the multi-row statement takes one array per placeholder
   std::vector<unsigned> multiTypes_;  // its parameter types
   std::vector<ParamBuffer> arrayBuffers_;
+
+  enum class CopyForm : std::uint8_t { Unknown, Ready, Unavailable } copyForm_ = CopyForm::Unknown;
+  std::string copySql_;                   // "COPY t (...) FROM STDIN"
+  std::string copyRelation_;              // the table's name as the server's COPY context gives it
+  std::vector<std::size_t> copyParams_;   // per COPY column, the parameter (from 0) it takes
+  std::vector<bool> copyBytes_;           // per parameter: its column is bytea
+  std::string copyData_;                  // the rows of the array execute, one line each
+  std::vector<std::size_t> copyRowEnds_;  // where each row's line ends in copyData_
+  std::string element_;                   // one value's text while it is escaped
 };
 
 }  // namespace ocidb::pg

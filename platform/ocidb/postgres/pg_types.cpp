@@ -1,5 +1,6 @@
 #include "ocidb/postgres/pg_types.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,8 @@ namespace {
 constexpr unsigned kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21,
                    kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
                    kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114,
-                   kTimestamptz = 1184, kTimetz = 1266, kNumeric = 1700, kUuid = 2950;
+                   kTimestamptz = 1184, kInterval = 1186, kTimetz = 1266, kNumeric = 1700,
+                   kUuid = 2950;
 constexpr int kVarHeader = 4;  // typmods of length-limited types count the 4-byte header
 
 ColumnInfo number(std::int16_t precision, std::int16_t scale) {
@@ -58,6 +60,31 @@ void put2(std::string& out, int v) {
 
 }  // namespace
 
+unsigned SessionTypes::baseType(unsigned typeOid) const {
+  for (std::size_t depth = 0; depth <= domains.size(); ++depth) {
+    auto it = std::find_if(domains.begin(), domains.end(),
+                           [&](const auto& d) { return d.first == typeOid; });
+    if (it == domains.end()) break;
+    typeOid = it->second;
+  }
+  return typeOid;
+}
+
+void SessionTypes::readDomains(std::string_view list) {
+  domains.clear();
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos) continue;
+    unsigned domain = 0, base = 0;
+    std::from_chars(item.data(), item.data() + colon, domain);
+    std::from_chars(item.data() + colon + 1, item.data() + item.size(), base);
+    if (domain && base) domains.emplace_back(domain, base);
+  }
+}
+
 std::string oracleColumnName(std::string_view name) {
   for (char c : name) {
     if (c >= 'A' && c <= 'Z') return std::string(name);
@@ -73,7 +100,7 @@ ColumnType describeColumn(std::string_view name, unsigned typeOid, int typmod,
                           const SessionTypes& types) {
   ColumnType t;
   const bool limited = typmod >= kVarHeader;
-  switch (typeOid) {
+  switch (types.baseType(typeOid)) {
     case kInt2:
       t.info = number(5, 0);
       t.decoder = Decoder::Integer;
@@ -112,6 +139,11 @@ ColumnType describeColumn(std::string_view name, unsigned typeOid, int typmod,
       t.info = text(OracleType::Date, 7);
       t.info.displaySize = 19;
       t.decoder = Decoder::Date;
+      break;
+    case kInterval:
+      // What date - date gives over timestamps: a number of days, as in Oracle.
+      t.info = number(0, -127);
+      t.decoder = Decoder::Interval;
       break;
     case kBytea:
       t.info = text(OracleType::LongRaw, 0);
@@ -152,6 +184,7 @@ ColumnType describeColumn(std::string_view name, unsigned typeOid, int typmod,
 
 ParameterHint hintForParameter(unsigned typeOid, const SessionTypes& types) {
   ParameterHint h;
+  typeOid = types.baseType(typeOid);
   switch (typeOid) {
     case kInt2:
     case kInt4:
@@ -166,6 +199,9 @@ ParameterHint hintForParameter(unsigned typeOid, const SessionTypes& types) {
     case kTimestamp:
     case kTimestamptz:
       h.kind = ParameterHint::Kind::Date;
+      break;
+    case kBytea:
+      h.kind = ParameterHint::Kind::Bytes;
       break;
     case kText:
     case kVarchar:
@@ -213,6 +249,44 @@ bool parseTimestamp(std::string_view s, DateTime& out) {
   return true;
 }
 
+// "3 days", "-1 days +02:00:00", "1 day 02:03:04.5", "00:00:01" (IntervalStyle postgres) as a
+// number of days; false for intervals of months or years, which have no fixed length in days.
+bool intervalDays(std::string_view s, double& days) {
+  days = 0;
+  while (!s.empty()) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    std::size_t end = s.find(' ');
+    std::string_view word = s.substr(0, end);
+    s = end == std::string_view::npos ? std::string_view{} : s.substr(end);
+    if (word.empty()) continue;
+    if (word.find(':') != std::string_view::npos) {
+      bool negative = word.front() == '-';
+      if (word.front() == '-' || word.front() == '+') word.remove_prefix(1);
+      double parts[3] = {0, 0, 0};
+      for (double& part : parts) {
+        std::size_t colon = word.find(':');
+        auto [p, ec] =
+            std::from_chars(word.data(), word.data() + word.substr(0, colon).size(), part);
+        if (ec != std::errc()) return false;
+        word = colon == std::string_view::npos ? std::string_view{} : word.substr(colon + 1);
+      }
+      double seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
+      days += (negative ? -seconds : seconds) / 86400;
+      continue;
+    }
+    double count = 0;
+    auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), count);
+    if (ec != std::errc() || p != word.data() + word.size()) return false;
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    std::size_t unitEnd = s.find(' ');
+    std::string_view unit = s.substr(0, unitEnd);
+    s = unitEnd == std::string_view::npos ? std::string_view{} : s.substr(unitEnd);
+    if (unit != "day" && unit != "days") return false;
+    days += count;
+  }
+  return true;
+}
+
 void decodeValue(Decoder decoder, const char* data, int length, Value& out) {
   std::string_view s(data, static_cast<std::size_t>(length));
   switch (decoder) {
@@ -241,6 +315,18 @@ void decodeValue(Decoder decoder, const char* data, int length, Value& out) {
       }
       out.setDecimal(s);
       return;
+    }
+    case Decoder::Interval: {
+      double days = 0;
+      if (intervalDays(s, days)) {
+        if (days == std::floor(days) && std::fabs(days) < 1e15) {
+          out.setInteger(static_cast<std::int64_t>(days));
+        } else {
+          out.setDouble(days);
+        }
+        return;
+      }
+      break;  // months or years: the server's text, unchanged
     }
     case Decoder::Double: {
       double v = 0;

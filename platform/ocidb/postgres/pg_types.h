@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ocidb/engine.h"
 
@@ -15,10 +17,26 @@ struct SessionTypes {
   unsigned varchar2 = 0;
   unsigned nvarchar2 = 0;
   bool orafce = false;  // the database has orafce (and its schema is on the search path)
+  // Domains (orafce's DATE over timestamp, a user's domain over numeric, ...) and their base
+  // types, as the database held them at logon.
+  std::vector<std::pair<unsigned, unsigned>> domains;
+  // The type a domain stands on (through domains over domains); other types as given.
+  unsigned baseType(unsigned typeOid) const;
+  // Reads the "oid:base,oid:base" list of the logon query.
+  void readDomains(std::string_view list);
 };
 
 // How a column's text form becomes a canonical value.
-enum class Decoder : std::uint8_t { Text, Integer, Boolean, Decimal, Double, Date, Bytes };
+enum class Decoder : std::uint8_t {
+  Text,
+  Integer,
+  Boolean,
+  Decimal,
+  Double,
+  Date,
+  Bytes,
+  Interval
+};
 
 struct ColumnType {
   ColumnInfo info;

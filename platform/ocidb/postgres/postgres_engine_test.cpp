@@ -299,8 +299,10 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
       {"SELECT 'to_date(x, y)'", "text to_date(x, y)"},
   };
   for (const Case& c : cases) EXPECT_EQ(scalar(*without, c.sql), c.expected) << c.sql;
-  // There is no DUAL.
-  EXPECT_EQ(errorCode([&] { query(*without, "SELECT 1 FROM dual"); }), 942);
+  // DUAL is Oracle's one-row table there too; a table of the name elsewhere is untouched.
+  EXPECT_EQ(scalar(*without, "SELECT dummy FROM dual"), "text X");
+  EXPECT_EQ(scalar(*without, "SELECT count(*) FROM (SELECT 1) x, dual WHERE 'dual' = 'dual'"),
+            "int 1");
 }
 
 TEST_F(PostgresEngineTest, DescribeGivesOracleTypesSizesAndNamesBeforeExecute) {
@@ -540,6 +542,104 @@ TEST_F(PostgresEngineTest, QueriesStreamAcrossBatchBoundaries) {
     EXPECT_EQ(seen, n);
     EXPECT_TRUE(ordered);
     EXPECT_FALSE(st->fetch(row));  // stays at the end
+  }
+}
+
+// Wide rows come in fetches sized by their bytes: every row arrives once and in order when the
+// width changes along the query (narrow rows first, then rows of 3 MB that shrink the fetches to
+// a few rows, then narrow again), and at every count around the shrunken batches.
+TEST_F(PostgresEngineTest, WideRowsStreamInFetchesSizedByBytes) {
+  auto e = connect();
+  struct Case {
+    int rows;
+    std::string width;  // of row g, in bytes
+  } cases[] = {
+      {0, "3000000"},  {1, "3000000"},
+      {2, "3000000"},  {3, "3000000"},
+      {8, "3000000"},  {9, "3000000"},
+      {17, "3000000"}, {2100, "CASE WHEN g BETWEEN 2001 AND 2010 THEN 3000000 ELSE 10 END"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows of " + c.width);
+    auto st = e->prepare("SELECT g, repeat('x', " + c.width +
+                         ") FROM generate_series(1, $1) g ORDER BY g");
+    st->execute(Row{integer(c.rows)});
+    Row row;
+    int seen = 0;
+    bool whole = true;
+    while (st->fetch(row)) {
+      ++seen;
+      auto g = static_cast<std::size_t>(seen);
+      std::size_t width = c.width.size() < 10 || (g >= 2001 && g <= 2010) ? 3000000 : 10;
+      whole = whole && row[0].integer == seen && row[1].text.size() == width;
+    }
+    EXPECT_EQ(seen, c.rows);
+    EXPECT_TRUE(whole);
+    EXPECT_FALSE(st->fetch(row));
+  }
+}
+
+// A session that has only read holds no lock once its last query is done, so another
+// session's TRUNCATE or ALTER goes through while it stays logged on; one that wrote, or whose
+// query is still open, keeps its locks until its own commit or rollback.
+TEST_F(PostgresEngineTest, AReadOnlySessionLetsOthersAlterOnceItsQueriesAreDone) {
+  auto setup = connect();
+  exec(*setup, "CREATE TABLE t (id integer)");
+  exec(*setup, "INSERT INTO t SELECT g FROM generate_series(1, 5000) g");
+  setup->close(true);
+  std::unique_ptr<Statement> open;  // a query left open by the reader
+  struct Case {
+    std::string name;
+    std::function<void(Engine&)> reader;
+    std::string other;  // the other session's statement
+    bool waits;         // it would wait for the reader's locks
+  } cases[] = {
+      {"query read to its end", [](Engine& e) { query(e, "SELECT id FROM t"); }, "TRUNCATE t",
+       false},
+      {"two queries read to their end",
+       [](Engine& e) {
+         auto a = e.prepare("SELECT id FROM t");
+         auto b = e.prepare("SELECT count(*) FROM t");
+         a->execute({});
+         b->execute({});
+         Row row;
+         while (a->fetch(row)) {
+         }
+         while (b->fetch(row)) {
+         }
+       },
+       "ALTER TABLE t ADD COLUMN c integer", false},
+      {"query still open",
+       [&open](Engine& e) {
+         open = e.prepare("SELECT id FROM t");
+         open->execute({});
+         Row row;
+         open->fetch(row);
+       },
+       "TRUNCATE t", true},
+      {"insert, then a query read to its end",
+       [](Engine& e) {
+         exec(e, "INSERT INTO t VALUES (0)");
+         query(e, "SELECT id FROM t");
+       },
+       "TRUNCATE t", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = connect();
+    c.reader(*reader);
+    auto other = connect();
+    exec(*other, "SET lock_timeout = '1s'");
+    std::string message;
+    int code = errorCode([&] { exec(*other, c.other); }, &message);
+    EXPECT_EQ(code != 0, c.waits) << message;
+    other->rollback();
+    if (c.name == "insert, then a query read to its end") {
+      EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM t WHERE id = 0"), "int 1");
+    }
+    open.reset();
+    reader->rollback();
+    EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM t"), "int 5000");
   }
 }
 
@@ -861,6 +961,212 @@ TEST_F(PostgresEngineTest, ArrayExecuteKeepsEveryValueAsBound) {
                      "SELECT count(*) FROM a WHERE q LIKE 'INSERT INTO a (id, t, n, f, d, b, "
                      "k, q) VALUES ($1, $2, $3%'"),
               "int 0");
+  }
+}
+
+// The imports' statement, INSERT INTO t (columns) VALUES of placeholders only, streams with
+// COPY (the rows' current_query() is the COPY). Every refused row is still reported alone, in
+// order, with the error the same row gets when executed alone; every other row lands once.
+TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyReportsEachRefusedRowWithItsOwnError) {
+  auto e = connect();
+  exec(*e,
+       "CREATE TABLE c (id integer PRIMARY KEY, v varchar(5), n integer NOT NULL CHECK (n < 100), "
+       "d timestamp(0), q text DEFAULT current_query())");
+  exec(*e, "CREATE TABLE c_probe (LIKE c INCLUDING ALL)");
+  const std::string columns = " (id, v, n, d) VALUES ($1, $2, $3, $4::timestamp(0))";
+  auto range = [](std::size_t first, std::size_t end, std::size_t step) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = first; i < end; i += step) out.push_back(i);
+    return out;
+  };
+  enum Fault { kCheck, kNull, kTooLong, kDuplicate, kBadText };
+  struct Case {
+    std::string name;
+    std::size_t rows;
+    std::vector<std::pair<std::size_t, Fault>> bad;
+  } cases[] = {
+      {"clean", 1024, {}},
+      {"first row", 1024, {{0, kCheck}}},
+      {"last row", 1024, {{1023, kNull}}},
+      {"side by side, each fault",
+       1024,
+       {{300, kCheck}, {301, kNull}, {302, kTooLong}, {303, kDuplicate}, {304, kBadText}}},
+      {"every row", 30, {}},
+      {"one in a hundred", 1024, {}},
+  };
+  for (std::size_t i = 0; i < 30; ++i) cases[4].bad.push_back({i, kCheck});
+  for (std::size_t i : range(99, 1024, 100))
+    cases[5].bad.push_back({i, i % 200 ? kCheck : kTooLong});
+  auto st = e->prepare("INSERT INTO c" + columns);
+  auto probe = e->prepare("INSERT INTO c_probe" + columns);
+  Value when;
+  when.setDate({2020, 2, 29, 23, 59, 58});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(*e, "DELETE FROM c");
+    std::vector<Row> rows;
+    std::vector<std::pair<std::size_t, int>> expected;
+    std::int64_t goodSum = 0;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      auto id = static_cast<std::int64_t>(i);
+      Row r{integer(id), text("r" + std::to_string(i % 1000)), integer(id % 100), when};
+      auto fault = std::find_if(c.bad.begin(), c.bad.end(), [&](auto& b) { return b.first == i; });
+      if (fault != c.bad.end()) {
+        switch (fault->second) {
+          case kCheck:
+            r[2] = integer(100 + id);
+            break;
+          case kNull:
+            r[2] = Value{};
+            break;
+          case kTooLong:
+            r[1] = text("too long");
+            break;
+          case kDuplicate:
+            r[0] = integer(id - 10);
+            break;
+          case kBadText:
+            r[2] = text("12x");
+            break;
+        }
+        // The same row alone, after the rows before it, gives the expected error.
+        exec(*e, "DELETE FROM c_probe");
+        if (fault->second == kDuplicate) {
+          exec(*e, "INSERT INTO c_probe (id, n) VALUES ($1, 0)", {r[0]});
+        }
+        int code = errorCode([&] { probe->execute(r); });
+        ASSERT_NE(code, 0) << "row " << i;
+        expected.push_back({i, code});
+      } else {
+        goodSum += id;
+      }
+      rows.push_back(std::move(r));
+    }
+    std::vector<std::pair<std::size_t, int>> failed;
+    std::uint64_t loaded = 0;
+    std::span<const Row> all(rows);
+    for (std::size_t offset = 0; offset < rows.size();) {
+      std::span<const Row> rest = all.subspan(offset);
+      std::optional<EngineError> error;
+      std::uint64_t affected = 0;
+      std::size_t stop = st->executeArray(rest, error, affected);
+      loaded += affected;
+      EXPECT_EQ(affected, stop) << "rows before row " << offset + stop;
+      if (stop >= rest.size()) {
+        EXPECT_FALSE(error.has_value()) << error->what();
+        break;
+      }
+      ASSERT_TRUE(error.has_value()) << "row " << offset + stop;
+      failed.push_back({offset + stop, error->code()});
+      offset += stop + 1;
+    }
+    EXPECT_EQ(failed, expected);
+    const std::size_t good = c.rows - expected.size();
+    EXPECT_EQ(loaded, good);
+    EXPECT_EQ(scalar(*e, "SELECT count(*) FROM c"), "int " + std::to_string(good));
+    if (good == 0) continue;
+    EXPECT_EQ(scalar(*e, "SELECT sum(id)::bigint FROM c"), "int " + std::to_string(goodSum));
+    // Through COPY, or as the rows before a refused one again in one multi-row INSERT.
+    EXPECT_EQ(scalar(*e,
+                     "SELECT count(*) FROM c WHERE q NOT LIKE '%COPY c (id, v, n, d) FROM STDIN%' "
+                     "AND q NOT LIKE '%unnest(%'"),
+              "int 0");
+    EXPECT_EQ(scalar(*e, "SELECT min(d) FROM c"), "date 2020-02-29 23:59:58");
+  }
+}
+
+// Values reach the table through COPY exactly as the same INSERT row by row puts them there:
+// texts with the characters that mean something in COPY's text format, nulls, every value
+// kind, bytes into bytea, dates into date and timestamp columns.
+TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyKeepsEveryValue) {
+  auto e = connect();
+  const std::string table =
+      " (id integer, t text, n numeric, f float8, d timestamp(0), dd date, b bytea, "
+      "q text DEFAULT current_query())";
+  exec(*e, "CREATE TABLE viacopy" + table);
+  exec(*e, "CREATE TABLE alone" + table);
+  const std::string texts[] = {"tab\there", "new\nline", "cr\rhere", "back\\slash\\",
+                               "\\N",       "\\.",       "",         "end\\",
+                               "\t\n",      "è ü",       "NULL",     " spaced "};
+  Value dec, dbl, date, blob, null;
+  dec.setDecimal("-12.5");
+  dbl.setDouble(0.1);
+  date.setDate({1999, 12, 31, 23, 59, 58});
+  blob.setBlob(std::string("\0\xab\\\n", 4));
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    rows.push_back({integer(static_cast<std::int64_t>(i)), text(texts[i]), i % 2 ? dec : null,
+                    i % 2 ? null : dbl, i % 3 ? date : null, i % 4 ? date : null,
+                    i % 5 ? blob : null});
+  }
+  rows.push_back({null, null, null, null, null, null, null});
+  const std::string values =
+      " (id, t, n, f, d, dd, b) VALUES ($1, $2, $3, $4, $5::timestamp(0), $6::timestamp(0), $7)";
+  auto st = e->prepare("INSERT INTO viacopy" + values);
+  std::optional<EngineError> error;
+  std::uint64_t affected = 0;
+  EXPECT_EQ(st->executeArray(rows, error, affected), rows.size());
+  EXPECT_FALSE(error.has_value()) << (error ? error->what() : "");
+  EXPECT_EQ(affected, rows.size());
+  auto one = e->prepare("INSERT INTO alone" + values);
+  for (const Row& r : rows) one->execute(r);
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM viacopy WHERE q LIKE '%COPY viacopy %'"),
+            "int " + std::to_string(rows.size()));
+  const std::string list = "SELECT id, t, n, f, d, dd, b FROM ";
+  auto viaCopy = query(*e, list + "viacopy ORDER BY id NULLS LAST");
+  auto alone = query(*e, list + "alone ORDER BY id NULLS LAST");
+  ASSERT_EQ(viaCopy.size(), alone.size());
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    for (std::size_t col = 0; col < alone[i].size(); ++col) {
+      EXPECT_EQ(show(viaCopy[i][col]), show(alone[i][col])) << "row " << i << " column " << col;
+    }
+  }
+}
+
+// Targets COPY would treat otherwise keep the statement's own path: a table with an INSERT
+// rule (COPY ignores rules), a view with an INSTEAD OF trigger and a table under row security
+// (COPY refuses both).
+TEST_F(PostgresEngineTest, ArrayExecuteKeepsTheInsertWhereCopyWouldDiffer) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE base (id integer, v text)");
+  exec(*e, "CREATE TABLE audit (id integer)");
+  exec(*e, "CREATE TABLE ruled (id integer, v text)");
+  exec(*e,
+       "CREATE RULE ruled_audit AS ON INSERT TO ruled DO ALSO INSERT INTO audit VALUES (NEW.id)");
+  exec(*e, "CREATE VIEW viewed AS SELECT id, v FROM base");
+  exec(*e,
+       "CREATE FUNCTION viewed_insert() RETURNS trigger LANGUAGE plpgsql AS "
+       "$$BEGIN INSERT INTO base VALUES (NEW.id, NEW.v); INSERT INTO audit VALUES (NEW.id); "
+       "RETURN NEW; END$$");
+  exec(*e,
+       "CREATE TRIGGER viewed_insert INSTEAD OF INSERT ON viewed FOR EACH ROW "
+       "EXECUTE FUNCTION viewed_insert()");
+  exec(*e, "CREATE TABLE secured (id integer, v text)");
+  exec(*e, "ALTER TABLE secured ENABLE ROW LEVEL SECURITY");
+  exec(*e, "ALTER TABLE secured FORCE ROW LEVEL SECURITY");
+  exec(*e, "CREATE POLICY secured_all ON secured USING (true) WITH CHECK (id <> 5)");
+  struct Case {
+    std::string table;
+    std::string check;     // a query over what the rows left behind
+    std::string expected;  // its answer
+    std::size_t failsAt;   // the row reported failed, rows.size() for none
+  } cases[] = {
+      {"ruled", "SELECT count(*) FROM audit", "int 20", 20},
+      {"viewed", "SELECT count(*) FROM audit", "int 20", 20},
+      {"secured", "SELECT count(*) FROM secured", "int 5", 5},
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back({integer(i), text("v" + std::to_string(i))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    exec(*e, "DELETE FROM audit");
+    auto st = e->prepare("INSERT INTO " + c.table + " (id, v) VALUES ($1, $2)");
+    std::optional<EngineError> error;
+    std::uint64_t affected = 0;
+    EXPECT_EQ(st->executeArray(rows, error, affected), c.failsAt);
+    EXPECT_EQ(error.has_value(), c.failsAt < rows.size());
+    EXPECT_EQ(affected, c.failsAt);
+    EXPECT_EQ(scalar(*e, c.check), c.expected);
   }
 }
 

@@ -57,7 +57,7 @@ void Cursor::parse(std::string_view sql) {
   sql_.assign(sql);
   statement_.reset();
   hints_.reset();
-  markerNames_.clear();
+  markers_.clear();
   binds_.clear();
   defines_.clear();
   rowSlots_.clear();
@@ -96,13 +96,21 @@ void Cursor::parse(std::string_view sql) {
 void Cursor::prepareSql() {
   if (statement_) return;
   EngineSql engineSql = rewriteForEngine(sql_, session_.engine());
-  std::vector<std::unique_ptr<DateFormat>> models;
-  for (const std::string& model : engineSql.dateModels) {
-    models.push_back(model.empty() ? nullptr : std::make_unique<DateFormat>(model));
-  }
+  std::vector<Marker> markers = compileMarkers(std::move(engineSql.markers));
   statement_ = session_.engine().prepare(engineSql.text);
-  markerNames_ = std::move(engineSql.names);
-  markerModels_ = std::move(models);
+  markers_ = std::move(markers);
+}
+
+std::vector<Cursor::Marker> Cursor::compileMarkers(std::vector<MarkerSource> sources) {
+  std::vector<Marker> markers(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    markers[i].source = std::move(sources[i]);
+    const MarkerSource& s = markers[i].source;
+    if (s.read == MarkerSource::Read::Date && !s.dateModel.empty()) {
+      markers[i].model = std::make_unique<DateFormat>(s.dateModel);
+    }
+  }
+  return markers;
 }
 
 void Cursor::bind(std::string_view name, const BindTarget& target) {
@@ -151,33 +159,47 @@ const ColumnInfo* Cursor::describe(int position) {
   return &columns[static_cast<std::size_t>(position - 1)];
 }
 
-void Cursor::resolveBinds() {
-  if (!hints_) hints_ = statement_->parameterHints();
-  markerBinds_.clear();
-  for (const std::string& name : markerNames_) {
-    auto found = binds_.find(name);
+void Cursor::resolveBinds(std::vector<Marker>& markers) {
+  for (Marker& m : markers) {
+    if (m.source.name.empty()) continue;  // a literal
+    auto found = binds_.find(m.source.name);
     if (found == binds_.end()) {
-      throw EngineError(kNotAllBound, "not all variables bound: :" + name + " has no value");
+      throw EngineError(kNotAllBound,
+                        "not all variables bound: :" + m.source.name + " has no value");
     }
-    markerBinds_.push_back(&found->second);
+    m.bind = &found->second;
   }
 }
 
-void Cursor::buildParams(int row, std::vector<Value>& params) {
-  params.resize(markerNames_.size());
-  for (std::size_t i = 0; i < markerNames_.size(); ++i) {
-    const BindTarget& b = *markerBinds_[i];
-    HostSlot slot;
-    slot.data =
-        b.data + static_cast<std::size_t>(row) * static_cast<std::size_t>(std::max(b.size, 0));
-    slot.size = b.size;
-    slot.type = b.type;
-    slot.indicator = b.indicator ? b.indicator + row : nullptr;
-    readHostValue(slot, params[i]);
-    if (markerModels_[i]) {
-      readDateWithModel(params[i], *markerModels_[i], session_.nls());
-    } else if (i < hints_->size()) {
-      applyHint(params[i], (*hints_)[i], session_.nls());
+void Cursor::readParams(const std::vector<Marker>& markers, const std::vector<ParameterHint>* hints,
+                        int row, std::vector<Value>& params) {
+  const SessionNls& nls = session_.nls();
+  params.resize(markers.size());
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const Marker& m = markers[i];
+    Value& value = params[i];
+    if (m.bind) {
+      const BindTarget& b = *m.bind;
+      HostSlot slot;
+      slot.data =
+          b.data + static_cast<std::size_t>(row) * static_cast<std::size_t>(std::max(b.size, 0));
+      slot.size = b.size;
+      slot.type = b.type;
+      slot.indicator = b.indicator ? b.indicator + row : nullptr;
+      readHostValue(slot, value);
+    } else {
+      value.setText(m.source.literal);
+    }
+    switch (m.source.read) {
+      case MarkerSource::Read::Date:
+        readDateWithModel(value, m.model ? *m.model : nls.dateFormat(), nls);
+        break;
+      case MarkerSource::Read::Number:
+        readNumberWithNls(value, nls);
+        break;
+      case MarkerSource::Read::AsBound:
+        if (hints && i < hints->size()) applyHint(value, (*hints)[i], nls);
+        break;
     }
   }
 }
@@ -211,8 +233,9 @@ void Cursor::execute() {
     throw EngineError(kDescribePastEnd,
                       "variable not in select list: position " + std::to_string(defines_.size()));
   }
-  resolveBinds();
-  buildParams(0, params_);
+  if (!hints_) hints_ = statement_->parameterHints();
+  resolveBinds(markers_);
+  readParams(markers_, &*hints_, 0, params_);
   bool ddl = isDdl(firstKeyword(sql_));
   if (ddl) session_.commit();
   statement_->execute(params_);
@@ -270,7 +293,8 @@ void Cursor::executeArray(int iterations, int rowOffset) {
     throw EngineError(kArrayNotDml, "array execute takes DML statements, not queries");
   }
   queryActive_ = queryDone_ = false;
-  resolveBinds();
+  if (!hints_) hints_ = statement_->parameterHints();
+  resolveBinds(markers_);
   int row = std::max(rowOffset, 0);
   std::uint32_t done = 0;
   while (row < iterations) {
@@ -281,7 +305,7 @@ void Cursor::executeArray(int iterations, int rowOffset) {
     std::optional<EngineError> conversionError;
     for (; built < wanted; ++built) {
       try {
-        buildParams(row + static_cast<int>(built), arrayRows_[built]);
+        readParams(markers_, &*hints_, row + static_cast<int>(built), arrayRows_[built]);
       } catch (const EngineError& e) {
         conversionError = e;
         break;
@@ -330,24 +354,12 @@ void Cursor::writeOutBind(const std::string& name, const Value& value) {
 void Cursor::runBlockQuery(const std::string& oracleSql, const std::vector<std::string>& targets,
                            bool exactlyOneRow, std::vector<Value>* result) {
   EngineSql engineSql = rewriteForEngine(oracleSql, session_.engine());
+  std::vector<Marker> markers = compileMarkers(std::move(engineSql.markers));
   std::unique_ptr<Statement> statement = session_.engine().prepare(engineSql.text);
-  std::vector<Value> params(engineSql.names.size());
-  for (std::size_t i = 0; i < engineSql.names.size(); ++i) {
-    auto found = binds_.find(engineSql.names[i]);
-    if (found == binds_.end()) {
-      throw EngineError(kNotAllBound,
-                        "not all variables bound: :" + engineSql.names[i] + " has no value");
-    }
-    HostSlot slot;
-    slot.data = found->second.data;
-    slot.size = found->second.size;
-    slot.type = found->second.type;
-    slot.indicator = found->second.indicator;
-    readHostValue(slot, params[i]);
-    if (!engineSql.dateModels[i].empty()) {
-      readDateWithModel(params[i], DateFormat(engineSql.dateModels[i]), session_.nls());
-    }
-  }
+  resolveBinds(markers);
+  std::vector<ParameterHint> hints = statement->parameterHints();
+  std::vector<Value> params;
+  readParams(markers, &hints, 0, params);
   statement->execute(params);
   std::vector<Value> row;
   if (!statement->fetch(row)) {
@@ -421,27 +433,12 @@ void Cursor::runBlock() {
           break;
         case BlockStep::Kind::Sql: {
           EngineSql engineSql = rewriteForEngine(step.sql, session_.engine());
+          std::vector<Marker> markers = compileMarkers(std::move(engineSql.markers));
           std::unique_ptr<Statement> statement = session_.engine().prepare(engineSql.text);
-          std::vector<Value> params(engineSql.names.size());
+          resolveBinds(markers);
           std::vector<ParameterHint> hints = statement->parameterHints();
-          for (std::size_t i = 0; i < engineSql.names.size(); ++i) {
-            auto found = binds_.find(engineSql.names[i]);
-            if (found == binds_.end()) {
-              throw EngineError(kNotAllBound, "not all variables bound: :" + engineSql.names[i] +
-                                                  " has no value");
-            }
-            HostSlot slot;
-            slot.data = found->second.data;
-            slot.size = found->second.size;
-            slot.type = found->second.type;
-            slot.indicator = found->second.indicator;
-            readHostValue(slot, params[i]);
-            if (!engineSql.dateModels[i].empty()) {
-              readDateWithModel(params[i], DateFormat(engineSql.dateModels[i]), session_.nls());
-            } else if (i < hints.size()) {
-              applyHint(params[i], hints[i], session_.nls());
-            }
-          }
+          std::vector<Value> params;
+          readParams(markers, &hints, 0, params);
           statement->execute(params);
           break;
         }

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/session/host_values.h"
+#include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 
@@ -60,9 +61,20 @@ class Cursor {
  private:
   enum class Kind { None, Sql, Block, AlterSession, Commit, Rollback };
 
+  // One engine marker: what it reads, its compiled date model, and the bind it reads from
+  // (resolved before each execute).
+  struct Marker {
+    MarkerSource source;
+    std::unique_ptr<DateFormat> model;
+    const BindTarget* bind = nullptr;
+  };
+  static std::vector<Marker> compileMarkers(std::vector<MarkerSource> sources);
+  void resolveBinds(std::vector<Marker>& markers);
+  // The engine's values of row `row` of the binds; hints (may be null) convert values as bound.
+  void readParams(const std::vector<Marker>& markers, const std::vector<ParameterHint>* hints,
+                  int row, std::vector<Value>& params);
+
   void prepareSql();
-  void resolveBinds();  // the bind of each marker, for the executes that follow
-  void buildParams(int row, std::vector<Value>& params);
   void startRowSlots();  // each define's slot back at row 0, for the rows of one fetch
   void writeRow();       // the fetched row into the slots, which then move on to the next row
   void runBlock();
@@ -76,12 +88,9 @@ class Cursor {
   std::string sql_;
   std::vector<std::string> placeholderNames_;  // every :name of the text, upper case
   std::unique_ptr<Statement> statement_;
-  std::vector<std::string> markerNames_;  // placeholder name of each engine marker
-  // By marker: the compiled model of a TO_DATE(:name, 'model') read here, or null.
-  std::vector<std::unique_ptr<DateFormat>> markerModels_;
+  std::vector<Marker> markers_;
   std::optional<std::vector<ParameterHint>> hints_;
   std::map<std::string, BindTarget> binds_;
-  std::vector<const BindTarget*> markerBinds_;
   std::vector<std::optional<DefineTarget>> defines_;
   // By position, as defines_: row 0 of the define and the slot of the row a fetch writes next.
   struct RowSlot {

@@ -17,6 +17,7 @@ constexpr std::size_t kShortDecimal = 80;  // decimals shorter than this are for
 constexpr int kIntegerOverflow = 1455;
 constexpr int kInvalidNumber = 1722;
 constexpr int kValueTooLarge = 12899;
+constexpr int kInvalidHex = 1465;
 constexpr int kUnsupportedType = 3115;
 
 const char* kindName(ValueKind kind) {
@@ -181,6 +182,42 @@ void readDateWithModel(Value& value, const DateFormat& model, const SessionNls& 
   }
 }
 
+void readNumberWithNls(Value& value, const SessionNls& nls) {
+  switch (value.kind) {
+    case ValueKind::Text:
+    case ValueKind::Blob:
+      if (value.text.empty()) {
+        value.setNull();
+        return;
+      }
+      value.setDecimal(parseNlsNumber(value.text, nls.decimalChar()));
+      return;
+    case ValueKind::Date:
+      throw EngineError(1722, "invalid number: a date is not a number");
+    default:
+      return;
+  }
+}
+
+namespace {
+bool readHexBytes(std::string_view hex, std::string& bytes) {
+  if (hex.size() % 2 != 0) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bytes.resize(hex.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+}  // namespace
+
 void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
   if (value.kind == ValueKind::Null) return;
   switch (hint.kind) {
@@ -222,6 +259,19 @@ void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
                                 "\" (actual: " + std::to_string(actual) +
                                 ", maximum: " + std::to_string(hint.maxLength) + ")");
         }
+      }
+      return;
+    case ParameterHint::Kind::Bytes:
+      if (value.kind == ValueKind::Text) {
+        // A text bound to a byte column spells its bytes in hex, as they leave the layer.
+        std::string bytes;
+        if (!readHexBytes(value.text, bytes)) {
+          throw EngineError(kInvalidHex,
+                            "invalid hex number: \"" + value.text.substr(0, 40) +
+                                (value.text.size() > 40 ? "...\"" : "\"") +
+                                (hint.column.empty() ? "" : " for column " + hint.column));
+        }
+        value.setBlob(bytes);
       }
       return;
   }

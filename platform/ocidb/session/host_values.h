@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/session/session.h"
 
 namespace ocidb {
@@ -33,6 +33,9 @@ void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls);
 // becomes a date; NULL and empty text stay NULL, a date stays itself. Throws the model's Oracle
 // date errors (1830, 1840, 1841, 1843, 1847, 1858, 1861, ...).
 void readDateWithModel(Value& value, const DateFormat& model, const SessionNls& nls);
+// TO_NUMBER(value) on the client: a bound text read with the session's decimal character becomes
+// a canonical decimal; NULL and empty text stay NULL, numbers stay themselves. Throws 1722.
+void readNumberWithNls(Value& value, const SessionNls& nls);
 // Writes a fetched value (or an out-bind) into the host variable.
 void writeHostValue(const Value& value, const HostSlot& slot, const SessionNls& nls,
                     std::string& scratch);

@@ -32,27 +32,6 @@ constexpr Territory kTerritories[] = {
     {"SWITZERLAND", '.', '\'', "DD.MM.RR"},    {"AUSTRIA", ',', '.', "DD.MM.RR"},
 };
 
-// Removes leading zeros of the integer part and trailing zeros of the fraction of a plain
-// decimal (optional "-", digits, optional "." digits), then writes it the Oracle way.
-void writeDecimal(std::string& out, std::string_view digits, bool negative, char decimalChar) {
-  std::size_t point = digits.find('.');
-  std::string_view intPart = digits.substr(0, point);
-  std::string_view fracPart =
-      point == std::string_view::npos ? std::string_view{} : digits.substr(point + 1);
-  while (!intPart.empty() && intPart.front() == '0') intPart.remove_prefix(1);
-  while (!fracPart.empty() && fracPart.back() == '0') fracPart.remove_suffix(1);
-  if (intPart.empty() && fracPart.empty()) {
-    out += '0';
-    return;
-  }
-  if (negative) out += '-';
-  out.append(intPart);
-  if (!fracPart.empty()) {
-    out += decimalChar;
-    out.append(fracPart);
-  }
-}
-
 }  // namespace
 
 bool applyTerritory(std::string_view territory, SessionFormats& formats) {
@@ -72,7 +51,10 @@ NlsSettings nlsFromEnvironment() {
   NlsSettings nls;
   applyTerritory("ITALY", nls.formats);
   nls.formats.language = "ITALIAN";
-  if (const char* lang = std::getenv("NLS_LANG"); lang && *lang) {
+  // As in Oracle's client, the other NLS_ variables count only when NLS_LANG is set.
+  const char* lang = std::getenv("NLS_LANG");
+  if (!lang || !*lang) return nls;
+  {
     std::string_view text = lang;
     std::size_t dot = text.find('.');
     if (dot != std::string_view::npos) {
@@ -116,36 +98,39 @@ void appendOracleDouble(std::string& out, double value, char decimalChar) {
     out += value < 0 ? "-Inf" : "Inf";
     return;
   }
-  char buffer[400];
-  double magnitude = std::fabs(value);
-  if (magnitude != 0 && (magnitude >= 1e40 || magnitude < 1e-38)) {
-    // Beyond what the fixed form can show in 40 characters: Oracle's scientific form.
-    auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view text(buffer, result.ptr);
-    std::size_t e = text.find('e');
-    std::string_view mantissa = text.substr(0, e);
-    bool negative = !mantissa.empty() && mantissa.front() == '-';
-    if (negative) mantissa.remove_prefix(1);
-    std::size_t before = out.size();
-    writeDecimal(out, mantissa, negative, decimalChar);
-    // The mantissa of a scientific form keeps its leading digit ("1,5E+40", never ",5E+40").
-    if (out.size() > before + (negative ? 1 : 0) &&
-        out[before + (negative ? 1 : 0)] == decimalChar) {
-      out.insert(before + (negative ? 1 : 0), 1, '0');
-    }
-    out += 'E';
-    std::string_view exponent = text.substr(e + 1);
-    if (exponent.front() != '-' && exponent.front() != '+') out += '+';
-    out.append(exponent);
-    return;
+  // The shortest exact decimal, then the form every number takes (scientific past 40
+  // characters).
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, result.ptr);  // "-1.5e+40"
+  std::size_t e = text.find('e');
+  std::string canonical;
+  if (text.front() == '-') canonical += '-';
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
   }
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string_view text(buffer, result.ptr);
-  bool negative = text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  writeDecimal(out, text, negative, decimalChar);
+  long exponent = std::strtol(std::string(text.substr(e + 1)).c_str(), nullptr, 10);
+  if (exponent >= 0) {
+    std::size_t intDigits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= intDigits) {
+      canonical += digits;
+      canonical.append(intDigits - digits.size(), '0');
+    } else {
+      canonical.append(digits, 0, intDigits);
+      canonical += '.';
+      canonical.append(digits, intDigits);
+    }
+  } else {
+    canonical += "0.";
+    canonical.append(static_cast<std::size_t>(-exponent - 1), '0');
+    canonical += digits;
+  }
+  appendOracleDecimal(out, canonical, decimalChar);
 }
+
+// Oracle shows a number in at most 40 characters of fixed form; longer ones in scientific form.
+constexpr std::size_t kMaxFixedNumberLength = 40;
 
 std::size_t writeOracleDecimal(char* out, std::string_view canonical, char decimalChar) {
   char* p = out;
@@ -174,6 +159,40 @@ std::size_t writeOracleDecimal(char* out, std::string_view canonical, char decim
     return 1;
   }
   if (negative) *p++ = '-';
+  std::size_t fixedLength = intPart.size() + (fracPart.empty() ? 0 : 1 + fracPart.size());
+  if (fixedLength > kMaxFixedNumberLength) {
+    // Oracle's scientific form, when it is the shorter: the significant digits with the
+    // decimal character after the first, and the power of ten ("1E+45", "1,5E-50").
+    std::string_view digits = intPart.empty() ? fracPart : intPart;
+    long exponent = static_cast<long>(intPart.size()) - 1;
+    if (intPart.empty()) {
+      std::size_t zeros = fracPart.find_first_not_of('0');
+      digits = fracPart.substr(zeros);
+      exponent = -static_cast<long>(zeros) - 1;
+    }
+    std::string_view more = intPart.empty() ? std::string_view{} : fracPart;
+    while (more.empty() && digits.size() > 1 && digits.back() == '0') digits.remove_suffix(1);
+    char power[24];
+    auto written = std::to_chars(power, power + sizeof power, exponent < 0 ? -exponent : exponent);
+    std::size_t powerLength = static_cast<std::size_t>(written.ptr - power);
+    std::size_t rest = digits.size() - 1 + more.size();
+    std::size_t scientificLength = 1 + (rest ? 1 + rest : 0) + 2 + powerLength;
+    if (scientificLength < fixedLength) {
+      *p++ = digits.front();
+      if (rest) {
+        *p++ = decimalChar;
+        std::memcpy(p, digits.data() + 1, digits.size() - 1);
+        p += digits.size() - 1;
+        if (!more.empty()) std::memcpy(p, more.data(), more.size());
+        p += more.size();
+      }
+      *p++ = 'E';
+      *p++ = exponent < 0 ? '-' : '+';
+      std::memcpy(p, power, powerLength);
+      p += powerLength;
+      return static_cast<std::size_t>(p - out);
+    }
+  }
   if (!intPart.empty()) std::memcpy(p, intPart.data(), intPart.size());
   p += intPart.size();
   if (!fracPart.empty()) {

@@ -18,7 +18,8 @@ struct NlsSettings {
 };
 
 // Reads NLS_LANG (language_territory.charset, every part optional), NLS_NUMERIC_CHARACTERS and
-// NLS_DATE_FORMAT. Without them the territory is ITALY: decimal ",", group ".", DD-MON-RR.
+// NLS_DATE_FORMAT; the last two only when NLS_LANG is set, as Oracle's client reads them.
+// Without them the territory is ITALY: decimal ",", group ".", DD-MON-RR.
 NlsSettings nlsFromEnvironment();
 
 // Applies an Oracle territory name's decimal, group and date format (false: unknown territory).

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
+#include "ocidb/session/date_time.h"
 
 namespace ocidb {
 namespace {
@@ -40,10 +40,29 @@ TEST(OracleNumberText, DoublesDecimalsAndIntegers) {
     const char* expected;
   };
   const DecimalCase decimals[] = {
-      {"12.50", ',', "12,5"},        {"0.5", ',', ",5"},        {"-0.250", ',', "-,25"},
-      {"1000", ',', "1000"},         {"1000.000", '.', "1000"}, {"-0.000", ',', "0"},
-      {"007.10", '.', "7.1"},        {"NaN", ',', "NaN"},       {"", ',', "0"},
-      {"-1.5e+10", ',', "-1.5e+10"}, {"+0.50", ',', ",5"},      {"-12", '.', "-12"}};
+      {"12.50", ',', "12,5"},
+      {"0.5", ',', ",5"},
+      {"-0.250", ',', "-,25"},
+      {"1000", ',', "1000"},
+      {"1000.000", '.', "1000"},
+      {"-0.000", ',', "0"},
+      {"007.10", '.', "7.1"},
+      {"NaN", ',', "NaN"},
+      {"", ',', "0"},
+      {"-1.5e+10", ',', "-1.5e+10"},
+      {"+0.50", ',', ",5"},
+      {"-12", '.', "-12"},
+      // Past 40 characters of fixed form, Oracle's scientific form.
+      {"1000000000000000000000000000000000000000000000", ',', "1E+45"},
+      {"-0.0000000000000000000000000000000000000000000000000150", ',', "-1,5E-50"},
+      {"-12345678901234567890123456789012345670000000", '.',
+       "-1.234567890123456789012345678901234567E+43"},
+      {"1000000000000000000000000000000000000000", ',', "1000000000000000000000000000000000000000"},
+      {"0.000000000000000000000000000000000000001", ',',
+       ",000000000000000000000000000000000000001"},
+      // More significant digits than the scientific form saves: the fixed form, whole.
+      {"123456789012345678901234567890123456789012345", ',',
+       "123456789012345678901234567890123456789012345"}};
   for (const DecimalCase& c : decimals) {
     std::string out = "x";
     appendOracleDecimal(out, c.canonical, c.decimalChar);
@@ -274,6 +293,9 @@ TEST(NlsEnvironment, TerritoryCharactersAndDateFormat) {
       {"GERMAN_GERMANY.AL32UTF8", nullptr, nullptr, ',', '.', "DD.MM.RR", "GERMAN", "AL32UTF8"},
       {".WE8ISO8859P1", nullptr, nullptr, ',', '.', "DD-MON-RR", "ITALIAN", "WE8ISO8859P1"},
       {"ITALIAN_ITALY", ".,", "DD/MM/YYYY", '.', ',', "DD/MM/YYYY", "ITALIAN", ""},
+      // Without NLS_LANG, Oracle's client ignores the other two.
+      {nullptr, ".,", "DD/MM/YYYY", ',', '.', "DD-MON-RR", "ITALIAN", ""},
+      {"", ".,", "DD/MM/YYYY", ',', '.', "DD-MON-RR", "ITALIAN", ""},
   };
   for (const Case& c : cases) {
     auto set = [](const char* name, const char* value) {

@@ -24,17 +24,23 @@ constexpr int kBlockUnsupported = 6550;
 std::vector<SqlToken> significantTokens(std::string_view text) {
   std::vector<SqlToken> out;
   for (const SqlToken& t : tokenizeSql(text)) {
-    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) out.push_back(t);
+    if (isSignificant(t)) out.push_back(t);
   }
   return out;
 }
 
 // The text of the call's argument list: "dbms_output.put_line ( 'x' )" gives "'x'".
 std::string_view callArguments(std::string_view step) {
-  std::size_t open = step.find('(');
-  std::size_t close = step.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
-  return step.substr(open + 1, close - open - 1);
+  int depth = 0;
+  const char* open = nullptr;
+  for (const SqlToken& t : significantTokens(step)) {
+    if (t.text == "(" && depth++ == 0 && !open) open = t.text.data() + 1;
+    if (t.text == ")" && --depth == 0 && open) {
+      return step.substr(static_cast<std::size_t>(open - step.data()),
+                         static_cast<std::size_t>(t.text.data() - open));
+    }
+  }
+  return {};
 }
 
 BlockStep parseStep(std::string_view step) {
@@ -46,7 +52,7 @@ BlockStep parseStep(std::string_view step) {
       tokens[1].text == ":=") {
     out.kind = BlockStep::Kind::Assign;
     out.targets.push_back(upperName(tokens.front().text.substr(1)));
-    std::size_t at = step.find(":=");
+    std::size_t at = static_cast<std::size_t>(tokens[1].text.data() - step.data());
     out.sql = "SELECT " + std::string(step.substr(at + 2));
     return out;
   }
@@ -166,8 +172,8 @@ std::vector<BlockStep> parseBlock(std::string_view block) {
       splitTopLevel(block.substr(bodyStart, endAt - bodyStart), ';');
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
-    if (piece.empty()) {
-      if (i + 1 == pieces.size()) break;  // after the last ";"
+    if (significantTokens(piece).empty()) {  // nothing, or only comments
+      if (i + 1 == pieces.size()) break;     // after the last ";"
       continue;
     }
     if (i + 1 == pieces.size()) {

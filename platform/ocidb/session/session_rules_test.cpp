@@ -26,6 +26,16 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
  protected:
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    // Rules that stand on Oracle's SQL functions and types (SYSDATE, TRUNC of a date, INSTR,
+    // VARCHAR2, TO_CHAR of a date), which a PostgreSQL database has only with orafce.
+    static const std::set<std::string> needOracleFunctions = {
+        "OracleFunctions", "FunctionsAndArithmeticWorkOnTheColumnsOwnTypes",
+        "ConversionsFollowTheSessionNls"};
+    std::string test = info->name();
+    if (std::string(GetParam().name) == "postgres_plain" &&
+        needOracleFunctions.count(test.substr(0, test.find('/')))) {
+      GTEST_SKIP() << "needs the Oracle functions of orafce";
+    }
     database_ = GetParam().make(info->name());
     db_ = std::make_unique<TestConnection>(database_->connectString());
   }
@@ -128,20 +138,17 @@ TEST_P(SessionRules, BadDateTextsGiveOracleDateErrors) {
     const char* text;
     const char* model;
     int code;
-    // PostgreSQL (orafce's TO_DATE over to_timestamp) reports every field out of range alike,
-    // and ignores input past the format and literals that do not match it.
-    int postgresCode;
   };
   const Case cases[] = {
-      {"31/02/2020", "DD/MM/YYYY", 1847, 1847},   {"01/13/2020", "DD/MM/YYYY", 1843, 1847},
-      {"ab/01/2020", "DD/MM/YYYY", 1858, 1858},   {"01/01/2020 12", "DD/MM/YYYY", 1830, 0},
-      {"01/01/2020", "\"X\"DD/MM/YYYY", 1861, 0}, {"25:00", "HH24:MI", 1850, 1847}};
-  const bool postgres = std::string(GetParam().name) == "postgres";
+      {"31/02/2020", "DD/MM/YYYY", 1847},      {"01/13/2020", "DD/MM/YYYY", 1843},
+      {"ab/01/2020", "DD/MM/YYYY", 1858},      {"01/01/2020 12", "DD/MM/YYYY", 1830},
+      {"01/01/2020", "\"X\"DD/MM/YYYY", 1861}, {"25:00", "HH24:MI", 1850},
+      {"0000000000", "DDMMYYYYHH", 1849},      {"00/00/0000", "DD/MM/YYYY", 1841},
+      {"05/01/2024junk", "DD/MM/YYYY", 1830}};
   for (const Case& c : cases) {
     OciTestError e = db().failureOf(std::string("SELECT TO_DATE('") + c.text + "', '" + c.model +
                                     "') FROM dual");
-    EXPECT_EQ(e.code, postgres ? c.postgresCode : c.code)
-        << c.text << " as " << c.model << ": " << e.what();
+    EXPECT_EQ(e.code, c.code) << c.text << " as " << c.model << ": " << e.what();
   }
 }
 
@@ -696,14 +703,10 @@ TEST_P(SessionRules, OracleFunctions) {
       {"INSTR('abcabc', 'b', -1e308)", "0"},
       {"INSTR('abcabc', 'b', 1, 1e308)", "0"},
   };
-  // Not on PostgreSQL: it cannot type a bare NULL argument of orafce's overloaded NVL and
-  // DECODE, and its TO_NUMBER and TO_CHAR take the decimal and group characters from the
+  // Not on PostgreSQL: its TO_CHAR with a model takes the decimal and group characters from the
   // server's numeric locale, not from the session.
   // Nor positions beyond any text (1e308): orafce refuses them as out of its integer range.
-  const std::set<std::string> notOnPostgres = {"NVL(NULL, 'a')",
-                                               "DECODE(NULL, NULL, 'null matches', 'no')",
-                                               "TO_NUMBER('12,5') * 2",
-                                               "TO_CHAR(1234.5, 'FM9G990D00')",
+  const std::set<std::string> notOnPostgres = {"TO_CHAR(1234.5, 'FM9G990D00')",
                                                "NVL(SUBSTR('abcdef', 1e308), 'null')",
                                                "NVL(SUBSTR('abcdef', -1e308), 'null')",
                                                "SUBSTR('abcdef', 2, 1e308)",
@@ -1027,11 +1030,252 @@ TEST_P(SessionRules, MalformedConnectStringsAreRefused) {
   EXPECT_EQ(db().scalar("SELECT 1 FROM dual"), "1");
 }
 
+// Numbers of any size or precision leave whole: past 40 characters in Oracle's scientific form.
+TEST_P(SessionRules, NumbersOfAnySizeLeaveInOracleTextForm) {
+  db().exec("CREATE TABLE bignum (id INTEGER, v NUMERIC)");
+  struct Case {
+    const char* literal;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"1000000000000000000000000000000000000000000000", "1E+45"},
+      {"0.000000000000000000000000000000000000000000000000015", "1,5E-50"},
+      {"0.000000000000000000000000000000000000001", ",000000000000000000000000000000000000001"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    db().exec("INSERT INTO bignum VALUES (" + std::to_string(++id) + ", " + c.literal + ")");
+    EXPECT_EQ(db().scalar("SELECT v FROM bignum WHERE id = " + std::to_string(id)), c.expected)
+        << "stored " << c.literal;
+  }
+}
+
+// Oracle's functions and date arithmetic work on the columns' own types (orafce's DATE and
+// VARCHAR2 on PostgreSQL), and text bound to such a column is read with the session's formats.
+TEST_P(SessionRules, FunctionsAndArithmeticWorkOnTheColumnsOwnTypes) {
+  db().exec("CREATE TABLE ot (id INTEGER, d DATE, v VARCHAR2(10), n NUMERIC(10,2))");
+  db().exec("ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY HH24:MI:SS'");
+  TestCursor insert(db());
+  insert.parse("INSERT INTO ot (id, d, v, n) VALUES (:id, :d, :v, :n)");
+  char id[8] = "1", date[32] = "05/01/2024 12:00:00", text[16] = "", number[16] = "12,5";
+  insert.bindText(":id", id, sizeof id);
+  insert.bindText(":d", date, sizeof date);
+  insert.bindText(":v", text, sizeof text);
+  insert.bindText(":n", number, sizeof number);
+  insert.execute();
+  struct Case {
+    const char* expression;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"TO_CHAR(d, 'YYYY-MM-DD HH24:MI:SS')", "2024-01-05 12:00:00"},
+      {"n", "12,5"},
+      {"NVL(v, 'x')", "x"},
+      {"NVL(d, SYSDATE)", "05/01/2024 12:00:00"},
+      {"NVL2(v, 'set', 'unset')", "unset"},
+      {"DECODE(n, 12.5, 'yes', 'no')", "yes"},
+      {"DECODE(n, 1, 'one', 2, 'two')", "NULL"},
+      {"DECODE(v, NULL, 'null', 'set')", "null"},
+      {"DECODE(id, 1, NVL(v, 'inner'), 'other')", "inner"},
+      {"TRUNC(d) - TRUNC(TO_DATE('01/01/2024', 'DD/MM/YYYY'))", "4"},
+      {"d - TRUNC(d)", ",5"},
+      {"TO_CHAR(d + 0.25, 'DD HH24:MI')", "05 18:00"},
+      {"TO_CHAR(d - 1.5, 'DD HH24:MI')", "04 00:00"},
+  };
+  // Not yet on SQLite: it stores a date as text, so arithmetic on it and NVL of it give text
+  // and numbers of that text.
+  const std::set<std::string> notOnSqlite = {
+      "NVL(d, SYSDATE)", "TRUNC(d) - TRUNC(TO_DATE('01/01/2024', 'DD/MM/YYYY'))", "d - TRUNC(d)",
+      "TO_CHAR(d + 0.25, 'DD HH24:MI')", "TO_CHAR(d - 1.5, 'DD HH24:MI')"};
+  const bool sqlite = std::string(GetParam().name) == "sqlite";
+  for (const Case& c : cases) {
+    if (sqlite && notOnSqlite.count(c.expression)) continue;
+    std::string sql = std::string("SELECT ") + c.expression + " FROM ot";
+    try {
+      EXPECT_EQ(db().scalar(sql), c.expected) << sql;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << sql << ": " << e.what();
+    }
+  }
+}
+
+// Bytes leave as hex and hex text bound to a byte column is stored as the bytes it spells, so
+// what an export writes an import gives back; text and bytes of a megabyte leave whole.
+TEST_P(SessionRules, BytesAndLargeValuesGoOutAndBackWhole) {
+  const bool sqlite = std::string(GetParam().name) == "sqlite";
+  db().exec(std::string("CREATE TABLE bx (id INTEGER, b ") + (sqlite ? "BLOB" : "BYTEA") +
+            ", t TEXT)");
+  struct Case {
+    const char* hex;
+    int code;  // 0, or the error of the bind
+  };
+  const Case cases[] = {{"00414243FF", 0}, {"0a0B", 0}, {"ABC", 1465}, {"zz", 1465}};
+  int id = 0;
+  for (const Case& c : cases) {
+    if (sqlite) break;  // SQLite's reading of hex into a BLOB belongs to its engine
+    TestCursor insert(db());
+    insert.parse("INSERT INTO bx (id, b) VALUES (:id, :b)");
+    char idText[16], hex[32];
+    std::snprintf(idText, sizeof idText, "%d", ++id);
+    std::snprintf(hex, sizeof hex, "%s", c.hex);
+    insert.bindText(":id", idText, sizeof idText);
+    insert.bindText(":b", hex, sizeof hex);
+    int rc = oexec(insert.cda()) == 0 ? 0 : insert.returnCode();
+    EXPECT_EQ(rc, c.code) << c.hex;
+    if (rc != 0) continue;
+    std::string upper = c.hex;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(db().scalar("SELECT b FROM bx WHERE id = " + std::string(idText)), upper) << c.hex;
+    EXPECT_EQ(db().scalar("SELECT LENGTH(b) FROM bx WHERE id = " + std::string(idText)),
+              std::to_string(std::strlen(c.hex) / 2))
+        << c.hex;
+  }
+
+  // A megabyte of text through a bind and back through a define of its size.
+  constexpr int kBig = 1 << 20;
+  std::vector<char> big(kBig + 1);
+  for (int i = 0; i < kBig; ++i) big[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
+  big[kBig] = 0;
+  TestCursor insert(db());
+  insert.parse("INSERT INTO bx (id, t) VALUES (100, :t)");
+  insert.bindText(":t", big.data(), kBig + 1);
+  insert.execute();
+  TestCursor select(db());
+  select.parse("SELECT t FROM bx WHERE id = 100");
+  std::vector<char> back(kBig + 16, 'x');
+  std::int16_t indicator = 0;
+  select.check(odefin(select.cda(), 1, back.data(), kBig + 16, kOciTypeString, -1, &indicator,
+                      nullptr, -1, -1, nullptr, nullptr),
+               "odefin");
+  select.execute();
+  select.check(ofetch(select.cda()), "ofetch");
+  EXPECT_EQ(indicator, 0);
+  EXPECT_EQ(std::strlen(back.data()), static_cast<std::size_t>(kBig));
+  EXPECT_EQ(std::memcmp(back.data(), big.data(), kBig), 0);
+}
+
+// A CHECK constraint and a literal too long for its column fail with Oracle's numbers.
+TEST_P(SessionRules, ConstraintAndLengthViolationsGiveOracleNumbers) {
+  db().exec("CREATE TABLE ck (n INTEGER CHECK (n > 0), v VARCHAR(3))");
+  db().exec("INSERT INTO ck (n, v) VALUES (1, 'ab')");
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  const Case cases[] = {{"INSERT INTO ck (n) VALUES (-1)", 2290},
+                        {"INSERT INTO ck (n, v) VALUES (1, 'abcd')", 12899},
+                        {"UPDATE ck SET n = 0", 2290},
+                        {"UPDATE ck SET v = v || 'cd'", 12899}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(db().failureOf(c.sql).code, c.code) << c.sql;
+  }
+  EXPECT_EQ(db().scalar("SELECT n || v FROM ck"), "1ab");
+}
+
+// Comments and every string form may stand anywhere in a block, as the one SQL reader reads them.
+TEST_P(SessionRules, PlsqlBlocksReadCommentsAndQuotesAnywhere) {
+  struct Case {
+    const char* block;
+    const char* expected;  // :v after the block
+  };
+  const Case cases[] = {
+      {"BEGIN /* only a comment */; :v := 'a'; END;", "a"},
+      {"BEGIN :v := 'b'; -- done\nEND;", "b"},
+      {"BEGIN :v := 'c'; /* done */ END;", "c"},
+      {"BEGIN /* x := 1 */ :v := 'd'; END;", "d"},
+      {"BEGIN :v := 'e' /* := ; */; END;", "e"},
+      {"BEGIN -- first\n SELECT 'f' /* ; INTO */ INTO :v FROM dual; END;", "f"},
+      {"BEGIN dbms_output.put_line('x)') /* ) */; :v := 'g'; END;", "g"},
+      {"BEGIN :v := q'[it's; END;]'; END;", "it's; END;"},
+      {"BEGIN :v := 'it''s'; END; -- trailing", "it's"},
+      {"BEGIN :v := N'h'; END;", "h"},
+  };
+  for (const Case& c : cases) {
+    TestCursor cursor(db());
+    char v[32] = "";
+    try {
+      cursor.parse(c.block);
+      cursor.bindText(":v", v, sizeof v);
+      cursor.execute();
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.block << ": " << e.what();
+      continue;
+    }
+    EXPECT_STREQ(v, c.expected) << c.block;
+  }
+}
+
+// TO_NUMBER, TO_DATE and TO_CHAR without a model follow the session's NLS wherever they are
+// computed; date text is read strictly, by the same reader on every engine.
+TEST_P(SessionRules, ConversionsFollowTheSessionNls) {
+  db().exec("CREATE TABLE cv (d DATE)");
+  db().exec("INSERT INTO cv VALUES (TO_DATE('2024-03-05 10:11:12', 'YYYY-MM-DD HH24:MI:SS'))");
+  struct Case {
+    const char* numericCharacters;
+    const char* dateFormat;
+    const char* language;
+    const char* expression;
+    const char* expected;  // nullptr: the statement fails with `code`
+    int code;
+  };
+  const Case cases[] = {
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER('12,5') * 2", "25", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER('1.234')", nullptr, 1722},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER('abc')", nullptr, 1722},
+      {".,", "DD-MON-RR", "ITALIAN", "TO_NUMBER('1.5') * 2", "3", 0},
+      {",.", "DD-MON-RR", "AMERICAN", "TO_CHAR(TO_DATE('05-JAN-24'), 'YYYY-MM-DD')", "2024-01-05",
+       0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_DATE('05-GEN-24'), 'YYYY-MM-DD')", "2024-01-05",
+       0},
+      {",.", "DD/MM/YYYY", "ITALIAN", "TO_CHAR(TO_DATE('05/01/2024'), 'YYYY-MM-DD')", "2024-01-05",
+       0},
+      {",.", "DD/MM/YYYY HH24:MI:SS", "ITALIAN", "TO_CHAR(d) FROM cv WHERE 1 = 1 --",
+       "05/03/2024 10:11:12", 0},
+      {",.", "YYYY", "ITALIAN", "TO_CHAR(TO_DATE('2024-03-05', 'YYYY-MM-DD'))", "2024", 0},
+      {",.", "DD/MM/YYYY", "ITALIAN", "TO_DATE('05/01/2024 junk')", nullptr, 1830},
+      {",.", "DDMMYYYYHH24MI", "ITALIAN", "TO_DATE('000000000000')", nullptr, 1841},
+      {",.", "DD-MON-RR", "AMERICAN", "TO_DATE('05-XYZ-24')", nullptr, 1843},
+  };
+  for (const Case& c : cases) {
+    db().exec(std::string("ALTER SESSION SET NLS_NUMERIC_CHARACTERS = '") + c.numericCharacters +
+              "' NLS_DATE_FORMAT = '" + c.dateFormat + "' NLS_LANGUAGE = '" + c.language + "'");
+    std::string sql = std::string("SELECT ") + c.expression + " FROM dual";
+    std::string label = sql + " under " + c.dateFormat + " " + c.numericCharacters;
+    if (c.expected) {
+      try {
+        EXPECT_EQ(db().scalar(sql), c.expected) << label;
+      } catch (const OciTestError& e) {
+        ADD_FAILURE() << label << ": " << e.what();
+      }
+    } else {
+      EXPECT_EQ(db().failureOf(sql).code, c.code) << label;
+    }
+  }
+  // A date read as a date is itself: the import's column variable SET=DT=SYSDATE.
+  db().exec("INSERT INTO cv (d) VALUES (TO_DATE(SYSDATE,'DD/MM/YYYY HH24:MI:SS'))");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM cv WHERE d > TO_DATE('2025', 'YYYY')"), "1");
+  db().exec("DELETE cv WHERE d > TO_DATE('2025', 'YYYY')");
+  // A bound text in TO_DATE without a model is read with the session's format, and the format
+  // outlives a rollback.
+  db().exec("ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY HH24:MI'");
+  db().exec("ROLLBACK");
+  TestCursor insert(db());
+  insert.parse("INSERT INTO cv (d) VALUES (TO_DATE(:d))");
+  char text[32] = "31/12/1999 23:59";
+  insert.bindText(":d", text, sizeof text);
+  insert.execute();
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM cv WHERE TO_CHAR(d) = '31/12/1999 23:59'"), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, SessionRules,
                          testing::Values(EngineParam{"sqlite", ocidbtest::makeSqliteDatabase}),
                          [](const auto& p) { return std::string(p.param.name); });
 INSTANTIATE_TEST_SUITE_P(Postgres, SessionRules,
                          testing::Values(EngineParam{"postgres", ocidbtest::makePostgresDatabase}),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(PostgresPlain, SessionRules,
+                         testing::Values(EngineParam{"postgres_plain",
+                                                     ocidbtest::makePlainPostgresDatabase}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

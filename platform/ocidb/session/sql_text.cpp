@@ -24,39 +24,158 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool significant(const SqlToken& t) {
-  return t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment;
-}
-
-// TO_DATE ( :name , 'model' ) from tokens[at] (the TO_DATE word): the placeholder, the model
-// without its quotes and the index of the closing parenthesis.
-bool matchDateOfPlaceholder(const std::vector<SqlToken>& tokens, std::size_t at, std::size_t& end,
-                            std::string_view& placeholder, std::string& model) {
+// TO_DATE ( x [, 'model'] ) or TO_NUMBER ( x ) from tokens[at] (the function's name), where x
+// is a placeholder or a string literal: what its marker reads and the index of the closing
+// parenthesis. A model must be a literal that is not empty ('' is NULL, left to the engine).
+bool matchConversion(const std::vector<SqlToken>& tokens, std::size_t at, bool date,
+                     std::size_t& end, MarkerSource& source) {
   using Type = SqlToken::Type;
   const SqlToken* parts[5] = {};
+  std::size_t found = 0;
   std::size_t k = at + 1;
-  for (const SqlToken*& part : parts) {
-    while (k < tokens.size() && !significant(tokens[k])) ++k;
-    if (k >= tokens.size()) return false;
-    part = &tokens[k++];
+  while (found < 5 && k < tokens.size()) {
+    if (isSignificant(tokens[k])) {
+      parts[found++] = &tokens[k];
+      if (found == 3 && parts[2]->text == ")") break;
+    }
+    ++k;
   }
-  if (parts[0]->text != "(" || parts[1]->type != Type::Placeholder || parts[2]->text != "," ||
-      parts[3]->type != Type::String || parts[4]->text != ")") {
+  auto terminated = [](std::string_view quoted) {
+    return quoted.size() >= 2 && (quoted.back() == '\'' || quoted.back() == '$');
+  };
+  if (found < 3 || parts[0]->text != "(") return false;
+  const SqlToken& argument = *parts[1];
+  if (argument.type == Type::Placeholder) {
+    source.name = upperName(argument.text.substr(1));
+  } else if (argument.type == Type::String && terminated(argument.text)) {
+    source.name.clear();
+    source.literal = stringLiteralValue(argument.text);
+  } else {
     return false;
   }
-  std::string_view quoted = parts[3]->text;
-  if (quoted.size() < 2 || quoted.back() != '\'') return false;  // unterminated
-  model.clear();
-  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
-    model += quoted[i];
-    if (quoted[i] == '\'') ++i;  // a doubled quote stands for one
+  source.read = date ? MarkerSource::Read::Date : MarkerSource::Read::Number;
+  source.dateModel.clear();
+  if (parts[2]->text == ")") {
+    end = k;
+    return true;
   }
-  placeholder = parts[1]->text;
+  if (!date || found < 5 || parts[2]->text != "," || parts[3]->type != Type::String ||
+      !terminated(parts[3]->text) || parts[4]->text != ")") {
+    return false;
+  }
+  source.dateModel = stringLiteralValue(parts[3]->text);
   end = k - 1;
-  return !model.empty();  // '' is NULL in Oracle: TO_DATE(x, '') stays with the engine
+  return !source.dateModel.empty();
+}
+
+// TO_DATE ( SYSDATE [, 'model'] ) from tokens[at]: a date read as a date is itself, so the
+// import's column variable SET=DT=SYSDATE loads the current date and time.
+bool matchDateOfSysdate(const std::vector<SqlToken>& tokens, std::size_t at, std::size_t& end) {
+  std::vector<std::size_t> parts;
+  for (std::size_t k = at + 1; k < tokens.size() && parts.size() < 5; ++k) {
+    if (!isSignificant(tokens[k])) continue;
+    parts.push_back(k);
+    if (parts.size() == 3 && tokens[k].text == ")") break;
+  }
+  auto text = [&](std::size_t i) { return tokens[parts[i]].text; };
+  if (parts.size() < 3 || text(0) != "(" || upperName(text(1)) != "SYSDATE") return false;
+  if (text(2) == ")") {
+    end = parts[2];
+    return true;
+  }
+  if (parts.size() == 5 && text(2) == "," && tokens[parts[3]].type == SqlToken::Type::String &&
+      text(4) == ")") {
+    end = parts[4];
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
+
+namespace {
+
+// Index past a quoted run that opens at `at` with `quote` and ends at its next single `quote`
+// (a doubled one stands for itself); the end of the text when it is unterminated.
+std::size_t endOfQuoted(std::string_view sql, std::size_t at, char quote) {
+  for (std::size_t i = at + 1; i < sql.size(); ++i) {
+    if (sql[i] != quote) continue;
+    if (i + 1 < sql.size() && sql[i + 1] == quote) {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return sql.size();
+}
+
+// Oracle's q'Xtext X' at `at` (the q): the closing character pairs with an opening bracket,
+// else it is the opening character itself. npos when no q-quote starts there.
+std::size_t endOfQQuote(std::string_view sql, std::size_t at) {
+  if (at + 2 >= sql.size() || sql[at + 1] != '\'') return std::string_view::npos;
+  char open = sql[at + 2];
+  if (std::isspace(static_cast<unsigned char>(open))) return std::string_view::npos;
+  char close = open == '[' ? ']' : open == '(' ? ')' : open == '{' ? '}' : open == '<' ? '>' : open;
+  for (std::size_t i = at + 3; i + 1 < sql.size(); ++i) {
+    if (sql[i] == close && sql[i + 1] == '\'') return i + 2;
+  }
+  return sql.size();
+}
+
+// PostgreSQL's $tag$text$tag$ at `at` (the first $): npos when no dollar quote starts there.
+std::size_t endOfDollarQuote(std::string_view sql, std::size_t at) {
+  std::size_t j = at + 1;
+  if (j < sql.size() && !isNameStart(sql[j]) && sql[j] != '$') return std::string_view::npos;
+  while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_')) ++j;
+  if (j >= sql.size() || sql[j] != '$') return std::string_view::npos;
+  std::string_view tag = sql.substr(at, j - at + 1);
+  std::size_t end = sql.find(tag, j + 1);
+  return end == std::string_view::npos ? sql.size() : end + tag.size();
+}
+
+// The end of a comment, string (any form) or quoted name that starts at `at`, and its type;
+// `at` itself when none starts there. The prefixed forms (N'', q'', $$) start only where no
+// name runs into them.
+std::size_t quotedRunAt(std::string_view sql, std::size_t at, SqlToken::Type& type) {
+  const std::size_t n = sql.size();
+  if (at >= n) return at;
+  char c = sql[at];
+  char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  bool wordBoundary = at == 0 || !isNameChar(sql[at - 1]);
+  if (c == '-' && at + 1 < n && sql[at + 1] == '-') {
+    type = SqlToken::Type::Comment;
+    std::size_t end = sql.find('\n', at);
+    return end == std::string_view::npos ? n : end;
+  }
+  if (c == '/' && at + 1 < n && sql[at + 1] == '*') {
+    type = SqlToken::Type::Comment;
+    std::size_t end = sql.find("*/", at + 2);
+    return end == std::string_view::npos ? n : end + 2;
+  }
+  if (c == '\'' || c == '"') {
+    type = c == '\'' ? SqlToken::Type::String : SqlToken::Type::QuotedName;
+    return endOfQuoted(sql, at, c);
+  }
+  type = SqlToken::Type::String;
+  if (!wordBoundary) return at;
+  if (upper == 'N' && at + 1 < n && sql[at + 1] == '\'') return endOfQuoted(sql, at + 1, '\'');
+  if (upper == 'N' && at + 1 < n && (sql[at + 1] == 'q' || sql[at + 1] == 'Q') &&
+      endOfQQuote(sql, at + 1) != std::string_view::npos) {
+    return endOfQQuote(sql, at + 1);
+  }
+  if (upper == 'Q' && endOfQQuote(sql, at) != std::string_view::npos) return endOfQQuote(sql, at);
+  if (c == '$' && endOfDollarQuote(sql, at) != std::string_view::npos) {
+    return endOfDollarQuote(sql, at);
+  }
+  return at;
+}
+
+}  // namespace
+
+std::size_t endOfQuotedRun(std::string_view sql, std::size_t at) {
+  SqlToken::Type type = SqlToken::Type::Space;
+  return quotedRunAt(sql, at, type);
+}
 
 std::vector<SqlToken> tokenizeSql(std::string_view sql) {
   std::vector<SqlToken> tokens;
@@ -68,30 +187,13 @@ std::vector<SqlToken> tokenizeSql(std::string_view sql) {
   while (i < n) {
     std::size_t start = i;
     char c = sql[i];
+    SqlToken::Type quotedType = SqlToken::Type::Space;
     if (std::isspace(static_cast<unsigned char>(c))) {
       while (i < n && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
       push(SqlToken::Type::Space, start);
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n') ++i;
-      push(SqlToken::Type::Comment, start);
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      std::size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-      push(SqlToken::Type::Comment, start);
-    } else if (c == '\'' || c == '"') {
-      ++i;
-      while (i < n) {
-        if (sql[i] == c) {
-          if (i + 1 < n && sql[i + 1] == c) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      push(c == '\'' ? SqlToken::Type::String : SqlToken::Type::QuotedName, start);
+    } else if (std::size_t end = quotedRunAt(sql, i, quotedType); end != i) {
+      i = end;
+      push(quotedType, start);
     } else if (c == ':' && i + 1 < n && (isNameChar(sql[i + 1])) && sql[i + 1] != '$' &&
                sql[i + 1] != '#' && (tokens.empty() || tokens.back().text != ":")) {
       ++i;
@@ -128,6 +230,42 @@ std::vector<SqlToken> tokenizeSql(std::string_view sql) {
   return tokens;
 }
 
+std::string stringLiteralValue(std::string_view token) {
+  if (!token.empty() && (token[0] == 'N' || token[0] == 'n')) token.remove_prefix(1);
+  if (!token.empty() && (token[0] == 'q' || token[0] == 'Q')) {
+    // q'Xtext X': the text between the delimiters, quotes and all, as written.
+    if (token.size() < 3) return {};
+    std::size_t end = token.size() >= 5 && token.back() == '\'' ? token.size() - 2 : token.size();
+    return std::string(token.substr(3, end > 3 ? end - 3 : 0));
+  }
+  if (!token.empty() && token[0] == '$') {
+    std::size_t tagEnd = token.find('$', 1);
+    std::size_t tagLength = tagEnd + 1;
+    if (token.size() < 2 * tagLength) return std::string(token.substr(tagLength));
+    return std::string(token.substr(tagLength, token.size() - 2 * tagLength));
+  }
+  std::string value;
+  if (token.empty() || token[0] != '\'') return value;
+  std::size_t end = token.size() >= 2 && token.back() == '\'' ? token.size() - 1 : token.size();
+  for (std::size_t i = 1; i < end; ++i) {
+    value += token[i];
+    if (token[i] == '\'' && i + 1 < end) ++i;  // a doubled quote stands for one
+  }
+  return value;
+}
+
+std::string quotedLiteral(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '\'';
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
 std::string upperName(std::string_view text) {
   std::string r(text);
   for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -136,7 +274,7 @@ std::string upperName(std::string_view text) {
 
 std::string firstKeyword(std::string_view sql) {
   for (const SqlToken& t : tokenizeSql(sql)) {
-    if (!significant(t)) continue;
+    if (!isSignificant(t)) continue;
     if (t.type == SqlToken::Type::Word) return upperName(t.text);
     if (t.text == "(") continue;  // "(SELECT ...) UNION ..."
     return {};
@@ -147,54 +285,64 @@ std::string firstKeyword(std::string_view sql) {
 EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
   std::vector<SqlToken> tokens = tokenizeSql(trim(oracleSql));
   // A trailing ";" ends a statement in a script; the engines want none.
-  while (!tokens.empty() && (!significant(tokens.back()) || tokens.back().text == ";")) {
+  while (!tokens.empty() && (!isSignificant(tokens.back()) || tokens.back().text == ";")) {
     bool semicolon = tokens.back().text == ";";
     tokens.pop_back();
     if (semicolon) break;
   }
   EngineSql out;
   out.text.reserve(oracleSql.size() + 16);
-  // The marker index of a placeholder name read as bound (empty model) or with a date model.
-  auto markerIndex = [&out](std::string name, std::string model) {
-    for (std::size_t i = 0; i < out.names.size(); ++i) {
-      if (out.names[i] == name && out.dateModels[i] == model) return static_cast<int>(i) + 1;
+  // The marker index of a source: one marker per distinct placeholder and reading.
+  auto markerIndex = [&out](MarkerSource source) {
+    for (std::size_t i = 0; i < out.markers.size(); ++i) {
+      if (out.markers[i] == source) return static_cast<int>(i) + 1;
     }
-    out.names.push_back(std::move(name));
-    out.dateModels.push_back(std::move(model));
-    return static_cast<int>(out.names.size());
+    out.markers.push_back(std::move(source));
+    return static_cast<int>(out.markers.size());
   };
   int significantIndex = 0;
   bool firstIsDelete = false;
   const SqlToken* previous = nullptr;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const SqlToken& t = tokens[k];
-    if (!significant(t)) {
+    if (!isSignificant(t)) {
       out.text.append(t.text);
       continue;
     }
     const SqlToken* next = nullptr;
     for (std::size_t j = k + 1; j < tokens.size(); ++j) {
-      if (significant(tokens[j])) {
+      if (isSignificant(tokens[j])) {
         next = &tokens[j];
         break;
       }
     }
     switch (t.type) {
-      case SqlToken::Type::Placeholder:
-        out.text += engine.positionalMarker(markerIndex(upperName(t.text.substr(1)), {}));
+      case SqlToken::Type::Placeholder: {
+        MarkerSource source;
+        source.name = upperName(t.text.substr(1));
+        out.text += engine.positionalMarker(markerIndex(std::move(source)));
         break;
+      }
       case SqlToken::Type::Word: {
         std::string upper = upperName(t.text);
         bool afterDot = previous && previous->text == ".";
         std::size_t end = 0;
-        std::string_view placeholder;
-        std::string model;
-        if (upper == "TO_DATE" && !afterDot &&
-            matchDateOfPlaceholder(tokens, k, end, placeholder, model)) {
-          int index = static_cast<int>(out.names.size()) + 1;
-          if (std::optional<std::string> marker = engine.dateMarker(index)) {
-            int found = markerIndex(upperName(placeholder.substr(1)), std::move(model));
-            if (found != index) marker = engine.dateMarker(found);
+        MarkerSource source;
+        bool date = upper == "TO_DATE";
+        if (date && !afterDot && matchDateOfSysdate(tokens, k, end)) {
+          out.text += "SYSDATE()";
+          k = end;
+          break;
+        }
+        if ((date || upper == "TO_NUMBER") && !afterDot &&
+            matchConversion(tokens, k, date, end, source)) {
+          auto markerFor = [&](int index) {
+            return date ? engine.dateMarker(index) : engine.numberMarker(index);
+          };
+          int index = static_cast<int>(out.markers.size()) + 1;
+          if (std::optional<std::string> marker = markerFor(index)) {
+            int found = markerIndex(std::move(source));
+            if (found != index) marker = markerFor(found);
             out.text += *marker;
             k = end;
             break;
@@ -211,6 +359,14 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
         }
         break;
       }
+      case SqlToken::Type::String:
+        if (significantIndex == 1 && firstIsDelete) out.text += "FROM ";
+        if (t.text.front() == '\'') {
+          out.text.append(t.text);
+        } else {
+          out.text += quotedLiteral(stringLiteralValue(t.text));
+        }
+        break;
       default:
         if (significantIndex == 1 && firstIsDelete) out.text += "FROM ";
         out.text.append(t.text);

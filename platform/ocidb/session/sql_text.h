@@ -1,8 +1,10 @@
-// Oracle SQL text as the session layer reads it: a tokenizer that knows strings, quoted names,
-// comments and :name placeholders, and the rewrite of a statement into an engine's SQL
-// (positional markers, `DELETE t` -> `DELETE FROM t`, names with $ or # quoted, bare SYSDATE).
+// Oracle SQL text as the session layer reads it: the one tokenizer of the layer and of every
+// engine (strings, N'...', q'[...]', $tag$...$tag$, quoted names, comments, :name placeholders),
+// and the rewrite of a statement into an engine's SQL (positional markers, `DELETE t` ->
+// `DELETE FROM t`, names with $ or # quoted, bare SYSDATE, literals in one plain form).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,24 @@ struct SqlToken {
 };
 
 // Splits SQL into tokens; the concatenation of the token texts is the input. An unterminated
-// string or quoted name runs to the end of the text.
+// string, quoted name or comment runs to the end of the text. Every string form (plain, N'...',
+// Oracle's q'Xtext X', PostgreSQL's $tag$text$tag$) is a String token.
 std::vector<SqlToken> tokenizeSql(std::string_view sql);
+
+// Index just past the comment, string (any form above) or quoted name that starts at `at`, or
+// `at` itself when none starts there: the tokenizer's own reading, for an engine that walks its
+// SQL by hand.
+std::size_t endOfQuotedRun(std::string_view sql, std::size_t at);
+
+// The text a String token stands for (quotes removed, a doubled quote read as one).
+std::string stringLiteralValue(std::string_view token);
+// `value` as a plain '...' literal, quotes doubled: the form every engine reads.
+std::string quotedLiteral(std::string_view value);
+
+// Whether a token is neither blank nor a comment.
+inline bool isSignificant(const SqlToken& t) {
+  return t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment;
+}
 
 // Upper-case copy of an identifier or keyword.
 std::string upperName(std::string_view text);
@@ -27,17 +45,31 @@ std::string upperName(std::string_view text);
 // The first keyword of a statement, upper case ("SELECT", "BEGIN", ...); empty when none.
 std::string firstKeyword(std::string_view sql);
 
+// What one engine marker stands for: a bound placeholder, or a literal the session layer reads
+// itself, as it stands or as Oracle's TO_DATE / TO_NUMBER of it.
+struct MarkerSource {
+  enum class Read : std::uint8_t {
+    AsBound,  // the value as bound (then converted by the engine's parameter hint)
+    Date,     // TO_DATE(x [, 'model']): read as a date with the model, else NLS_DATE_FORMAT
+    Number,   // TO_NUMBER(x): read with the session's decimal character
+  };
+  std::string name;     // placeholder name, upper case without ":"; empty for a literal
+  std::string literal;  // the literal's text, when name is empty
+  Read read = Read::AsBound;
+  std::string dateModel;  // Date: the model; empty for the session's date format
+  friend bool operator==(const MarkerSource&, const MarkerSource&) = default;
+};
+
 struct EngineSql {
-  std::string text;                // the engine's SQL
-  std::vector<std::string> names;  // placeholder name of each marker, upper case without ":"
-  // By marker: the date format model when the marker stands for TO_DATE(:name, 'model') and
-  // the session layer reads the bound value with that model; empty for a value as bound.
-  std::vector<std::string> dateModels;
+  std::string text;                   // the engine's SQL
+  std::vector<MarkerSource> markers;  // by marker index - 1
 };
 
 // Rewrites one Oracle statement for `engine`. A trailing ";" is dropped. Each distinct :name
-// gets one marker; TO_DATE(:name, 'model') becomes the engine's date marker (one per distinct
-// name and model) when the engine has one.
+// gets one marker. Where the engine has a date marker, TO_DATE of a placeholder or a literal
+// (with a literal model or none) becomes one, read here with the session layer's date reading;
+// TO_NUMBER of a placeholder or a literal becomes the engine's number marker, read here with
+// the session's decimal character. Strings in other forms become plain '...' literals.
 EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine);
 
 // Splits a text at top-level occurrences of `separator` (outside strings, quoted names,

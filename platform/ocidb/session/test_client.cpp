@@ -175,7 +175,8 @@ namespace {
 // connect string puts it first on the search path.
 class PostgresDatabase : public TestDatabase {
  public:
-  explicit PostgresDatabase(const std::string& testName) {
+  PostgresDatabase(const std::string& testName, bool plain)
+      : conninfo_(plain ? plainConninfo() : testsupport::postgresConninfo()) {
     schema_ = "ocit_" + testName.substr(0, 40) + "_" + std::to_string(getpid());
     for (char& c : schema_) {
       c = std::isalnum(static_cast<unsigned char>(c))
@@ -193,22 +194,36 @@ class PostgresDatabase : public TestDatabase {
     }
   }
   std::string connectString() const override {
-    return testsupport::postgresConninfo() + " options='-c search_path=" + schema_ + "'";
+    return conninfo_ + " options='-c search_path=" + schema_ + "'";
   }
 
  private:
-  static void admin(const std::string& sql) {
-    TestConnection c(testsupport::postgresConninfo());
+  // The tests' database name with "_plain": the same server's database without orafce.
+  static std::string plainConninfo() {
+    std::string conninfo = testsupport::postgresConninfo();
+    std::size_t at = conninfo.find("dbname=");
+    if (at == std::string::npos) return conninfo + " dbname=ordalo_test_plain";
+    std::size_t end = conninfo.find(' ', at);
+    if (end == std::string::npos) end = conninfo.size();
+    return conninfo.insert(end, "_plain");
+  }
+  void admin(const std::string& sql) const {
+    TestConnection c(conninfo_);
     c.exec(sql);
     c.commit();
   }
+  std::string conninfo_;
   std::string schema_;
 };
 
 }  // namespace
 
 std::unique_ptr<TestDatabase> makePostgresDatabase(const std::string& testName) {
-  return std::make_unique<PostgresDatabase>(testName);
+  return std::make_unique<PostgresDatabase>(testName, false);
+}
+
+std::unique_ptr<TestDatabase> makePlainPostgresDatabase(const std::string& testName) {
+  return std::make_unique<PostgresDatabase>(testName, true);
 }
 
 }  // namespace ocidbtest

@@ -88,5 +88,7 @@ struct EngineParam {
 std::unique_ptr<TestDatabase> makeSqliteDatabase(const std::string& testName);
 // A schema of the test's own in the tests' PostgreSQL database (ORDALO_TEST_PG).
 std::unique_ptr<TestDatabase> makePostgresDatabase(const std::string& testName);
+// The same in the database of that name with "_plain", which has no orafce.
+std::unique_ptr<TestDatabase> makePlainPostgresDatabase(const std::string& testName);
 
 }  // namespace ocidbtest

@@ -1,0 +1,195 @@
+#include "xmlimport/xml_import.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/progress_line.h"
+#include "driver/column_variables.h"
+#include "driver/counters.h"
+#include "driver/messages.h"
+#include "driver/run_settings.h"
+#include "driver/text_helpers.h"
+#include "import/value_expressions.h"
+#include "oci7/array_cursor.h"
+#include "oci7/auto_cursor.h"
+#include "oci7/field.h"
+#include "xmlimport/mapping_template.h"
+#include "xmlimport/template_output.h"
+#include "xmlimport/xml_record.h"
+#include "xmlimport/xml_walker.h"
+
+namespace ordalo {
+
+namespace {
+
+constexpr std::int32_t kMaxRowsPerFetch = 60;
+constexpr std::int32_t kMaxFetchBytes = 32768;
+constexpr std::size_t kMaxColumns = 1000;
+// Rows sent to the database in one array execute; each row still succeeds or fails alone.
+constexpr std::size_t kRowsPerBatch = 500;
+// Rows with a longer value are executed alone, which bounds a batch's arrays to 8 MB a column.
+constexpr std::size_t kMaxBatchedValueBytes = 16 * 1024;
+constexpr int kNumericFlag = 0x80;
+
+std::string summary(std::uint32_t read, std::uint32_t rejected) {
+  char counts[96];
+  std::snprintf(counts, sizeof counts, ":lette:%u; inserite:%u; errate:%u", read, read - rejected,
+                rejected);
+  return counts;
+}
+
+// Describes the table into `record` and returns the INSERT statement over all its columns.
+std::string describeTable(Oci7::AutoCursor& cursor, XmlRecord& record) {
+  // Variables are matched with the upper-case column names, as in the delimited import.
+  upperCaseVariableNames();
+  cursor.open();
+  cursor.parse("SELECT * FROM " + settings.tableName);
+  cursor.execute();
+  if (static_cast<std::size_t>(cursor.getFieldCount()) > kMaxColumns) return {};
+  tableColumns.clear();
+  std::string columnList;
+  std::string valueList;
+  for (int i = 0; i < cursor.getFieldCount(); ++i) {
+    const Oci7::Field* field = cursor.getField(i);
+    std::string name = upperCased(field->getName());
+    int typeCode = field->getType();
+    if (field->getKind() == Oci7::Field::kNumericColumn) typeCode |= kNumericFlag;
+    int variable = findVariable(name);
+    std::string value =
+        variable >= 0 ? variableValue(variable).value_or("") : ":C" + std::to_string(i);
+    tableColumns.push_back(name);
+    record.addColumn({name, typeCode, variable >= 0});
+    if (i > 0) {
+      columnList += ",";
+      valueList += ",";
+    }
+    columnList += name;
+    valueList += dateExpression(typeCode, value);
+  }
+  cursor.close(false);
+  return "INSERT INTO " + settings.tableName + " (" + columnList + ") VALUES(" + valueList + ")";
+}
+
+}  // namespace
+
+void runXmlImport(Oci7::Connect& connection) {
+  Oci7::AutoCursor cursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
+  rowsRead = 0;
+
+  MappingTemplate mapping;
+  std::unique_ptr<TemplateOutput> output;
+  if (settings.templateOutput) {
+    output = std::make_unique<TemplateOutput>();
+    std::string error;
+    if (!output->open(settings.templateFile, error)) {
+      // A template that cannot be written would leave the run with nothing to show.
+      logMessage("Errore su Apertura:", error);
+      verboseMessage("Errore su Apertura:", error);
+      rowsRead = kFatalError;
+      return;
+    }
+    output->writeParameterSection();
+  } else if (settings.templateInput) {
+    if (!mapping.readParameters(settings.templateFile)) {
+      // Without its template the run would import nothing and still look successful.
+      logMessage("Errore su Apertura:", settings.templateFile);
+      verboseMessage("Errore su Apertura:", settings.templateFile);
+      rowsRead = kFatalError;
+      return;
+    }
+    mapping.open(settings.templateFile);
+  }
+
+  XmlRecord record;
+  Oci7::ArrayCursor insertCursor(&connection, kRowsPerBatch);
+  // A row holding a large value goes alone through a cursor of its own: a batch's bind arrays
+  // are as wide as their widest value for every row of the batch.
+  Oci7::ArrayCursor largeRowCursor(&connection, 1);
+  std::string insert;
+  console::ProgressLine progress(progressWanted(), "righe scritte");
+  std::uint32_t batchFirstRow = 1;  // number of the first row of the pending batch
+  auto flush = [&](Oci7::ArrayCursor& batch) {
+    std::vector<bool> failed(batch.pendingRows(), false);
+    batch.executePending([&](std::size_t row, const Oci7::Exception& e) {
+      logMessage("riga <" + std::to_string(batchFirstRow + row) + ">: ", e.getMessage());
+      ++rowsRejected;
+      failed[row] = true;
+    });
+    if (settings.verbose) {
+      for (bool f : failed) {
+        if (!f) verboseMessage("Write:");
+      }
+    }
+    batchFirstRow = rowsRead + 1;
+  };
+  auto writeRecord = [&] {
+    const std::vector<std::string>& row = record.takeRow();
+    const bool large = std::any_of(row.begin(), row.end(), [](const std::string& value) {
+      return value.size() > kMaxBatchedValueBytes;
+    });
+    if (large) {
+      flush(insertCursor);  // the rows before it keep their order and numbers
+      if (!largeRowCursor.isOpened()) {
+        largeRowCursor.open();
+        largeRowCursor.prepare(insert, record.placeholders());
+      }
+      largeRowCursor.addRow(row);
+      ++rowsRead;
+      flush(largeRowCursor);
+    } else {
+      insertCursor.addRow(row);
+      ++rowsRead;
+      if (insertCursor.full()) flush(insertCursor);
+    }
+    progress.update(rowsRead);
+  };
+
+  XmlWalker walker(mapping, record, output.get(), writeRecord);
+  if (!walker.openDocument(settings.dataFile)) return;
+  logMessage(">>", settings.tableName + ":");
+
+  if (settings.truncateTable) {
+    cursor.open();
+    cursor.parse("DELETE " + settings.tableName);
+    cursor.execute();
+    cursor.close(false);
+  }
+
+  insert = describeTable(cursor, record);
+  if (insert.empty()) {
+    logMessage("ERRORE:troppe colonne; limite max ammesso: 1000;");
+    rowsRead = kFatalError;
+    return;
+  }
+  verboseMessage(insert);
+  insertCursor.open();
+  insertCursor.prepare(insert, record.placeholders());
+
+  rowsRead = 0;
+  rowsRejected = 0;
+  walker.walk(0, "");
+  verboseMessage("=====INSERT==========");
+  if (output) output->writeTableScript();
+  if (record.pending()) writeRecord();
+  flush(insertCursor);
+  progress.finish();
+  insertCursor.close(false);
+  if (largeRowCursor.isOpened()) largeRowCursor.close(false);
+
+  logMessage(settings.tableName, summary(rowsRead, rowsRejected));
+  if (output) {
+    std::string error;
+    if (!output->commit(error)) {
+      logMessage("Errore su scrittura:", error);
+      verboseMessage("Errore su scrittura:", error);
+      rowsRead = kFatalError;
+      return;
+    }
+  }
+  if (rowsRejected != 0) rowsRead = kRejectedRecords;
+}
+
+}  // namespace ordalo

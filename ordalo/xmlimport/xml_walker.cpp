@@ -1,0 +1,161 @@
+#include "xmlimport/xml_walker.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "driver/messages.h"
+#include "driver/run_settings.h"
+#include "driver/tag_exclusion_list.h"
+#include "oci7/basic_exception.h"
+#include "xmlimport/mapping_template.h"
+#include "xmlimport/template_output.h"
+#include "xmlimport/xml_record.h"
+#include "xmlimport/xml_settings.h"
+
+namespace ordalo {
+
+namespace {
+
+constexpr std::string_view kSchemaTag = "xs:schema";
+
+std::string firstChars(const std::string& text, std::size_t count) {
+  return text.substr(0, count);
+}
+
+}  // namespace
+
+XmlWalker::XmlWalker(MappingTemplate& mapping, XmlRecord& record, TemplateOutput* output,
+                     std::function<void()> writeRecord)
+    : mapping_(mapping), record_(record), output_(output), writeRecord_(std::move(writeRecord)) {}
+
+bool XmlWalker::openDocument(const std::string& path) {
+  xml::Document::LoadResult loaded = document_.load(path);
+  if (loaded.status != xml::Document::Status::kLoaded) {
+    verboseMessage("Errore su apertura file");
+    if (loaded.status == xml::Document::Status::kNotWellFormed) {
+      throw Common::BasicException(("Errore su apertura file " + path + ": " + loaded.description +
+                                    " (byte " + std::to_string(loaded.offset) + ")")
+                                       .c_str());
+    }
+    return false;
+  }
+  current_ = document_.root();
+  verboseMessage("RootTAG:", current_.tag());
+  const std::string& start = settings.xmlStartTag;
+  if (!start.empty() && start != current_.tag()) {
+    verboseMessage("OpenFindTAG:", start);
+    xml::Element found = current_.findNext(start);
+    if (!found) {
+      verboseMessage("FindTag:", current_.tag());
+      return false;
+    }
+    current_ = found;
+    verboseMessage("FindTag:", current_.tag());
+  }
+  verboseMessage("OpenTAG:", current_.tag());
+  return true;
+}
+
+void XmlWalker::trace(const char* format, int level, const std::string& parentPath) const {
+  if (!settings.verbose) return;
+  std::string tag = current_.tag();
+  std::string text = firstChars(current_.text(), 40);
+  int size = std::snprintf(nullptr, 0, format, level, parentPath.c_str(), localName(tag).c_str(),
+                           text.c_str());
+  std::string line(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(line.data(), line.size(), format, level, parentPath.c_str(), localName(tag).c_str(),
+                text.c_str());
+  line.pop_back();
+  verboseMessage(line);
+}
+
+bool XmlWalker::walk(int level, const std::string& parentPath) {
+  if (level > kMaxDepth) {
+    throw Common::BasicException(("documento XML troppo profondo: oltre " +
+                                  std::to_string(kMaxDepth) + " livelli sotto " + parentPath)
+                                     .substr(0, 1000)
+                                     .c_str());
+  }
+  verboseMessage("Start:", current_.tag());
+  if (level == 0 && (settings.xmlStartTag.empty() || settings.xmlStartTag == current_.tag())) {
+    if (output_ != nullptr) output_->beginTableSection(parentPath, current_.tag());
+    record_.releaseColumns(0);
+  }
+  verboseMessage("next:", current_.tag());
+  if (level > 0) processNode(level, parentPath);
+  trace("(%2.2d) %s/%s=%.40s", level, parentPath);
+  const std::size_t columnCount = record_.columnCount();
+  bool skip = false;
+  for (;;) {
+    const std::string tag = current_.tag();
+    if (!tagExclusionList().excludes(parentPath, tag) && tag != kSchemaTag &&
+        !(output_ != nullptr && skip)) {
+      xml::Element child = current_.firstChild();
+      if (child) {
+        xml::Element here = current_;
+        current_ = child;
+        walk(level + 1, parentPath + "/" + tag);
+        current_ = here;
+        arrayNumber_ = 0;
+        if (settings.verbose) {
+          char depth[16];
+          std::snprintf(depth, sizeof depth, "%2.2d", level);
+          verboseMessage(std::string("<Ramo>(") + depth + "):", parentPath);
+        }
+      }
+    }
+    skip = false;
+    xml::Element next = current_.nextSibling();
+    if (!next) break;
+    current_ = next;
+    const std::string newTag = current_.tag();
+    if (level == 0 && !settings.xmlStartTag.empty() && newTag != settings.xmlStartTag) break;
+    if (current_.hasChildElements() && newTag == tag) {
+      int n = mapping_.findArray(parentPath, newTag);
+      arrayNumber_ = n;
+      if (n > 0) {
+        verboseMessage("=====ARRAY " + std::to_string(n) + " ====", parentPath);
+      } else {
+        verboseMessage("=====INSERT==========", parentPath);
+        if (record_.pending()) writeRecord_();
+        skip = true;
+        record_.releaseColumns(columnCount);
+      }
+    }
+    processNode(level, parentPath);
+    trace("(S:%2.2d)%s/%s=%.40s", level, parentPath);
+  }
+  if (settings.verbose) {
+    char depth[16];
+    std::snprintf(depth, sizeof depth, "%2.2d", level);
+    verboseMessage(std::string("Out(") + depth + "):", parentPath);
+  }
+  return level >= 1;
+}
+
+void XmlWalker::processNode(int level, const std::string& parentPath) {
+  const bool leaf = !current_.hasChildElements();
+  const std::string tag = current_.tag();
+  if (output_ != nullptr && leaf) {
+    if (level == 0) {
+      output_->beginTableSection(parentPath, tag);
+    } else {
+      output_->describeElement(parentPath, current_);
+    }
+    return;
+  }
+  std::string column = mapping_.findColumn(parentPath, tag, arrayNumber_);
+  if (!column.empty() && leaf) record_.bindField(parentPath, column, current_.text());
+  if (settings.noXmlAttributes) return;
+  for (xml::Attribute a = current_.firstAttribute(); a; a = a.next()) {
+    if (settings.verbose) {
+      verboseMessage("(SA:)" + parentPath + "/" + tag + "_#ATTR_" + a.name() + "=" +
+                     firstChars(a.value(), 40));
+    }
+    for (const std::string& name : mapping_.findAttributeColumns(parentPath, tag, a.name())) {
+      record_.bindField(parentPath, name, a.value());
+    }
+  }
+}
+
+}  // namespace ordalo

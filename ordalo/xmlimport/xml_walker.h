@@ -1,0 +1,50 @@
+// The walk over an XML document: from the start element, depth first in document order, it
+// binds the text of every leaf element and every attribute to the pending row, closes a row at
+// each repeated group (unless the template makes the group an array of numbered columns), and
+// in a template output run describes the leaves instead of binding them. The walker owns the
+// document and moves one current element through it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "xml/xml_document.h"
+
+namespace ordalo {
+
+class MappingTemplate;
+class TemplateOutput;
+class XmlRecord;
+
+class XmlWalker {
+ public:
+  // Deeper documents are refused rather than walked with an unbounded stack.
+  static constexpr int kMaxDepth = 1000;
+
+  // `output` is null unless the run writes a template; `writeRecord` writes the pending row.
+  XmlWalker(MappingTemplate& mapping, XmlRecord& record, TemplateOutput* output,
+            std::function<void()> writeRecord);
+
+  // Loads the data file and makes the start element current. False when the file cannot be
+  // read or has no start element; a file that is not well-formed XML throws
+  // Common::BasicException naming the file and the reader's reason.
+  bool openDocument(const std::string& path);
+  // Handles the current element and its following siblings at `level`, whose elements' parent
+  // path is `parentPath`, and everything below them. Throws Common::BasicException past
+  // kMaxDepth.
+  bool walk(int level, const std::string& parentPath);
+
+ private:
+  void processNode(int level, const std::string& parentPath);
+  void trace(const char* format, int level, const std::string& parentPath) const;
+
+  MappingTemplate& mapping_;
+  XmlRecord& record_;
+  TemplateOutput* output_;
+  std::function<void()> writeRecord_;
+  xml::Document document_;
+  xml::Element current_;
+  int arrayNumber_ = 0;  // 0, or the array whose repetition is being walked
+};
+
+}  // namespace ordalo

@@ -1,0 +1,398 @@
+// ordalo XML= run as a batch script runs it, against a SQLite file and PostgreSQL: the rows in
+// the table, the log lines and the exit status; and the template a template output run writes.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "test_database.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Engine;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::ScratchDir;
+using testsupport::TestDatabase;
+using testsupport::writeFile;
+
+class OrdaloXmlImport : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
+    db_->run(std::string("CREATE TABLE righe (code INTEGER NOT NULL, h VARCHAR(20), "
+                         "b VARCHAR(20), tel VARCHAR(20), ") +
+             (pg() ? "price NUMERIC(9,2), " : "price NUMBER(9,2), ") +
+             "\"price_#attr_currency\" VARCHAR(5), cur2 VARCHAR(5), " +
+             (pg() ? "amount NUMERIC(9,2), " : "amount NUMBER(9,2), ") + "label VARCHAR(40), " +
+             (pg() ? "sold TIMESTAMP(0), " : "sold DATE, ") +
+             "shop VARCHAR(4), qty INTEGER, qty_1 INTEGER, qty_2 INTEGER, descr TEXT)");
+  }
+  bool pg() const { return GetParam() == Engine::kPostgres; }
+
+  // Imports `document` into righe with XML= (root start), then `options`; with a template
+  // text, TEMPLATE= names it. The log is left in log_.
+  testsupport::ProgramResult xmlImport(const std::string& document,
+                                       std::vector<std::string> options = {},
+                                       const std::string& mapping = {}) {
+    writeFile(docPath(), document);
+    std::vector<std::string> args{db_->connectString(), "XML=", "TABLE=righe", "FILE=" + docPath(),
+                                  "LOG=" + dir_.file("run.log")};
+    if (!mapping.empty()) {
+      writeFile(dir_.file("template.txt"), mapping);
+      args.push_back("TEMPLATE=" + dir_.file("template.txt"));
+    }
+    args.insert(args.end(), options.begin(), options.end());
+    std::remove(dir_.file("run.log").c_str());
+    auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args);
+    log_ = readFile(dir_.file("run.log"));
+    return r;
+  }
+  std::string docPath() const { return dir_.file("doc.xml"); }
+  std::string rows(const std::string& columns) const {
+    return db_->query("SELECT " + columns + " FROM righe ORDER BY code");
+  }
+  bool logged(const std::string& line) const { return log_.find(line) != std::string::npos; }
+  // A NUMERIC(9,2) as each engine's shell prints it.
+  std::string price(const std::string& value) const {
+    if (!pg()) return value;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", std::stod(value));
+    return text;
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<TestDatabase> db_;
+  std::string log_;
+};
+
+TEST_P(OrdaloXmlImport, HeaderValuesAreCarriedIntoEveryRow) {
+  auto r = xmlImport(
+      "<?xml version=\"1.0\"?>\n<Doc>\n  <H>head</H>\n"
+      "  <Row><Code>1</Code><B>one</B><Tel>t1</Tel></Row>\n"
+      "  <Row><Code>2</Code><B>two</B></Row>\n</Doc>\n");
+  EXPECT_EQ(r.status, 2) << log_;
+  EXPECT_EQ(rows("code, h, b, tel"), "1|head|one|t1\n2|head|two|t1\n")
+      << "without a record path a value bound once stays for the following rows";
+  EXPECT_TRUE(logged(">>RIGHE:\n")) << log_;
+  EXPECT_TRUE(logged("RIGHE:lette:2; inserite:2; errate:0\n")) << log_;
+}
+
+TEST_P(OrdaloXmlImport, RecordPathClearsTheValuesOfEachRow) {
+  auto r = xmlImport(
+      "<Doc><H>head</H><Row><Code>1</Code><B>one</B><Tel>t1</Tel></Row>"
+      "<Row><Code>2</Code><B>two</B></Row></Doc>",
+      {},
+      "# rows of the document\n"
+      "XML_RECORD=Row\n"
+      "/Doc/H field=H\n"
+      "/Doc/Row/Code field=CODE\n"
+      "/Doc/Row/B field=B\n"
+      "/Doc/Row/Tel field=TEL\n");
+  EXPECT_EQ(r.status, 2) << log_;
+  EXPECT_EQ(rows("code, h, b, tel"), "1|head|one|t1\n2|head|two|<null>\n");
+}
+
+TEST_P(OrdaloXmlImport, RepeatedLeavesOverwriteTheSameColumn) {
+  auto r = xmlImport("<Doc><Code>1</Code><Tel>1</Tel><Tel>2</Tel></Doc>");
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_EQ(rows("code, tel"), "1|2\n");
+}
+
+TEST_P(OrdaloXmlImport, AttributesWithAndWithoutTemplate) {
+  const std::string doc =
+      "<Doc><Row><Code>1</Code><Price currency=\"EUR\" rate=\"x\">12.50</Price></Row></Doc>";
+  auto plain = xmlImport(doc);
+  EXPECT_EQ(plain.status, 1) << log_;
+  EXPECT_EQ(rows("code, price, \"price_#attr_currency\", cur2"),
+            "1|" + price("12.5") + "|EUR|<null>\n");
+  EXPECT_TRUE(logged("Price_#ATTR_rate:colonna non trovata\n")) << log_;
+
+  db_->run("DELETE FROM righe");
+  auto off = xmlImport(doc, {"-NO_XML_ATTR"});
+  EXPECT_EQ(off.status, 1) << log_;
+  EXPECT_EQ(rows("code, \"price_#attr_currency\""), "1|<null>\n");
+
+  db_->run("DELETE FROM righe");
+  auto mapped = xmlImport(doc, {},
+                          "/Doc/Row/Code field=CODE\n"
+                          "/Doc/Row/Price_#ATTR_currency field=PRICE_#ATTR_CURRENCY\n"
+                          "/Doc/Row/Price field=PRICE\n"
+                          "/Doc/Row/Price_#ATTR_currency field=CUR2\n");
+  EXPECT_EQ(mapped.status, 1) << log_;
+  EXPECT_EQ(rows("code, price, \"price_#attr_currency\", cur2"),
+            "1|" + price("12.5") + "|EUR|EUR\n");
+  EXPECT_FALSE(logged("colonna non trovata")) << "unmapped attributes are not imported\n" << log_;
+}
+
+TEST_P(OrdaloXmlImport, NamespacePrefixes) {
+  const std::string doc =
+      "<p:Doc xmlns:p=\"urn:shop\"><p:Code>1</p:Code><p:Amount cur=\"EUR\">3.5</p:Amount>"
+      "</p:Doc>";
+  auto r = xmlImport(doc);
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_EQ(rows("code, amount"), "1|" + price("3.5") + "\n");
+  EXPECT_TRUE(logged("p:Amount_#ATTR_cur:colonna non trovata\n")) << log_;
+
+  db_->run("DELETE FROM righe");
+  auto unprefixed = xmlImport(doc, {"XML=Doc"});
+  EXPECT_EQ(unprefixed.status, 0) << "the start tag is compared with the full tag\n" << log_;
+  EXPECT_EQ(rows("code"), "");
+  auto prefixed = xmlImport(doc, {"XML=p:Doc"});
+  EXPECT_EQ(prefixed.status, 1) << log_;
+}
+
+TEST_P(OrdaloXmlImport, NumbersAndDatesAreAdjusted) {
+  const std::string doc =
+      "<Doc>"
+      "<Row><Code>1</Code><Price>12.50</Price><Label>12.50</Label>"
+      "<Sold>2021-07-01T08:05:00</Sold></Row>"
+      "<Row><Code>2</Code><Label>1.234.5</Label><Sold>2020-02-20T13:45:10.5+01:00</Sold></Row>"
+      "<Row><Code>3</Code><Label>a\tb\nc</Label></Row>"
+      "</Doc>";
+  auto r = xmlImport(doc);
+  EXPECT_EQ(r.status, 3) << log_;
+  EXPECT_EQ(rows("code, price, label, sold"), "1|" + price("12.5") +
+                                                  "|12,50|2021-07-01 08:05:00\n2|" + price("12.5") +
+                                                  "|1.234.5|2020-02-20 13:45:10\n3|" +
+                                                  price("12.5") + "|a b c|2020-02-20 13:45:10\n");
+
+  db_->run("DELETE FROM righe");
+  auto off = xmlImport(doc, {},
+                       "NO_XML_DECIMAL=\n"
+                       "/Doc/Row/Code field=CODE\n/Doc/Row/Price field=PRICE\n"
+                       "/Doc/Row/Label field=LABEL\n");
+  EXPECT_EQ(off.status, 3) << log_;
+  EXPECT_EQ(rows("code, price, label"), "1|" + price("12.5") + "|12.50\n2|" + price("12.5") +
+                                            "|1.234.5\n3|" + price("12.5") + "|a b c\n");
+
+  // A date too short to be rearranged is handed to the database as it is, which refuses it.
+  db_->run("DELETE FROM righe");
+  auto shortDate = xmlImport("<Doc><Row><Code>1</Code><Sold>2021-07-01</Sold></Row></Doc>");
+  EXPECT_EQ(shortDate.status, 254) << log_;
+  EXPECT_TRUE(logged("riga <1>: ")) << log_;
+  EXPECT_EQ(rows("code"), "");
+}
+
+TEST_P(OrdaloXmlImport, ExcludedElementsAndSchemas) {
+  auto r = xmlImport(
+      "<Doc><Code>1</Code><Skip note=\"x\"><B>hidden</B></Skip><Label>kept</Label>"
+      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><H>schema</H></xs:schema>"
+      "<Inner><Tel>seen</Tel></Inner><Inner2><Shop>s1</Shop></Inner2></Doc>",
+      {"NO_XML=skip;Label;/doc/INNER2"});
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_EQ(rows("code, b, label, h, tel, shop"), "1|<null>|kept|<null>|seen|<null>\n");
+  EXPECT_TRUE(logged("Skip_#ATTR_note:colonna non trovata\n"))
+      << "an excluded element is itself still processed\n"
+      << log_;
+}
+
+TEST_P(OrdaloXmlImport, StartTagWithSiblingDocuments) {
+  auto r = xmlImport(
+      "<Batch><Head><H>batch</H></Head>"
+      "<Invoice><Code>1</Code><B>x</B></Invoice>"
+      "<Invoice><Code>2</Code></Invoice>"
+      "<Other><Code>9</Code></Other>"
+      "<Invoice><Code>3</Code></Invoice></Batch>",
+      {"XML=Invoice"});
+  EXPECT_EQ(r.status, 2) << log_;
+  EXPECT_EQ(rows("code, h, b"), "1|<null>|x\n2|<null>|x\n")
+      << "the walk stops at the first sibling with another tag";
+}
+
+TEST_P(OrdaloXmlImport, ArrayTemplateFillsNumberedColumns) {
+  auto r = xmlImport(
+      "<Order><Code>1</Code>"
+      "<Line><Qty>5</Qty></Line><Line><Qty>6</Qty></Line><Line><Qty>7</Qty></Line></Order>",
+      {},
+      "/Order/Code field=CODE\n"
+      "/Order/Line field=[ARRAY_1]\n"
+      "/Order/Line/Qty field=QTY\n");
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_EQ(rows("code, qty, qty_1, qty_2"), "1|5|6|7\n");
+}
+
+TEST_P(OrdaloXmlImport, TemplateListingAKeyTwice) {
+  auto r = xmlImport("<D><Code>1</Code><A>first</A><A>second</A></D>", {},
+                     "/D/Code field=CODE\n/D/A field=B\n/D/A field=TEL\n");
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_EQ(rows("code, b, tel"), "1|first|second\n")
+      << "each lookup takes the first line from where the previous one stopped";
+}
+
+TEST_P(OrdaloXmlImport, TemplateXmlLineResetsTheStartTag) {
+  const std::string doc = "<Doc><Code>1</Code><Inner><Code>2</Code><H>in</H></Inner></Doc>";
+  const std::string mapping = "/Doc/Code field=CODE\n/Inner/Code field=CODE\n/Inner/H field=H\n";
+  auto fromCommandLine = xmlImport(doc, {"XML=Inner"}, mapping);
+  EXPECT_EQ(fromCommandLine.status, 1) << log_;
+  EXPECT_EQ(rows("code, h"), "2|in\n");
+
+  db_->run("DELETE FROM righe");
+  auto reset = xmlImport(doc, {"XML=Inner"}, "XML=\n" + mapping);
+  EXPECT_EQ(reset.status, 1) << log_;
+  EXPECT_EQ(rows("code, h"), "1|<null>\n") << "the root is the start element again";
+}
+
+TEST_P(OrdaloXmlImport, TruncateEmptiesTheTableOnlyForAReadableDocument) {
+  db_->run("INSERT INTO righe (code) VALUES (99)");
+  auto r = xmlImport("<Doc><Code>1</Code></Doc>", {"-TRUNC"});
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_EQ(rows("code"), "1\n");
+
+  auto missing = runProgram(
+      testsupport::binPath("ordalo/driver/ordalo"),
+      {db_->connectString(), "XML=", "TABLE=righe", "-TRUNC", "FILE=" + dir_.file("missing.xml")});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(rows("code"), "1\n");
+
+  auto broken = xmlImport("<Doc><Code>2</Code>", {"-TRUNC"});
+  EXPECT_EQ(broken.status, 253) << log_;
+  EXPECT_EQ(rows("code"), "1\n");
+
+  auto nothingBound = xmlImport("<Doc><Nope>1</Nope></Doc>", {"-TRUNC"});
+  EXPECT_EQ(nothingBound.status, 0) << log_;
+  EXPECT_EQ(rows("code"), "");
+  EXPECT_TRUE(logged("RIGHE:lette:0; inserite:0; errate:0\n")) << log_;
+}
+
+TEST_P(OrdaloXmlImport, ColumnVariablesFillEveryRow) {
+  auto r = xmlImport("<Doc><Row><Code>1</Code><Shop>zz</Shop></Row><Row><Code>2</Code></Row></Doc>",
+                     {"SET=shop='01'", "SET=LABEL=LOWER('AB')"});
+  EXPECT_EQ(r.status, 2) << log_;
+  EXPECT_EQ(rows("code, shop, label"), "1|01|ab\n2|01|ab\n");
+}
+
+TEST_P(OrdaloXmlImport, AFailingRowAmongSeveral) {
+  auto r = xmlImport(
+      "<Doc><Row><Code>1</Code><Sold>2021-02-20T10:00:00</Sold></Row>"
+      "<Row><Code>2</Code><Sold>2021-02-31T10:00:00</Sold></Row>"
+      "<Row><Code>3</Code><Sold>2021-02-21T10:00:00</Sold></Row></Doc>");
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(rows("code, sold"), "1|2021-02-20 10:00:00\n3|2021-02-21 10:00:00\n");
+  EXPECT_TRUE(logged("riga <2>: ")) << log_;
+  EXPECT_FALSE(logged("riga <1>")) << log_;
+  EXPECT_TRUE(logged("RIGHE:lette:3; inserite:2; errate:1\n")) << log_;
+}
+
+TEST_P(OrdaloXmlImport, LargeValuesArriveWholeAmongBatchedRows) {
+  const std::string big(1 << 20, 'x');
+  std::string doc = "<Doc>";
+  for (int code = 1; code <= 1200; ++code) {
+    std::string descr = code == 600 || code == 601 ? big + std::to_string(code) : "d";
+    std::string sold = code == 602 || code == 1100 ? "2021-02-31T10:00:00" : "2021-02-20T10:00:00";
+    doc += "<Row><Code>" + std::to_string(code) + "</Code><Descr>" + descr + "</Descr><Sold>" +
+           sold + "</Sold></Row>";
+  }
+  auto r = xmlImport(doc + "</Doc>");
+  EXPECT_EQ(r.status, 254) << log_.substr(0, 2000);
+  EXPECT_TRUE(logged("RIGHE:lette:1200; inserite:1198; errate:2\n")) << log_.substr(0, 2000);
+  std::size_t first = log_.find("riga <602>: "), second = log_.find("riga <1100>: ");
+  EXPECT_NE(first, std::string::npos) << log_.substr(0, 2000);
+  EXPECT_NE(second, std::string::npos) << log_.substr(0, 2000);
+  EXPECT_LT(first, second);
+  EXPECT_EQ(db_->query("SELECT code, length(descr), substr(descr, 1048570) FROM righe "
+                       "WHERE code BETWEEN 599 AND 603 ORDER BY code"),
+            "599|1|\n600|1048579|xxxxxxx600\n601|1048579|xxxxxxx601\n603|1|\n");
+  EXPECT_EQ(db_->query("SELECT COUNT(*) FROM righe"), "1198\n");
+}
+
+TEST_P(OrdaloXmlImport, MissingOrBrokenDocument) {
+  // A document nesting `levels` elements below the root, with a code at the bottom.
+  auto deep = [](int levels) {
+    std::string text = "<Doc>";
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    text += "<Code>1</Code>";
+    for (int i = 0; i < levels; ++i) text += "</a>";
+    return text + "</Doc>";
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> document;  // none: no file at all
+    std::vector<std::string> options;
+    int status;
+    const char* logLine;  // expected in the log, or nullptr for none beyond the connection
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, {}, 0, nullptr},
+      {"no start element", "<Doc><Code>1</Code></Doc>", {"XML=Invoice"}, 0, nullptr},
+      {"unclosed", "<Doc><Code>1</Code>", {}, 253, "ERROR:Errore su apertura file "},
+      {"mismatched", "<Doc><Code>1</Doc></Code>", {}, 253, "ERROR:Errore su apertura file "},
+      {"not xml", "CODE;NAME\n1;a\n", {}, 253, "ERROR:Errore su apertura file "},
+      {"deep but within bounds", deep(998), {}, 1, "RIGHE:lette:1;"},
+      {"too deep to walk", deep(1100), {}, 253, "ERROR:documento XML troppo profondo"},
+      {"template missing",
+       "<Doc><Code>1</Code></Doc>",
+       {"TEMPLATE=" + dir_.file("nothing.txt")},
+       253,
+       "Errore su Apertura:"},
+  };
+  for (const Case& c : cases) {
+    std::remove(docPath().c_str());
+    testsupport::ProgramResult r;
+    if (c.document) {
+      r = xmlImport(*c.document, c.options);
+    } else {
+      std::remove(dir_.file("run.log").c_str());
+      r = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                     {db_->connectString(), "XML=", "TABLE=righe", "FILE=" + docPath(),
+                      "LOG=" + dir_.file("run.log")});
+      log_ = readFile(dir_.file("run.log"));
+    }
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << log_;
+    EXPECT_EQ(rows("code"), c.status == 1 ? "1\n" : "") << c.name;
+    db_->run("DELETE FROM righe");
+    if (c.logLine != nullptr) {
+      EXPECT_TRUE(logged(c.logLine)) << c.name << "\n" << log_;
+    } else {
+      EXPECT_EQ(log_, "Connecting...\n") << c.name;
+    }
+  }
+}
+
+// A template output run: the written file, byte for byte, against the expected one.
+TEST_P(OrdaloXmlImport, TemplateOutput) {
+  const std::string data = testsupport::envOr("ORDALO_TEST_DATA") + "/xml/";
+  struct Case {
+    const char* document;
+    const char* expected;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"receipt.xml", "receipt_template.txt", {}},
+      {"orders.xml", "orders_template.txt", {"XML=p:Order"}},
+      {"orders.xml", "orders_template_noattr.txt", {"XML=p:Order", "-NO_XML_ATTR"}}};
+  for (const Case& c : cases) {
+    std::string out = dir_.file("out_template.txt");
+    std::vector<std::string> options = c.options;
+    options.push_back("OUT_TEMPLATE=" + out);
+    auto r = xmlImport(readFile(data + c.document), options);
+    EXPECT_EQ(r.status, 0) << c.document << "\n" << log_;
+    EXPECT_EQ(readFile(out), readFile(data + c.expected)) << c.document;
+    EXPECT_EQ(rows("code"), "") << "leaves are not imported in a template output run";
+  }
+
+  // The written template read back maps the document.
+  auto back =
+      xmlImport(readFile(data + "receipt.xml"), {}, readFile(data + "receipt_template.txt"));
+  EXPECT_EQ(back.status, 1) << log_;
+  EXPECT_EQ(rows("code"), "7\n");
+  EXPECT_TRUE(logged("Issued:colonna non trovata\nIssued_zone:colonna non trovata\n")) << log_;
+
+  // With both options the template is written and nothing is looked up.
+  std::string out = dir_.file("both.txt");
+  auto both = xmlImport(readFile(data + "receipt.xml"), {"OUT_TEMPLATE=" + out},
+                        "/Receipt/Code field=CODE\n");
+  EXPECT_EQ(both.status, 0) << log_;
+  EXPECT_EQ(readFile(out), readFile(data + "receipt_template.txt"));
+  EXPECT_EQ(rows("code"), "7\n") << "only the row of the read-back run above";
+
+  auto unwritable = xmlImport(readFile(data + "receipt.xml"), {"OUT_TEMPLATE=" + dir_.path()});
+  EXPECT_EQ(unwritable.status, 253) << log_;
+  EXPECT_TRUE(logged("Errore su Apertura:")) << log_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OrdaloXmlImport,
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const auto& p) { return testsupport::engineName(p.param); });
+
+}  // namespace
