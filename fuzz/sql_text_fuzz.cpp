@@ -1,6 +1,7 @@
 // The session layer's readers of Oracle SQL: the tokenizer (whose tokens must give back the
-// input), the first keyword, the top-level splitter, the rewrite into an engine's SQL with
-// positional and date markers, and the PL/SQL block reader. The input is one statement.
+// input, and whose strings' values must survive quoting), the quoted-run reader, the first keyword,
+// the top-level splitter, the rewrite into an engine's SQL with positional and date markers, and
+// the PL/SQL block reader. The input is one statement.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@
 namespace {
 
 // The rewriter asks an engine only for its markers and its quoting; these two stand for the
-// engines' two styles (numbered "?" markers, and "$n" markers with a date marker).
+// engines' two styles (numbered "?" markers, and "$n" markers with date and number markers).
 class MarkerEngine : public ocidb::Engine {
  public:
   explicit MarkerEngine(bool dollarMarkers) : dollar_(dollarMarkers) {}
@@ -34,6 +35,10 @@ class MarkerEngine : public ocidb::Engine {
     if (!dollar_) return std::nullopt;
     return "$" + std::to_string(index) + "::timestamp";
   }
+  std::optional<std::string> numberMarker(int index) const override {
+    if (!dollar_) return std::nullopt;
+    return "$" + std::to_string(index) + "::numeric";
+  }
   std::string versionText() override { return {}; }
   bool alive() override { return true; }
   void close(bool) override {}
@@ -48,8 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view sql = fuzz::asText(data, size);
 
   std::string joined;
-  for (const ocidb::SqlToken& t : ocidb::tokenizeSql(sql)) joined += t.text;
+  for (const ocidb::SqlToken& t : ocidb::tokenizeSql(sql)) {
+    joined += t.text;
+    if (t.type == ocidb::SqlToken::Type::String) {
+      std::string value = ocidb::stringLiteralValue(t.text);
+      fuzz::require(ocidb::stringLiteralValue(ocidb::quotedLiteral(value)) == value,
+                    "a string's value survives quoting");
+    }
+  }
   fuzz::require(joined == sql, "the tokens give back the SQL");
+  for (std::size_t at = 0; at < sql.size(); ++at) {
+    fuzz::require(ocidb::endOfQuotedRun(sql, at) <= sql.size(), "a quoted run ends in the text");
+  }
 
   ocidb::firstKeyword(sql);
   ocidb::splitTopLevel(sql, ',');
@@ -60,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const MarkerEngine* engine : {&question, &dollar}) {
     try {
       ocidb::EngineSql rewritten = ocidb::rewriteForEngine(sql, *engine);
-      fuzz::require(rewritten.dateModels.size() == rewritten.names.size(),
-                    "a date model entry per marker");
+      fuzz::require(rewritten.markers.size() <= sql.size(), "no more markers than characters");
     } catch (const ocidb::EngineError&) {
     }
   }
