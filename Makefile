@@ -1,11 +1,15 @@
 # The two commands of the README: `make run` (install, build, run the example job) and
-# `make test` (install, build with sanitizers, run every test).
+# `make test` (install, build with sanitizers, run every test). `make fuzz` fuzzes the parsers
+# with clang's libFuzzer for FUZZ_SECONDS each (FUZZ_TARGETS: some of them only).
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?=
 
-.PHONY: deps build build-test run test bench chaos install uninstall clean
+.PHONY: deps build build-test run test fuzz bench chaos install uninstall clean
 
 deps:
 	@scripts/install-deps
@@ -30,6 +34,13 @@ chaos: build-test
 	@scripts/test-postgres
 	@ORDALO_CHAOS_SECONDS=$(CHAOS_SECONDS) $(TEST_DIR)/ordalo/scale/ordalo_scale_test \
 		--gtest_filter='ScaleChaos.*'
+
+fuzz:
+	@scripts/install-deps --fuzz
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DORDALO_FUZZ=ON -DORDALO_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Both programs and their manual pages under $(PREFIX); DESTDIR is honoured.
 install: build

@@ -36,7 +36,8 @@ ColumnInfo text(OracleType type, std::int32_t size) {
 }
 
 int parseDigits(std::string_view s, std::size_t pos, std::size_t count, bool& ok) {
-  if (pos + count > s.size()) {
+  // Nine digits always fit; more are beyond every field read here (a year past 9999 included).
+  if (pos + count > s.size() || count > 9) {
     ok = false;
     return 0;
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ocidb/engine.h"
+#include "ocidb/postgres/pg_types.h"
 #include "test_support.h"
 
 namespace ocidb {
@@ -386,6 +387,9 @@ TEST_F(PostgresEngineTest, ValuesTravelInCanonicalForm) {
                {"'NaN'::numeric", "double nan"},
                {"1e20::numeric", "decimal 100000000000000000000"},
                {"'infinity'::timestamp", "text infinity"},
+               {"'294276-12-31 23:59:59'::timestamp", "text 294276-12-31 23:59:59"},
+               {"'5874897-12-31'::pg_catalog.date", "text 5874897-12-31"},
+               {"'0044-03-15 BC'::pg_catalog.date", "text 0044-03-15 BC"},
                {"date '2024-02-29'", "date 2024-02-29 00:00:00"},
                {"now()::timestamptz(0) IS NOT NULL", "int 1"}};
   for (const Case& c : cases) {
@@ -393,6 +397,28 @@ TEST_F(PostgresEngineTest, ValuesTravelInCanonicalForm) {
   }
   // A placeholder whose type the server cannot infer is taken as text.
   EXPECT_EQ(scalar(*e, "SELECT $1 FROM dual", {text("as bound")}), "text as bound");
+}
+
+// The server's years stop at 5874897, but a date's text is read without trusting that: a year of
+// any length outside 1..9999 stays text instead of overflowing on its way to a date.
+TEST(PostgresDateText, YearsOutsideOurDatesStayText) {
+  struct Case {
+    std::string text;
+    bool isDate;
+  } cases[] = {{"9999-12-31 23:59:59", true},
+               {"0001-01-01", true},
+               {"10000-01-01", false},
+               {"2147483648-01-01", false},
+               {"99999999999-01-01 00:00:00", false},
+               {std::string(40, '9') + "-01-01", false}};
+  for (const Case& c : cases) {
+    Value v;
+    pg::decodeValue(pg::Decoder::Date, c.text.data(), static_cast<int>(c.text.size()), v);
+    EXPECT_EQ(v.kind, c.isDate ? ValueKind::Date : ValueKind::Text) << c.text;
+    if (!c.isDate) {
+      EXPECT_EQ(v.text, c.text) << c.text;
+    }
+  }
 }
 
 TEST_F(PostgresEngineTest, ServerErrorsCarryOracleNumbersAndUndoOnlyThemselves) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -382,6 +383,16 @@ void sysdate(sqlite3_context* ctx, int, sqlite3_value**) {
   resultIso(ctx, localNow());
 }
 
+// A position or occurrence argument as a whole number, cut towards zero. Values beyond any
+// text's length (1e308) are held at a bound that still lies beyond it, where the conversion to
+// an integer would overflow.
+long wholeArgument(sqlite3_value* v) {
+  constexpr double kBeyondAnyText = 1e15;
+  double d = std::trunc(sqlite3_value_double(v));
+  if (std::isnan(d)) return 0;
+  return static_cast<long>(std::clamp(d, -kBeyondAnyText, kBeyondAnyText));
+}
+
 void substr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   OracleFunctionContext& c = contextOf(ctx);
   if (anyNull(argc, argv, argc)) {
@@ -391,7 +402,7 @@ void substr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::string_view s = textOf(argv[0]);
   std::vector<std::size_t> offsets = charOffsets(s, c.utf8);
   long length = static_cast<long>(offsets.size()) - 1;
-  long position = static_cast<long>(std::trunc(sqlite3_value_double(argv[1])));
+  long position = wholeArgument(argv[1]);
   long start = position > 0 ? position - 1 : position == 0 ? 0 : length + position;
   if (start < 0 || start >= length) {
     sqlite3_result_null(ctx);
@@ -419,8 +430,8 @@ void instr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
   std::string_view s = textOf(argv[0]);
   std::string_view sub = textOf(argv[1]);
-  long position = argc >= 3 ? static_cast<long>(std::trunc(sqlite3_value_double(argv[2]))) : 1;
-  long occurrence = argc >= 4 ? static_cast<long>(std::trunc(sqlite3_value_double(argv[3]))) : 1;
+  long position = argc >= 3 ? wholeArgument(argv[2]) : 1;
+  long occurrence = argc >= 4 ? wholeArgument(argv[3]) : 1;
   if (position == 0 || occurrence < 1) {
     if (occurrence < 1) {
       resultError(ctx, kArgumentOutOfRange,
