@@ -22,11 +22,6 @@ namespace ordalo {
 
 namespace {
 
-// Modes whose code is not part of this build end the run as a failure rather than do nothing.
-[[noreturn]] void unavailable(const char* what) {
-  throw Common::BasicException(what);
-}
-
 void runExport(Oci7::Connect& connection) {
   if (!settings.dataFile.empty() && settings.accessMode) {
     // Rows go into a table of the Access file; a failed connection shows in failing inserts.
