@@ -638,11 +638,12 @@ std::string PgStatement::valuesInsertSql() const {
 
 // The array type of each parameter's type, in multiTypes_; false when one has none that unnest
 // can take (no array type, an array itself, or elements not separated by commas).
-bool PgStatement::findArrayTypes() {
+std::optional<Session::Outcome> PgStatement::queryPerType(const std::vector<unsigned>& types,
+                                                          const char* sql) {
   std::string list = "{";
-  for (std::size_t k = 0; k < paramTypes_.size(); ++k) {
+  for (std::size_t k = 0; k < types.size(); ++k) {
     if (k) list += ',';
-    list += std::to_string(paramTypes_[k]);
+    list += std::to_string(types[k]);
   }
   list += '}';
   ParamBuffer param;
@@ -650,16 +651,24 @@ bool PgStatement::findArrayTypes() {
   listValue.setText(list);
   param.fill(std::span<const Value>(&listValue, 1));
   std::vector<Step> steps;
-  Step types = Session::sql(
+  Step query = Session::sql(sql);
+  query.params = &param;
+  steps.push_back(std::move(query));
+  Session::Outcome out = runGuarded(std::move(steps));
+  if (out.error || PQntuples(out.results[0].get()) != static_cast<int>(types.size())) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool PgStatement::findArrayTypes() {
+  std::optional<Session::Outcome> out = queryPerType(
+      paramTypes_,
       "SELECT CASE WHEN t.typarray <> 0 AND t.typcategory <> 'A' AND t.typdelim = ',' "
       "THEN t.typarray ELSE 0 END FROM unnest($1::oid[]) WITH ORDINALITY AS p (o, n) "
       "LEFT JOIN pg_type t ON t.oid = p.o ORDER BY p.n");
-  types.params = &param;
-  steps.push_back(std::move(types));
-  Session::Outcome out = runGuarded(std::move(steps));
-  if (out.error) return false;
-  const PGresult* r = out.results[0].get();
-  if (PQntuples(r) != static_cast<int>(paramTypes_.size())) return false;
+  if (!out) return false;
+  const PGresult* r = out->results[0].get();
   multiTypes_.clear();
   for (int row = 0; row < PQntuples(r); ++row) {
     if (PQgetisnull(r, row, 0)) return false;
@@ -859,32 +868,21 @@ bool PgStatement::prepareCopy() {
   const PGresult* d = out.results[2].get();
   if (PQnparams(d) != static_cast<int>(columns.size())) return false;
   // A date marker meets a date or timestamp column, or a domain over one (orafce's DATE).
-  std::string typeList = "{";
+  std::vector<unsigned> columnTypes;
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (k) typeList += ',';
-    typeList += std::to_string(PQparamtype(d, static_cast<int>(k)));
+    columnTypes.push_back(PQparamtype(d, static_cast<int>(k)));
   }
-  typeList += '}';
-  ParamBuffer typeParam;
-  Value typeValue;
-  typeValue.setText(typeList);
-  typeParam.fill(std::span<const Value>(&typeValue, 1));
-  std::vector<Step> baseSteps;
-  Step base = Session::sql(
+  std::optional<Session::Outcome> bases = queryPerType(
+      columnTypes,
       "SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
       "FROM unnest($1::oid[]) WITH ORDINALITY AS p (o, n) JOIN pg_type t ON t.oid = p.o "
       "ORDER BY p.n");
-  base.params = &typeParam;
-  baseSteps.push_back(std::move(base));
-  Session::Outcome bases = runGuarded(std::move(baseSteps));
-  if (bases.error || PQntuples(bases.results[0].get()) != static_cast<int>(columns.size())) {
-    return false;
-  }
+  if (!bases) return false;
   copyBytes_.clear();
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    unsigned type = PQparamtype(d, static_cast<int>(k));
+    unsigned type = columnTypes[k];
     unsigned baseType = static_cast<unsigned>(
-        std::strtoul(PQgetvalue(bases.results[0].get(), static_cast<int>(k), 0), nullptr, 10));
+        std::strtoul(PQgetvalue(bases->results[0].get(), static_cast<int>(k), 0), nullptr, 10));
     if (dated[k] ? baseType != 1082 && baseType != 1114 && baseType != 1184
                  : type != paramTypes_[copyParams_[k]]) {
       return false;

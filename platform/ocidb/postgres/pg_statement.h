@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ class PgStatement final : public Statement {
   std::string arrayInsertSql() const;
   std::string valuesInsertSql() const;
   bool findArrayTypes();
+  // Runs a catalog query over the array $1 of type oids; its result, or nullopt when it failed
+  // or did not give one row per oid.
+  std::optional<Session::Outcome> queryPerType(const std::vector<unsigned>& types, const char* sql);
   // Runs `body` in one round trip, inside a savepoint when a transaction is open, so that a
   // failure undoes only these steps; the outcome's results are the body's own.
   Session::Outcome runGuarded(std::vector<Step> body);
