@@ -993,10 +993,13 @@ TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyReportsEachRefusedRowWithItsOw
        {{300, kCheck}, {301, kNull}, {302, kTooLong}, {303, kDuplicate}, {304, kBadText}}},
       {"every row", 30, {}},
       {"one in a hundred", 1024, {}},
+      {"one in a hundred, then clean, then dense", 4000, {}},
   };
   for (std::size_t i = 0; i < 30; ++i) cases[4].bad.push_back({i, kCheck});
   for (std::size_t i : range(99, 1024, 100))
     cases[5].bad.push_back({i, i % 200 ? kCheck : kTooLong});
+  for (std::size_t i : range(50, 1500, 100)) cases[6].bad.push_back({i, kCheck});
+  for (std::size_t i : range(3500, 3600, 3)) cases[6].bad.push_back({i, kNull});
   auto st = e->prepare("INSERT INTO c" + columns);
   auto probe = e->prepare("INSERT INTO c_probe" + columns);
   Value when;
@@ -1063,6 +1066,18 @@ TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyReportsEachRefusedRowWithItsOw
     EXPECT_EQ(failed, expected);
     const std::size_t good = c.rows - expected.size();
     EXPECT_EQ(loaded, good);
+    EXPECT_EQ(scalar(*e, "SELECT count(*) FROM c"), "int " + std::to_string(good));
+
+    // The same rows in one call that goes on past each refused row: the same rows refused with
+    // the same errors, in order, and the same rows in the table.
+    exec(*e, "DELETE FROM c");
+    std::vector<Statement::RowFailure> failures;
+    std::uint64_t affected = 0;
+    EXPECT_TRUE(st->executeArrayAll(rows, failures, affected));
+    std::vector<std::pair<std::size_t, int>> refused;
+    for (const auto& f : failures) refused.push_back({f.row, f.error.code()});
+    EXPECT_EQ(refused, expected);
+    EXPECT_EQ(affected, good);
     EXPECT_EQ(scalar(*e, "SELECT count(*) FROM c"), "int " + std::to_string(good));
     if (good == 0) continue;
     EXPECT_EQ(scalar(*e, "SELECT sum(id)::bigint FROM c"), "int " + std::to_string(goodSum));
