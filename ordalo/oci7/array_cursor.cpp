@@ -113,8 +113,8 @@ void ArrayCursor::executePending(const RowFailure& onFailure) {
     }
     offset = failed + 1;
   }
-  batchRows_ = sink.failed ? std::max(firstRows_, batchRows_ / 2)
-                           : std::min(maxRows_, batchRows_ * 2);
+  batchRows_ =
+      sink.failed ? std::max(firstRows_, batchRows_ / 2) : std::min(maxRows_, batchRows_ * 2);
   if (sink.thrown) std::rethrow_exception(sink.thrown);
 }
 

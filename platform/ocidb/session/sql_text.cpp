@@ -411,7 +411,9 @@ std::optional<InsertValues> readInsertValues(std::string_view sql) {
     offset += tokens[k].text.size();
   }
   std::size_t i = 0;
-  auto token = [&](std::size_t j) -> const SqlToken* { return j < at.size() ? &tokens[at[j]] : nullptr; };
+  auto token = [&](std::size_t j) -> const SqlToken* {
+    return j < at.size() ? &tokens[at[j]] : nullptr;
+  };
   auto isWord = [&](std::size_t j, std::string_view word) {
     const SqlToken* t = token(j);
     return t && t->type == SqlToken::Type::Word && upperName(t->text) == word;
@@ -466,7 +468,8 @@ int markerItem(std::string_view item, std::string_view& cast) {
   cast = {};
   std::vector<SqlToken> tokens = tokenizeSql(item);
   if (tokens.size() < 2 || tokens[0].type != SqlToken::Type::Symbol ||
-      (tokens[0].text != "$" && tokens[0].text != "?") || tokens[1].type != SqlToken::Type::Number) {
+      (tokens[0].text != "$" && tokens[0].text != "?") ||
+      tokens[1].type != SqlToken::Type::Number) {
     return 0;
   }
   int number = 0;

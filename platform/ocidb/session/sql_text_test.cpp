@@ -223,9 +223,9 @@ TEST(SqlInsertReader, MarkerItems) {
     int number;
     std::string cast;
   } cases[] = {
-      {"$3", 3, ""},          {"?12", 12, ""}, {"$2::timestamp(0)", 2, "::timestamp(0)"},
-      {"$1 + 1", 0, ""},      {"f($1)", 0, ""}, {"'$1'", 0, ""},
-      {"$0", 0, ""},          {"3", 0, ""},     {"DEFAULT", 0, ""},
+      {"$3", 3, ""},     {"?12", 12, ""},  {"$2::timestamp(0)", 2, "::timestamp(0)"},
+      {"$1 + 1", 0, ""}, {"f($1)", 0, ""}, {"'$1'", 0, ""},
+      {"$0", 0, ""},     {"3", 0, ""},     {"DEFAULT", 0, ""},
   };
   for (const Case& c : cases) {
     std::string_view cast;
