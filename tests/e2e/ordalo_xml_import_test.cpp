@@ -22,8 +22,12 @@ class OrdaloXmlImport : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
-    db_->run(std::string("CREATE TABLE righe (code INTEGER NOT NULL, h VARCHAR(20), "
-                         "b VARCHAR(20), tel VARCHAR(20), ") +
+    createTable("righe", "NOT NULL");
+  }
+  // The tests' table; `codeConstraint` for its CODE column.
+  void createTable(const std::string& table, const std::string& codeConstraint) {
+    db_->run("CREATE TABLE " + table + " (code INTEGER " + codeConstraint +
+             ", h VARCHAR(20), b VARCHAR(20), tel VARCHAR(20), " +
              (pg() ? "price NUMERIC(9,2), " : "price NUMBER(9,2), ") +
              "\"price_#attr_currency\" VARCHAR(5), cur2 VARCHAR(5), " +
              (pg() ? "amount NUMERIC(9,2), " : "amount NUMBER(9,2), ") + "label VARCHAR(40), " +
@@ -472,6 +476,91 @@ TEST_P(OrdaloXmlImport, RejectFileOfTemplateRunLoadsAgainWithTheSameTemplate) {
                 price("3.1") + "|E\"R|caffe   lungo|2021-02-27 10:00:00\n")
       << "the second row carries the price, currency and note of the row before it\n"
       << readFile(docPath());
+}
+
+// Shapes of documents whose rows carry values across repetitions, levels and documents: the
+// rows refused (those without a code) are loaded again from the reject file, with the same
+// options, into a table that takes them, and must equal those rows of a run that took all.
+TEST_P(OrdaloXmlImport, RefusedRowsOfEveryShapeLoadAgainAsTheyWere) {
+  const std::string nested =
+      "<Batch><H>h1</H>"
+      "<Order><Shop>01</Shop>"
+      "<Line><Code>1</Code><B>a</B><Price currency=\"EUR\">1.5</Price><Tel>t1</Tel></Line>"
+      "<Line><Code/><B>b</B><Price currency=\"USD\">2.5</Price></Line></Order>"
+      "<Order><Shop>02</Shop>"
+      "<Line><Code/><B>c</B></Line>"
+      "<Line><Code>4</Code><B>d</B><Tel>t4</Tel></Line>"
+      "<Line><Code/><B>e</B><Qty>3</Qty></Line></Order>"
+      "<H>h2</H></Batch>";
+  const std::string lineMapping =
+      "/Batch/H field=H\n/Batch/Order/Shop field=SHOP\n/Batch/Order/Line/Code field=CODE\n"
+      "/Batch/Order/Line/B field=B\n/Batch/Order/Line/Price field=PRICE\n"
+      "/Batch/Order/Line/Price_#ATTR_currency field=CUR2\n/Batch/Order/Line/Tel field=TEL\n"
+      "/Batch/Order/Line/Qty field=QTY\n";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::vector<std::string> options;
+    std::string mapping;  // template text, or none
+    const char* refused;  // the B values of the refused rows
+  };
+  const Case cases[] = {
+      {"nested groups under the root", nested, {"XML="}, "", "b,c,e"},
+      {"record path", nested, {"XML="}, "XML_RECORD=Line\n" + lineMapping, "b,c,e"},
+      {"sibling documents and an excluded element",
+       "<Batch><Order><Code/><B>x1</B><Skip><Tel>no</Tel></Skip><Tel>t</Tel></Order>"
+       "<Order><Code>2</Code><B>x2</B></Order><Order><Code/><B>x3</B></Order>"
+       "<Other><Code/><B>x4</B></Other></Batch>",
+       {"XML=Order", "NO_XML=Skip"},
+       "",
+       "x1,x3"},
+      {"the first row refused, and a group without values of its own",
+       "<D><H>h</H><R><Code/><B>f</B><Tel>t</Tel></R><R><Code>2</Code><B>g</B></R>"
+       "<R><Nothing>z</Nothing></R></D>",
+       {"XML="},
+       "",
+       "f"},
+  };
+  createTable("righe_all", "");
+  const std::string columns = "b, h, shop, tel, price, \"price_#attr_currency\", cur2, qty";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const std::string& table, const std::string& file,
+                   const std::vector<std::string>& extra) {
+      std::vector<std::string> args{db_->connectString(), "TABLE=" + table, "FILE=" + file,
+                                    "LOG=" + dir_.file("run.log")};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (!c.mapping.empty()) {
+        writeFile(dir_.file("template.txt"), c.mapping);
+        args.push_back("TEMPLATE=" + dir_.file("template.txt"));
+      }
+      args.insert(args.end(), extra.begin(), extra.end());
+      auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args);
+      log_ = readFile(dir_.file("run.log"));
+      return r.status;
+    };
+    db_->run("DELETE FROM righe");
+    db_->run("DELETE FROM righe_all");
+    writeFile(docPath(), c.document);
+    run("righe_all", docPath(), {});
+    const std::string expected =
+        db_->query("SELECT " + columns + " FROM righe_all WHERE code IS NULL ORDER BY b");
+    // The first field of every row, joined by ",".
+    std::string refusedList;
+    int refusedCount = 0;
+    for (std::size_t at = 0; at < expected.size(); at = expected.find('\n', at) + 1) {
+      refusedList += (refusedCount++ ? "," : "") + expected.substr(at, expected.find('|', at) - at);
+    }
+    ASSERT_EQ(refusedList, c.refused) << expected << log_;
+
+    const std::string bad = dir_.file("scarti.xml");
+    std::remove(bad.c_str());
+    EXPECT_EQ(run("righe", docPath(), {"BAD=" + bad}), 254) << log_;
+    db_->run("DELETE FROM righe_all");
+    EXPECT_EQ(run("righe_all", bad, {}), refusedCount) << log_ << readFile(bad);
+    EXPECT_EQ(db_->query("SELECT " + columns + " FROM righe_all ORDER BY b"), expected)
+        << readFile(bad);
+  }
 }
 
 // A template output run: the written file, byte for byte, against the expected one.
