@@ -261,6 +261,22 @@ TEST_P(ScaleCollector, RefusedRecordsGoToARejectFileOfTheirReceiptFile) {
   EXPECT_TRUE(filesStartingWith(dir_.path(), "scarti.dat").empty());
 }
 
+// A reject file that cannot be written is said in the log; the rows that were taken are still
+// committed and the refused records keep their "riga" lines.
+TEST_P(ScaleCollector, RejectFileThatCannotBeWrittenIsLogged) {
+  createTable();
+  const std::string stem = dir_.file("missing/scarti.dat");
+  start({"BAD=" + stem});
+  std::string refused = record({"000901", "007", "03", "", "00001", "", "", "", "NULLA"});
+  refused[18] = '\0';
+  scale_->append(record({"000901", "007", "03", "900001", "00001", "", "", "", "UNO"}) + refused);
+  waitDrained();
+  waitForLog("Errore su Scrittura:" + stem + ".");
+  EXPECT_NE(log().find("riga <2>:"), std::string::npos) << log();
+  EXPECT_EQ(log().find("scarti:"), std::string::npos) << log();
+  EXPECT_EQ(rows("w_id_scontrino, w_codice_prodotto"), "BZ000901|900001\n");
+}
+
 // A work copy loaded again (its rows never committed) rewrites its reject file, so a refused
 // record is never there twice, and one taken this time is there no more.
 TEST_P(ScaleCollector, WorkCopyLoadedAgainRewritesItsRejectFile) {

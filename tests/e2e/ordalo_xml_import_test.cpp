@@ -422,6 +422,13 @@ TEST_P(OrdaloXmlImport, RejectFileHoldsTheRefusedRowsAsADocument) {
   EXPECT_TRUE(logged("; scarti:" + bad + ".1\n")) << log_;
   EXPECT_EQ(readFile(bad + ".1"),
             "<?xml version=\"1.0\"?>\n<Doc>\n  <Row>\n    <Code/>\n  </Row>\n</Doc>\n");
+
+  // A reject file that cannot be written is said in the log; the summary names none.
+  const std::string nowhere = dir_.file("missing/scarti.xml");
+  r = xmlImport("<Doc><Row><Code></Code></Row></Doc>", {"BAD=" + nowhere});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_TRUE(logged("Errore su Scrittura:" + nowhere + ": No such file or directory\n")) << log_;
+  EXPECT_TRUE(logged("RIGHE:lette:1; inserite:0; errate:1\n")) << log_;
 }
 
 // Sibling documents under a start tag, a mapping template, namespace prefixes, attributes, an
