@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace ordalo {
@@ -13,6 +14,10 @@ struct XmlRejectDocument::Node {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::unique_ptr<Node>> children;
   bool wholeContent = false;  // the original's children are copied as they are
+  // The children by the element they stand for, and by tag: a reject file of many rows stays
+  // linear to build.
+  std::unordered_map<const void*, Node*> childByElement;
+  std::unordered_map<std::string, std::vector<Node*>> childrenByTag;
 };
 
 namespace {
@@ -33,10 +38,16 @@ bool before(const xml::Element& a, const xml::Element& b) {
   while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) ++i;
   if (i == cb.size()) return false;
   if (i == ca.size()) return true;
-  for (xml::Element e = ca[i].nextSibling(); e; e = e.nextSibling()) {
-    if (e == cb[i]) return true;
+  // Siblings: both walked forward at once, so that the cost is the distance between them
+  // (refused rows arrive in document order, mostly close to the node before them).
+  xml::Element fromA = ca[i].nextSibling();
+  xml::Element fromB = cb[i].nextSibling();
+  for (;;) {
+    if (!fromA || fromB == ca[i]) return false;
+    if (!fromB || fromA == cb[i]) return true;
+    fromA = fromA.nextSibling();
+    fromB = fromB.nextSibling();
   }
-  return false;
 }
 
 std::unique_ptr<Node> makeNode(const xml::Element& original) {
@@ -48,30 +59,38 @@ std::unique_ptr<Node> makeNode(const xml::Element& original) {
 
 // Inserted where its original stands in document order among the nodes already there.
 Node* insertChild(Node& parent, const xml::Element& original) {
-  auto at = parent.children.begin();
-  while (at != parent.children.end() && !before(original, (*at)->original)) ++at;
-  return parent.children.insert(at, makeNode(original))->get();
+  Node* node = nullptr;
+  if (parent.children.empty() || before(parent.children.back()->original, original)) {
+    parent.children.push_back(makeNode(original));
+    node = parent.children.back().get();
+  } else {
+    auto at = parent.children.begin();
+    while (at != parent.children.end() && !before(original, (*at)->original)) ++at;
+    node = parent.children.insert(at, makeNode(original))->get();
+  }
+  parent.childByElement.emplace(original.id(), node);
+  parent.childrenByTag[node->tag].push_back(node);
+  return node;
 }
 
 // The node for `element` under `parent`: its own, or the node of the same tag that stands for
 // the element's counterpart in another repetition of an ancestor; a new one otherwise.
 // Siblings of the same tag in the input stay apart (a template array needs its repetitions).
 Node* childFor(Node& parent, const xml::Element& element) {
-  Node* sameTag = nullptr;
-  for (auto& child : parent.children) {
-    if (child->original == element) return child.get();
-    if (child->tag == element.tag() && !(child->original.parent() == element.parent())) {
-      sameTag = child.get();
+  auto own = parent.childByElement.find(element.id());
+  if (own != parent.childByElement.end()) return own->second;
+  auto sameTag = parent.childrenByTag.find(element.tag());
+  if (sameTag != parent.childrenByTag.end()) {
+    for (auto it = sameTag->second.rbegin(); it != sameTag->second.rend(); ++it) {
+      if (!((*it)->original.parent() == element.parent())) return *it;
     }
   }
-  return sameTag != nullptr ? sameTag : insertChild(parent, element);
+  return insertChild(parent, element);
 }
 
 Node* ownChild(Node& parent, const xml::Element& element) {
-  for (auto& child : parent.children) {
-    if (child->original == element) return child.get();
-  }
-  return insertChild(parent, element);
+  auto own = parent.childByElement.find(element.id());
+  return own != parent.childByElement.end() ? own->second : insertChild(parent, element);
 }
 
 void setAttribute(Node& node, const std::string& name, const std::string& value) {

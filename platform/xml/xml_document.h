@@ -39,6 +39,8 @@ class Element {
   explicit operator bool() const { return node_ != nullptr; }
   // The same element of the same document.
   bool operator==(const Element& other) const { return node_ == other.node_; }
+  // A value that tells the elements of a document apart, for keys of maps.
+  const void* id() const { return node_; }
   // The full tag, namespace prefix included.
   const char* tag() const;
   // The element's own text (its text and CDATA children joined), trimmed; empty when none.
