@@ -410,7 +410,8 @@ void Cursor::executeArrayAll(int iterations, int rowOffset, const RowFailureHand
     // Both kinds of failure in row order; a failure that stops the call ends the list.
     std::size_t u = 0;
     for (std::size_t k = 0; k <= refused.size(); ++k) {
-      const int at = k < refused.size() ? arrayRowNumbers_[refused[k].row] : row;
+      const int at =
+          k < refused.size() && refused[k].row < built ? arrayRowNumbers_[refused[k].row] : row;
       for (; u < unread.size() && unread[u].first < at; ++u) {
         onFailure(unread[u].first, unread[u].second);
       }
