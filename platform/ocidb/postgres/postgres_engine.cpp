@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "ocidb/engine.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/postgres/pg_session.h"
 #include "ocidb/postgres/pg_statement.h"
 #include "ocidb/session/sql_text.h"
@@ -159,6 +160,10 @@ bool containsToDate(std::string_view sql) {
   return containsWord(sql, "TO_DATE");
 }
 
+bool containsConversion(std::string_view sql) {
+  return containsWord(sql, "TO_CHAR") || containsWord(sql, "TO_NUMBER") || containsToDate(sql);
+}
+
 bool containsOracleCall(std::string_view sql) {
   return containsWord(sql, "NVL") || containsWord(sql, "DECODE");
 }
@@ -196,6 +201,10 @@ class PostgresEngine final : public Engine {
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
     std::string text(sql);
     if (containsOracleCall(text)) text = standardOracleCalls(text);
+    if (containsConversion(text) && pg::hasRoutableConversions(text) &&
+        session_->ensureNlsFunctions()) {
+      text = pg::routeConversions(text);
+    }
     if (!session_->types().orafce) {
       if (containsToDate(text)) text = toDateKeepingTime(text);
       if (containsWord(text, "DUAL")) text = withDual(text);
@@ -235,8 +244,14 @@ class PostgresEngine final : public Engine {
     return out;
   }
 
-  // orafce's TO_CHAR(date) and TO_DATE(text) without a model follow its nls_date_format.
+  // The session's conversion functions read the formats from server settings; orafce's own
+  // TO_CHAR(date) and TO_DATE(text), where a statement still calls them, read its
+  // nls_date_format.
   void setSessionFormats(const SessionFormats& formats) override {
+    session_->keepSetting(pg::kNlsDecimalSetting, std::string(1, formats.decimalChar));
+    session_->keepSetting(pg::kNlsGroupSetting, std::string(1, formats.groupChar));
+    session_->keepSetting(pg::kNlsDateFormatSetting, formats.dateFormat);
+    session_->keepSetting(pg::kNlsLanguageSetting, formats.language);
     if (session_->types().orafce) {
       session_->keepSetting("orafce.nls_date_format", postgresDateModel(formats.dateFormat));
     }

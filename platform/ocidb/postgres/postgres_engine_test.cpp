@@ -281,14 +281,15 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
   auto without = open(conninfoWith("dbname", setting("dbname") + "_plain"));
   EXPECT_EQ(scalar(*without, "SHOW search_path"), "text \"$user\", public");
   // PostgreSQL's own to_date would drop the time of day: TO_DATE keeps it, whole seconds,
-  // wherever it stands (nested, in WHERE, beside a name that only begins with to_date).
+  // wherever it stands (nested, in WHERE, beside a name that only begins with to_date), and
+  // reads the text strictly, as Oracle does.
   struct Case {
     const char* sql;
     const char* expected;
   };
   const Case cases[] = {
       {"SELECT to_date('31/12/1999 23:59:58','DD/MM/YYYY HH24:MI:SS')", "date 1999-12-31 23:59:58"},
-      {"SELECT TO_DATE ( '2024-02-29 07:05:09.7' , 'YYYY-MM-DD HH24:MI:SS' )",
+      {"SELECT TO_DATE ( '2024-02-29 07:05:09' , 'YYYY-MM-DD HH24:MI:SS' )",
        "date 2024-02-29 07:05:09"},
       {"SELECT to_date(to_char(to_date('05/01/2021 14:30','DD/MM/YYYY HH24:MI'), "
        "'YYYYMMDDHH24MISS'), 'YYYYMMDDHH24MISS')",
@@ -299,6 +300,10 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
       {"SELECT 'to_date(x, y)'", "text to_date(x, y)"},
   };
   for (const Case& c : cases) EXPECT_EQ(scalar(*without, c.sql), c.expected) << c.sql;
+  EXPECT_EQ(errorCode([&] {
+              scalar(*without, "SELECT TO_DATE('2024-02-29 07:05:09.7', 'YYYY-MM-DD HH24:MI:SS')");
+            }),
+            1830);
   // DUAL is Oracle's one-row table there too; a table of the name elsewhere is untouched.
   EXPECT_EQ(scalar(*without, "SELECT dummy FROM dual"), "text X");
   EXPECT_EQ(scalar(*without, "SELECT count(*) FROM (SELECT 1) x, dual WHERE 'dual' = 'dual'"),
