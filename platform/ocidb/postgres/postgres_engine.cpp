@@ -148,6 +148,33 @@ std::string withDual(std::string_view sql) {
   return out;
 }
 
+// Oracle's SYSDATE, for a database without orafce (which has its own): the session layer writes
+// it SYSDATE(), which becomes the time the statement started, whole seconds, as Oracle's is one
+// value for the whole statement.
+std::string withSysdate(std::string_view sql) {
+  std::vector<SqlToken> tokens = tokenizeSql(sql);
+  std::string out;
+  out.reserve(sql.size() + 64);
+  const SqlToken* previous = nullptr;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const SqlToken& t = tokens[k];
+    if (isSignificant(t)) {
+      bool afterDot = previous && previous->text == ".";
+      previous = &t;
+      std::size_t open = k + 1, close = k + 2;
+      if (t.type == SqlToken::Type::Word && !afterDot && close < tokens.size() &&
+          tokens[open].text == "(" && tokens[close].text == ")" && upperName(t.text) == "SYSDATE") {
+        out += "pg_catalog.date_trunc('second', pg_catalog.statement_timestamp()::timestamp)";
+        previous = &tokens[close];
+        k = close;
+        continue;
+      }
+    }
+    out.append(t.text);
+  }
+  return out;
+}
+
 // A quick test before a statement is tokenized: whether `upperWord` occurs anywhere in it.
 bool containsWord(std::string_view sql, std::string_view upperWord) {
   for (std::size_t at = 0; at + upperWord.size() <= sql.size(); ++at) {
@@ -208,6 +235,7 @@ class PostgresEngine final : public Engine {
     if (!session_->types().orafce) {
       if (containsToDate(text)) text = toDateKeepingTime(text);
       if (containsWord(text, "DUAL")) text = withDual(text);
+      if (containsWord(text, "SYSDATE")) text = withSysdate(text);
     }
     return std::make_unique<pg::PgStatement>(*session_, text);
   }

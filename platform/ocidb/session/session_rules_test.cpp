@@ -27,8 +27,9 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
  protected:
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    // Rules that stand on Oracle's SQL functions and types (SYSDATE, TRUNC of a date, INSTR,
-    // VARCHAR2, TO_CHAR of a date), which a PostgreSQL database has only with orafce.
+    // Rules that stand on Oracle's SQL functions and types (TRUNC of a date, SUBSTR and INSTR
+    // with Oracle's positions, VARCHAR2, DATE with a time of day), which a PostgreSQL database has
+    // only with orafce.
     static const std::set<std::string> needOracleFunctions = {
         "OracleFunctions", "FunctionsAndArithmeticWorkOnTheColumnsOwnTypes",
         "ConversionsFollowTheSessionNls"};
@@ -1700,6 +1701,12 @@ TEST_P(SessionRules, WhatTheEngineComputesFollowsTheSessionNls) {
       EXPECT_EQ(db().failureOf(sql).code, c.code) << label;
     }
   }
+
+  // SYSDATE is the current date and time on every engine, also as the import's SET=DT=SYSDATE.
+  db().exec("INSERT INTO nv (d) VALUES (TO_DATE(SYSDATE,'DD/MM/YYYY HH24:MI:SS'))");
+  db().exec("INSERT INTO nv (d) VALUES (SYSDATE)");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM nv WHERE d > TO_DATE('2025-01-01', 'YYYY-MM-DD')"),
+            "2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, SessionRules,
