@@ -543,18 +543,18 @@ BEGIN
     RETURN t::timestamp;
   END;
 END $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_char(v anyelement) RETURNS text LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_char_of(v) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_char(v text) RETURNS text LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_char_of(v) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_char(v anyelement, model text) RETURNS text LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_char_of(v, model) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_char(v text, model text) RETURNS text LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_char_of(v, model) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_number(v anyelement) RETURNS numeric LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_number_of(v, NULL::text) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_number(v text) RETURNS numeric LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_number_of(v, NULL::text) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_number(v anyelement, model text) RETURNS numeric LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_number_of(v, model) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_number(v text, model text) RETURNS numeric LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_number_of(v, model) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_date(v anyelement) RETURNS timestamp LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_date_of(v) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_date(v text) RETURNS timestamp LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_date_of(v) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_date(v anyelement, model text) RETURNS timestamp LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_date_of(v, model) $f$)sql",
-    R"sql(CREATE FUNCTION pg_temp.ocidb_to_date(v text, model text) RETURNS timestamp LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_date_of(v, model) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_char(v anyelement) RETURNS text LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_char_of(v) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_char(v text) RETURNS text LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_char_of(v) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_char(v anyelement, model text) RETURNS text LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_char_of(v, model) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_char(v text, model text) RETURNS text LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_char_of(v, model) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_number(v anyelement) RETURNS numeric LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_number_of(v, NULL::text) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_number(v text) RETURNS numeric LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_number_of(v, NULL::text) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_number(v anyelement, model text) RETURNS numeric LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_number_of(v, model) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_number(v text, model text) RETURNS numeric LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_number_of(v, model) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_date(v anyelement) RETURNS timestamp LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_date_of(v) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_date(v text) RETURNS timestamp LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_date_of(v) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_date(v anyelement, model text) RETURNS timestamp LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_date_of(v, model) $f$)sql",
+    R"sql(CREATE FUNCTION pg_temp.to_date(v text, model text) RETURNS timestamp LANGUAGE sql STABLE AS $f$ SELECT pg_temp.ocidb_to_date_of(v, model) $f$)sql",
 };
 
 bool isConversion(std::string_view upper) {
@@ -630,7 +630,7 @@ std::string routeConversions(std::string_view sql) {
       if (isConversion(upper) && open < tokens.size() && tokens[open].text == "(") {
         int arguments = argumentCount(tokens, open);
         if (arguments == 1 || arguments == 2) {
-          out += "pg_temp.ocidb_";
+          out += "pg_temp.";
           for (char c : upper)
             out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
           continue;

@@ -19,6 +19,8 @@ inline constexpr const char* kNlsLanguageSetting = "ocidb.nls_language";
 
 // The CREATE FUNCTION statements, one per entry, in the order they must run.
 std::span<const char* const> nlsFunctionStatements();
+// How a statement calls them.
+inline constexpr std::string_view kNlsCallPrefix = "pg_temp.to_";
 
 // Whether `sql` calls TO_CHAR, TO_NUMBER or TO_DATE in a statement whose calls may be sent to the
 // session's functions: a query or a data change. Definitions (a view, a default, a function) keep
@@ -26,7 +28,8 @@ std::span<const char* const> nlsFunctionStatements();
 bool hasRoutableConversions(std::string_view sql);
 
 // `sql` with each TO_CHAR, TO_NUMBER and TO_DATE call of one or two arguments calling the
-// session's function instead (pg_temp.ocidb_to_char, ...); other text unchanged.
+// session's function of the same name instead (pg_temp.to_char, ...), which keeps the name a
+// result column takes from it; other text unchanged.
 std::string routeConversions(std::string_view sql);
 
 }  // namespace ocidb::pg

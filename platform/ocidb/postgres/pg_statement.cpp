@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ocidb/postgres/pg_errors.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {
@@ -129,7 +130,7 @@ void appendCopyText(std::string& out, std::string_view value) {
 PgStatement::PgStatement(Session& session, std::string_view sql)
     : session_(session),
       sql_(sql),
-      callsNlsFunctions_(sql_.find("pg_temp.ocidb_") != std::string::npos) {
+      callsNlsFunctions_(sql_.find(kNlsCallPrefix) != std::string::npos) {
   bool paren = false;
   std::vector<std::string> w = leadingWords(sql_, 3, paren);
   auto word = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };

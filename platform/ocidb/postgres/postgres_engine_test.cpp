@@ -310,6 +310,36 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
             "int 1");
 }
 
+// TO_CHAR, TO_NUMBER and TO_DATE run as the session's own functions but keep the names and
+// types a result column takes from them, and a view defined with them keeps the server's own
+// (it outlives the session).
+TEST_F(PostgresEngineTest, ConversionsKeepTheirColumnNamesAndTypes) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE cn (n numeric(10,2), t varchar(10), d timestamp)");
+  struct Case {
+    const char* expression;
+    const char* name;
+    OracleType type;
+  };
+  const Case cases[] = {
+      {"TO_CHAR(n)", "TO_CHAR", OracleType::Long},
+      {"to_number(t)", "TO_NUMBER", OracleType::Number},
+      {"To_Date(t, 'DD/MM/YYYY')", "TO_DATE", OracleType::Date},
+      {"TO_CHAR(d, 'YYYY') AS y", "Y", OracleType::Long},
+  };
+  for (const Case& c : cases) {
+    auto st = e->prepare(std::string("SELECT ") + c.expression + " FROM cn");
+    ASSERT_EQ(st->columns().size(), 1u) << c.expression;
+    EXPECT_EQ(st->columns()[0].name, c.name) << c.expression;
+    EXPECT_EQ(st->columns()[0].type, c.type) << c.expression;
+  }
+  exec(*e, "CREATE VIEW cv AS SELECT TO_CHAR(n, '990D00') AS v FROM cn");
+  EXPECT_EQ(scalar(*e,
+                   "SELECT count(*) FROM pg_views WHERE viewname = 'cv' AND definition LIKE "
+                   "'%pg_temp%'"),
+            "int 0");
+}
+
 TEST_F(PostgresEngineTest, DescribeGivesOracleTypesSizesAndNamesBeforeExecute) {
   auto e = connect();
   exec(*e,
