@@ -85,7 +85,7 @@ $f$)sql",
 LANGUAGE plpgsql STABLE AS $f$
 DECLARE
   it boolean := lang = 'ITALIAN';
-  u text := pg_catalog.upper(model);
+  u text;
   n integer := pg_catalog.length(model);
   i integer := 1;
   j integer;
@@ -95,22 +95,39 @@ DECLARE
   fill boolean := true;
   out text := '';
   name text;
-  y integer := extract(year FROM v)::integer;
-  mo integer := extract(month FROM v)::integer;
-  dd integer := extract(day FROM v)::integer;
-  hh integer := extract(hour FROM v)::integer;
-  mi integer := extract(minute FROM v)::integer;
-  ss integer := pg_catalog.floor(extract(second FROM v))::integer;
-  dow integer := extract(isodow FROM v)::integer;  -- 1 Monday
-  doy integer := extract(doy FROM v)::integer;
+  y integer;
+  mo integer;
+  dd integer;
+  hh integer;
+  mi integer;
+  ss integer;
+  dow integer;  -- 1 Monday
+  doy integer;
   num bigint;
   width integer;
 BEGIN
   IF v IS NULL OR model IS NULL THEN RETURN NULL; END IF;
-  -- Numeric fields and punctuation only: the server's own to_char writes them the same way.
-  IF model ~ '^(YYYY|YYY|YY|Y|MM|DDD|DD|HH24|HH12|HH|MI|SSSSS|SS|J|Q|[-/.,:; ])*$' THEN
-    RETURN pg_catalog.to_char(v, model);
+  -- Numeric fields, upper-case month abbreviations and punctuation: the server's own to_char
+  -- writes them the same way once RR is YY and the abbreviation is quoted text, at a fraction of
+  -- the cost of the reading below.
+  IF model ~ '^(YYYY|YYY|YY|Y|RRRR|RR|MM|MON|DDD|DD|HH24|HH12|HH|MI|SSSSS|SS|J|Q|[-/.,:; ])*$' THEN
+    u := pg_catalog.replace(pg_catalog.replace(model, 'RRRR', 'YYYY'), 'RR', 'YY');
+    IF pg_catalog.strpos(u, 'MON') > 0 THEN
+      u := pg_catalog.replace(u, 'MON', '"' || (CASE WHEN it THEN ARRAY['GEN','FEB','MAR','APR',
+             'MAG','GIU','LUG','AGO','SET','OTT','NOV','DIC'] ELSE ARRAY['JAN','FEB','MAR','APR',
+             'MAY','JUN','JUL','AUG','SEP','OCT','NOV','DEC'] END)[extract(month FROM v)::integer] || '"');
+    END IF;
+    RETURN pg_catalog.to_char(v, u);
   END IF;
+  y := extract(year FROM v);
+  mo := extract(month FROM v);
+  dd := extract(day FROM v);
+  hh := extract(hour FROM v);
+  mi := extract(minute FROM v);
+  ss := pg_catalog.floor(extract(second FROM v));
+  dow := extract(isodow FROM v);
+  doy := extract(doy FROM v);
+  u := pg_catalog.upper(model);
   WHILE i <= n LOOP
     c := pg_catalog.substr(model, i, 1);
     IF c = '"' THEN

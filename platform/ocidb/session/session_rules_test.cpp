@@ -1665,6 +1665,8 @@ TEST_P(SessionRules, WhatTheEngineComputesFollowsTheSessionNls) {
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'FMDay DD Month')", "Venerdi 5 Gennaio", 0},
       {",.", "DD-MON-RR", "AMERICAN", "TO_CHAR(d, 'FMDay DD Month')", "Friday 5 January", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'Month')", "Gennaio  ", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'dd-mon-yy')", "05-gen-24", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'DD/MM/RRRR HH:MI')", "05/01/2024 10:11", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'dy HH:MI AM')", "ven 10:11 AM", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d)", "05-GEN-24", 0},
       {",.", "DD/MM/YYYY HH24:MI:SS", "ITALIAN", "TO_CHAR(d)", "05/01/2024 10:11:12", 0},
