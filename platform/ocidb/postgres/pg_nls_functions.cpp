@@ -474,7 +474,12 @@ BEGIN
   um := pg_catalog.upper(model);
   IF kind = 's' THEN
     IF um !~ '^[90DGSMIFL$.,VXEBPR]+$' THEN RETURN v::text; END IF;
-    n := pg_temp.ocidb_read_number(v::text, dchar, v::text);
+    -- A number's canonical text (a bound number), else one with the session's characters.
+    IF v::text ~ '^\s*[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?\s*$' THEN
+      n := v::text::numeric;
+    ELSE
+      n := pg_temp.ocidb_read_number(v::text, dchar, v::text);
+    END IF;
   ELSIF kind = 'f' THEN
     n := v::text::numeric;
   ELSE

@@ -1709,6 +1709,20 @@ TEST_P(SessionRules, WhatTheEngineComputesFollowsTheSessionNls) {
   db().exec("INSERT INTO nv (d) VALUES (SYSDATE)");
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM nv WHERE d > TO_DATE('2025-01-01', 'YYYY-MM-DD')"),
             "2");
+
+  // A text bound where a number model is applied reads with the session's characters.
+  db().exec("ALTER SESSION SET NLS_NUMERIC_CHARACTERS = ',.'");
+  TestCursor bound(db());
+  bound.parse("SELECT TO_CHAR(:v, 'FM990D00') FROM dual");
+  char value[16] = "12,5", out[32] = "";
+  std::int16_t outIndicator = 0;
+  bound.bindText(":v", value, sizeof value);
+  bound.check(odefin(bound.cda(), 1, out, sizeof out, kOciTypeString, -1, &outIndicator, nullptr,
+                     -1, -1, nullptr, nullptr),
+              "odefin");
+  bound.execute();
+  bound.check(ofetch(bound.cda()), "ofetch");
+  EXPECT_STREQ(out, "12,50");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, SessionRules,
