@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ocidb/engine.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/postgres/pg_types.h"
 #include "test_support.h"
 
@@ -308,6 +309,40 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
   EXPECT_EQ(scalar(*without, "SELECT dummy FROM dual"), "text X");
   EXPECT_EQ(scalar(*without, "SELECT count(*) FROM (SELECT 1) x, dual WHERE 'dual' = 'dual'"),
             "int 1");
+}
+
+// Which calls go to the session's conversion functions: TO_CHAR, TO_NUMBER and TO_DATE of one or
+// two arguments in queries and data changes, read by the one SQL reader (strings, comments,
+// qualified names stay as they are).
+TEST(PostgresConversionRouting, CallsOfQueriesAndDataChangesOnly) {
+  struct Case {
+    const char* sql;
+    const char* routed;  // nullptr: the statement keeps the server's own functions
+  };
+  const Case cases[] = {
+      {"SELECT TO_CHAR(n) FROM t", "SELECT pg_temp.to_char(n) FROM t"},
+      {"select to_char(n, 'x'), To_Number(t) from t",
+       "select pg_temp.to_char(n, 'x'), pg_temp.to_number(t) from t"},
+      {"SELECT TO_CHAR /* (x) */ (TO_DATE(f(a, b), 'YY')) FROM t",
+       "SELECT pg_temp.to_char /* (x) */ (pg_temp.to_date(f(a, b), 'YY')) FROM t"},
+      {"SELECT TO_CHAR(a, b, c), TO_CHAR(), to_char FROM t",
+       "SELECT TO_CHAR(a, b, c), TO_CHAR(), to_char FROM t"},
+      {"SELECT oracle.to_char(n), 'TO_CHAR(n)', \"to_char\"(n) FROM t",
+       "SELECT oracle.to_char(n), 'TO_CHAR(n)', \"to_char\"(n) FROM t"},
+      {"INSERT INTO t SELECT TO_NUMBER(x) FROM s",
+       "INSERT INTO t SELECT pg_temp.to_number(x) FROM s"},
+      {"UPDATE t SET a = TO_DATE(b, c)", "UPDATE t SET a = pg_temp.to_date(b, c)"},
+      {"(SELECT TO_CHAR(1))", "(SELECT pg_temp.to_char(1))"},
+      {"CREATE VIEW v AS SELECT TO_CHAR(n) FROM t", nullptr},
+      {"ALTER TABLE t ALTER c SET DEFAULT TO_CHAR(1)", nullptr},
+      {"SELECT 1 FROM t", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ocidb::pg::hasRoutableConversions(c.sql), c.routed != nullptr) << c.sql;
+    if (c.routed) {
+      EXPECT_EQ(ocidb::pg::routeConversions(c.sql), c.routed) << c.sql;
+    }
+  }
 }
 
 // TO_CHAR, TO_NUMBER and TO_DATE run as the session's own functions but keep the names and
