@@ -909,16 +909,12 @@ TEST_P(SessionRules, OracleFunctions) {
       {"INSTR('abcabc', 'b', -1e308)", "0"},
       {"INSTR('abcabc', 'b', 1, 1e308)", "0"},
   };
-  // Not on PostgreSQL: its TO_CHAR with a model takes the decimal and group characters from the
-  // server's numeric locale, not from the session.
-  // Nor positions beyond any text (1e308): orafce refuses them as out of its integer range.
-  const std::set<std::string> notOnPostgres = {"TO_CHAR(1234.5, 'FM9G990D00')",
-                                               "NVL(SUBSTR('abcdef', 1e308), 'null')",
-                                               "NVL(SUBSTR('abcdef', -1e308), 'null')",
-                                               "SUBSTR('abcdef', 2, 1e308)",
-                                               "INSTR('abcabc', 'b', 1e308)",
-                                               "INSTR('abcabc', 'b', -1e308)",
-                                               "INSTR('abcabc', 'b', 1, 1e308)"};
+  // Not on PostgreSQL: positions beyond any text (1e308), which orafce refuses as out of its
+  // integer range.
+  const std::set<std::string> notOnPostgres = {
+      "NVL(SUBSTR('abcdef', 1e308), 'null')", "NVL(SUBSTR('abcdef', -1e308), 'null')",
+      "SUBSTR('abcdef', 2, 1e308)",           "INSTR('abcabc', 'b', 1e308)",
+      "INSTR('abcabc', 'b', -1e308)",         "INSTR('abcabc', 'b', 1, 1e308)"};
   const bool postgres = std::string(GetParam().name) == "postgres";
   for (const Case& c : cases) {
     if (postgres && notOnPostgres.count(c.expression)) continue;
