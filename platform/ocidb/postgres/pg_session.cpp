@@ -533,8 +533,8 @@ bool Session::ensureNlsFunctions() {
     guard = newGuard(0, false);
     steps.push_back(sql("SAVEPOINT " + guard->name));
   } else {
-    // Its own transaction, which nothing the caller does later can roll back; the bodies were
-    // checked when the engine was built.
+    // Its own transaction, which nothing the caller does later can roll back. The bodies are
+    // not checked here (the engine's tests call every one), which keeps their creation cheap.
     steps.push_back(sql("BEGIN"));
     steps.push_back(sql("SET LOCAL check_function_bodies = off"));
     steps.push_back(sql("SET LOCAL synchronous_commit = off"));
