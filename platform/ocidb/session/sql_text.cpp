@@ -91,6 +91,12 @@ bool matchDateOfSysdate(const std::vector<SqlToken>& tokens, std::size_t at, std
   return false;
 }
 
+// '', N'', q'[]', $$$$: the empty text, in any of the string forms.
+bool isEmptyLiteral(std::string_view token) {
+  return token.size() >= 2 && (token.back() == '\'' || token.back() == '$') &&
+         stringLiteralValue(token).empty();
+}
+
 }  // namespace
 
 namespace {
@@ -361,7 +367,13 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
       }
       case SqlToken::Type::String:
         if (significantIndex == 1 && firstIsDelete) out.text += "FROM ";
-        if (t.text.front() == '\'') {
+        if (isEmptyLiteral(t.text) && !(previous && previous->text == "||") &&
+            !(next && next->text == "||")) {
+          // Oracle has no empty text: '' is NULL (c = '' is never true, NVL('', 'x') is 'x').
+          // Beside || it stays, where Oracle's NULL reads as an empty text and the engines'
+          // would make the whole concatenation NULL.
+          out.text += "NULL";
+        } else if (t.text.front() == '\'') {
           out.text.append(t.text);
         } else {
           out.text += quotedLiteral(stringLiteralValue(t.text));

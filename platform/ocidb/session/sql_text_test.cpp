@@ -171,8 +171,13 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
        "INSERT INTO t VALUES (SYSDATE(), SYSDATE())",
        {}},
       {"SELECT TO_DATE(:d, '') FROM dual",
-       "SELECT TO_DATE($1, '') FROM dual",
+       "SELECT TO_DATE($1, NULL) FROM dual",
        {{"D", "", Read::AsBound, ""}}},
+      // The empty text is NULL, as in Oracle, in every string form; beside || it stays empty.
+      {"SELECT NVL('', 'x'), N'', q'[]', 'a' || '' || 'b' FROM t WHERE c = '' /* '' */ OR 1=1",
+       "SELECT NVL(NULL, 'x'), NULL, NULL, 'a' || '' || 'b' FROM t WHERE c = NULL /* '' */ OR 1=1",
+       {}},
+      {"SELECT 'it''s', '''', \"''\" FROM t", "SELECT 'it''s', '''', \"''\" FROM t", {}},
   };
   RewriteEngine engine;
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include "ocidb/engine.h"
 #include "ocidb/session/nls.h"
 #include "ocidb/session/sql_text.h"
+#include "ocidb/sqlite/sqlite_expressions.h"
 #include "ocidb/sqlite/sqlite_functions.h"
 
 namespace ocidb {
@@ -189,7 +190,11 @@ ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
 }
 
 // An expression column (no declared type): what its expression says, as far as it tells.
-ColumnInfo columnFromExpression(std::string name, std::string_view expression) {
+ColumnInfo columnFromExpression(std::string name, std::string_view expression,
+                                const DateColumnTest& isDateColumn) {
+  if (isDateExpression(expression, isDateColumn)) {
+    return columnFromDeclaredType(std::move(name), "DATE");
+  }
   std::string first = firstKeyword(expression);
   static constexpr const char* kNumeric[] = {"COUNT", "SUM",   "AVG", "TO_NUMBER", "LENGTH",
                                              "INSTR", "ROUND", "ABS", "MOD",       "CAST"};
@@ -214,7 +219,8 @@ ColumnInfo columnFromExpression(std::string name, std::string_view expression) {
                             containsWord(upperName(expression), "TO_DATE")))) {
     return columnFromDeclaredType(std::move(name), "DATE");
   }
-  if (first == "TRUNC") numeric = true;
+  if (first == "TRUNC" || first == "OCIDB_DATE_DIFF" || isArithmeticExpression(expression))
+    numeric = true;
   return columnFromDeclaredType(std::move(name), numeric ? "NUMBER" : "VARCHAR2(4000)");
 }
 
@@ -275,6 +281,125 @@ void checkKeptWhole(std::string_view decimal) {
   }
 }
 
+// What Oracle keeps of a number stored in a column declared NUMBER(p,s) or INTEGER: rounded to
+// `scale` places, at most `precision` digits in all (0: no limit). SQLite keeps any number in
+// any column, so the engine holds the rule for what it writes from binds and literals.
+struct NumberLimit {
+  int precision = 0;
+  int scale = 0;
+};
+
+std::optional<NumberLimit> numberLimitOf(const std::string& declared) {
+  std::string type = upperName(declared);
+  ColumnInfo c = columnFromDeclaredType("", declared.c_str());
+  if (c.type != OracleType::Number) return std::nullopt;
+  if (type.find('(') != std::string::npos) return NumberLimit{c.precision, c.scale};
+  // INTEGER, INT, BIGINT, SMALLINT: whole numbers, as Oracle's INTEGER is NUMBER(38).
+  if (containsWord(type, "INT")) return NumberLimit{0, 0};
+  return std::nullopt;
+}
+
+// A number's decimal digits: value = (negative ? -1 : 1) * whole.fraction.
+struct DecimalParts {
+  bool negative = false;
+  std::string whole;     // no leading zeros; empty for 0
+  std::string fraction;  // no trailing zeros
+};
+
+bool splitDecimal(std::string_view text, DecimalParts& out) {
+  std::size_t i = 0;
+  out = {};
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) out.negative = text[i++] == '-';
+  std::string digits;
+  long point = -1;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (c == '.' && point < 0) {
+      point = static_cast<long>(digits.size());
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return false;
+  if (point < 0) point = static_cast<long>(digits.size());
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    long exponent = std::strtol(std::string(text.substr(i + 1)).c_str(), nullptr, 10);
+    if (exponent > 4000 || exponent < -4000) return false;
+    point += exponent;
+  } else if (i != text.size()) {
+    return false;
+  }
+  if (point < 0) {
+    digits.insert(0, static_cast<std::size_t>(-point), '0');
+    point = 0;
+  } else if (point > static_cast<long>(digits.size())) {
+    digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  }
+  out.whole = digits.substr(0, static_cast<std::size_t>(point));
+  out.fraction = digits.substr(static_cast<std::size_t>(point));
+  out.whole.erase(0, std::min(out.whole.find_first_not_of('0'), out.whole.size()));
+  while (!out.fraction.empty() && out.fraction.back() == '0') out.fraction.pop_back();
+  return true;
+}
+
+// The number rounded to the limit's scale (half away from zero, as Oracle), as a canonical
+// decimal; EngineError 1438 when more digits stand before the point than the precision leaves.
+std::string fitNumber(std::string_view canonical, const NumberLimit& limit,
+                      const std::string& column) {
+  DecimalParts p;
+  if (!splitDecimal(canonical, p)) return std::string(canonical);
+  std::string digits = p.whole + p.fraction;
+  long point = static_cast<long>(p.whole.size());
+  long keep = point + limit.scale;  // digits kept from the left
+  if (keep < static_cast<long>(digits.size())) {
+    bool up = keep >= 0 && digits[static_cast<std::size_t>(keep)] >= '5';
+    digits.resize(static_cast<std::size_t>(std::max(keep, 0L)));
+    if (keep < 0) {
+      digits.clear();
+      point = 0;
+    }
+    if (up) {
+      long k = static_cast<long>(digits.size()) - 1;
+      while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9') digits[static_cast<std::size_t>(k--)] = '0';
+      if (k >= 0) {
+        ++digits[static_cast<std::size_t>(k)];
+      } else {
+        digits.insert(digits.begin(), '1');
+        ++point;
+      }
+    }
+    // Places dropped before the point (a negative scale) are zeros again.
+    if (static_cast<long>(digits.size()) < point) digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  }
+  std::string whole = digits.substr(0, static_cast<std::size_t>(std::min<long>(point, static_cast<long>(digits.size()))));
+  std::string fraction = point < static_cast<long>(digits.size()) ? digits.substr(static_cast<std::size_t>(point)) : "";
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (limit.precision > 0 && (!whole.empty() || !fraction.empty())) {
+    long allowed = limit.precision - limit.scale;  // digits before the point
+    long used = static_cast<long>(whole.size());
+    if (used == 0 && allowed < 0) {
+      // NUMBER(2,4): the first -allowed places after the point must be zeros.
+      std::size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
+      used = static_cast<long>(zeros) >= -allowed ? allowed : allowed + 1;
+    }
+    if (used > allowed) {
+      throw EngineError(1438, "value larger than specified precision allowed for this column" +
+                                  (column.empty() ? std::string() : " " + column) + " (NUMBER(" +
+                                  std::to_string(limit.precision) + "," +
+                                  std::to_string(limit.scale) + "))");
+    }
+  }
+  std::string out;
+  if (whole.empty() && fraction.empty()) return "0";
+  if (p.negative) out += '-';
+  out += whole.empty() ? "0" : whole;
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
+
 class SqliteEngine;
 
 class SqliteStatement final : public Statement {
@@ -290,8 +415,13 @@ class SqliteStatement final : public Statement {
 
  private:
   void bind(std::span<const Value> params);
+  std::vector<ParameterHint> readParameterHints();
   void readRow(std::vector<Value>& row);
   void checkWrittenLengths();
+  template <typename Tokens, typename Replacements>
+  void checkNumberLiteral(const Tokens& tokens, std::size_t j, const std::string& table,
+                          const std::string& column, const std::optional<NumberLimit>& limit,
+                          Replacements& replacements);
   void step();
 
   SqliteEngine& engine_;
@@ -308,6 +438,11 @@ class SqliteStatement final : public Statement {
   std::string guardTable_;                   // written with computed text: run guarded
   std::optional<EngineError> literalError_;  // a literal too long for its column
   bool savepoint_ = false;                   // a user's SAVEPOINT statement
+  // Per parameter: the number column it writes, whose rounding and precision the value meets.
+  std::vector<std::optional<NumberLimit>> limits_;
+  std::vector<std::string> limitColumns_;
+  bool limitsRead_ = false;
+  std::string fitted_;  // a bound number after its column's rounding
 };
 
 class SqliteEngine final : public Engine {
@@ -343,7 +478,8 @@ class SqliteEngine final : public Engine {
       std::string rewritten = "DELETE FROM " + std::string(sql.substr(rest));
       return std::make_unique<SqliteStatement>(*this, db_.get(), rewritten);
     }
-    return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
+    std::string adapted = rewriteArithmetic(sql, dateColumnsOf(sql));
+    return std::make_unique<SqliteStatement>(*this, db_.get(), adapted);
   }
   // SQLite's own state says whether a transaction is open: a statement such as COMMIT
   // TRANSACTION or a trigger's RAISE(ROLLBACK) may have ended it.
@@ -401,6 +537,7 @@ class SqliteEngine final : public Engine {
     return quoted + "\"";
   }
   void setSessionFormats(const SessionFormats& formats) override { functions_.formats = formats; }
+  char decimalChar() const { return functions_.formats.decimalChar; }
   std::string versionText() override { return sqlite3_libversion(); }
   bool alive() override { return db_ != nullptr; }
   void close(bool commitFirst) override {
@@ -475,6 +612,8 @@ class SqliteEngine final : public Engine {
   void removeLengthGuard(const std::string& table);
   // The text columns of a table with a declared length: name -> length.
   std::map<std::string, int> limitedColumns(const std::string& table);
+  // Which names are date columns of the tables a statement names.
+  DateColumnTest dateColumnsOf(std::string_view sql);
 
  private:
   void checkOpen() const {
@@ -516,6 +655,20 @@ std::map<std::string, int> SqliteEngine::limitedColumns(const std::string& table
     }
   }
   return limited;
+}
+
+DateColumnTest SqliteEngine::dateColumnsOf(std::string_view sql) {
+  std::set<std::string, std::less<>> dates;
+  if (sql.find_first_of("/+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
+      firstKeyword(sql) == "WITH") {
+    for (const std::string& table : tablesNamed(sql)) {
+      for (const auto& [column, declared] : tableColumns(table, nullptr)) {
+        if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Date)
+          dates.insert(column);
+      }
+    }
+  }
+  return [dates = std::move(dates)](std::string_view column) { return dates.count(column) > 0; };
 }
 
 namespace {
@@ -607,6 +760,7 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
     }
   }
   int count = sqlite3_column_count(raw);
+  DateColumnTest dateColumns = engine_.dateColumnsOf(sql_);
   std::vector<std::string> items;
   bool itemsRead = false;
   for (int i = 0; i < count; ++i) {
@@ -622,7 +776,7 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
       std::string_view expression = static_cast<int>(items.size()) == count
                                         ? std::string_view(items[static_cast<std::size_t>(i)])
                                         : std::string_view(name ? name : "");
-      columns_.push_back(columnFromExpression(name ? name : "", expression));
+      columns_.push_back(columnFromExpression(name ? name : "", expression, dateColumns));
     }
     dateColumns_.push_back(columns_.back().type == OracleType::Date);
     padChar_.push_back(declared && columns_.back().type == OracleType::Char &&
@@ -635,6 +789,23 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
 }
 
 std::vector<ParameterHint> SqliteStatement::parameterHints() {
+  std::vector<ParameterHint> hints = readParameterHints();
+  limitsRead_ = true;
+  limits_.assign(hints.size(), std::nullopt);
+  limitColumns_.assign(hints.size(), std::string());
+  for (std::size_t i = 0; i < hints.size(); ++i) {
+    const ParameterHint& h = hints[i];
+    if (h.kind != ParameterHint::Kind::Number || h.column.empty()) continue;
+    const auto& types = engine_.tableColumns(h.table, nullptr);
+    if (auto found = types.find(h.column); found != types.end()) {
+      limits_[i] = numberLimitOf(found->second);
+      limitColumns_[i] = "\"" + h.table + "\".\"" + h.column + "\"";
+    }
+  }
+  return hints;
+}
+
+std::vector<ParameterHint> SqliteStatement::readParameterHints() {
   std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount()));
   if (hints.empty()) return hints;
   std::vector<SqlToken> all = tokenizeSql(sql_);
@@ -786,8 +957,29 @@ void SqliteStatement::bind(std::span<const Value> params) {
   // A statement without rows runs to its end inside execute, so its texts need no copy; a
   // query reads its parameters while its rows are fetched, after the caller's values may change.
   sqlite3_destructor_type lifetime = columns_.empty() ? SQLITE_STATIC : SQLITE_TRANSIENT;
+  if (!limitsRead_) parameterHints();
+  Value fitted;
   for (int i = 0; i < count; ++i) {
-    const Value& v = params[static_cast<std::size_t>(i)];
+    const Value* value = &params[static_cast<std::size_t>(i)];
+    const std::size_t index = static_cast<std::size_t>(i);
+    if (index < limits_.size() && limits_[index] &&
+        (value->kind == ValueKind::Decimal || value->kind == ValueKind::Double ||
+         (value->kind == ValueKind::Integer && (limits_[index]->precision > 0 || limits_[index]->scale < 0)))) {
+      // The value as its column keeps it: rounded to the scale, or refused (1438).
+      fitted_.clear();
+      if (value->kind == ValueKind::Decimal) {
+        fitted_ = value->text;
+      } else {
+        char text[40];
+        auto result = value->kind == ValueKind::Integer
+                          ? std::to_chars(text, text + sizeof text, value->integer)
+                          : std::to_chars(text, text + sizeof text, value->real);
+        fitted_.assign(text, result.ptr);
+      }
+      fitted.setDecimal(fitNumber(fitted_, *limits_[index], limitColumns_[index]));
+      value = &fitted;
+    }
+    const Value& v = *value;
     int rc = SQLITE_OK;
     switch (v.kind) {
       case ValueKind::Null:
@@ -926,11 +1118,25 @@ void SqliteStatement::checkWrittenLengths() {
     k += 2;
   }
   std::map<std::string, int> limited = engine_.limitedColumns(table);
-  if (limited.empty()) return;
+  // Number columns: a literal written there is read and rounded as Oracle would store it.
+  std::map<std::string, std::optional<NumberLimit>> numbers;
+  for (const auto& [column, declared] : engine_.tableColumns(table, nullptr)) {
+    if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Number)
+      numbers[column] = numberLimitOf(declared);
+  }
+  if (limited.empty() && numbers.empty()) return;
+  struct Replacement {
+    std::size_t offset, length;
+    std::string text;
+  };
+  std::vector<Replacement> replacements;
   // One value: a marker, a literal or NULL is simple; its end is the returned index.
   auto simpleValue = [&](std::size_t j, std::size_t& end) {
     if (j + 1 < tokens.size() && tokens[j].text == "?" &&
         tokens[j + 1].type == SqlToken::Type::Number) {
+      end = j + 2;
+    } else if (j + 1 < tokens.size() && (tokens[j].text == "-" || tokens[j].text == "+") &&
+               tokens[j + 1].type == SqlToken::Type::Number) {
       end = j + 2;
     } else if (j < tokens.size() &&
                (tokens[j].type == SqlToken::Type::String ||
@@ -946,6 +1152,10 @@ void SqliteStatement::checkWrittenLengths() {
            next == "ON" || next == ";";
   };
   auto checkLiteral = [&](const std::string& column, std::size_t j) {
+    if (auto number = numbers.find(upperName(column)); number != numbers.end()) {
+      checkNumberLiteral(tokens, j, table, number->first, number->second, replacements);
+      return;
+    }
     auto found = limited.find(upperName(column));
     if (found == limited.end() || tokens[j].type != SqlToken::Type::String) return;
     std::string_view text = tokens[j].text.substr(1, tokens[j].text.size() - 2);
@@ -1041,7 +1251,60 @@ void SqliteStatement::checkWrittenLengths() {
       }
     }
   }
-  if (!checked) guardTable_ = table;
+  if (!checked && !limited.empty()) guardTable_ = table;
+  if (replacements.empty() || literalError_) return;
+  for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {
+    sql_.replace(r->offset, r->length, r->text);
+  }
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql_.data(), static_cast<int>(sql_.size()), &raw, nullptr);
+  if (rc != SQLITE_OK) throwSqlite(db_, rc);
+  stmt_.reset(raw);
+}
+
+// A literal written into a number column: text is read with the session's decimal character
+// (1722 when it is no number), and the number is rounded to the column's scale or refused
+// (1438), as Oracle stores it. The literal is replaced by what is to be stored.
+template <typename Tokens, typename Replacements>
+void SqliteStatement::checkNumberLiteral(const Tokens& tokens, std::size_t j,
+                                         const std::string& table, const std::string& column,
+                                         const std::optional<NumberLimit>& limit,
+                                         Replacements& replacements) {
+  if (literalError_) return;
+  const auto& first = tokens[j];
+  std::size_t last = j;
+  std::string canonical;
+  if (first.type == SqlToken::Type::String) {
+    if (!tryParseNlsNumber(stringLiteralValue(first.text), engine_.decimalChar(), canonical)) {
+      literalError_ = EngineError(1722, "invalid number: " + std::string(first.text) +
+                                            " for column \"" + upperName(table) + "\".\"" +
+                                            column + "\"");
+      return;
+    }
+  } else if (first.type == SqlToken::Type::Number ||
+             ((first.text == "-" || first.text == "+") && j + 1 < tokens.size() &&
+              tokens[j + 1].type == SqlToken::Type::Number)) {
+    if (first.type != SqlToken::Type::Number) last = j + 1;
+    canonical = (first.text == "-" ? "-" : "") + std::string(tokens[last].text);
+  } else {
+    return;
+  }
+  try {
+    std::string stored = limit ? fitNumber(canonical, *limit, "\"" + upperName(table) + "\".\"" + column + "\"")
+                               : canonical;
+    std::int64_t whole = 0;
+    auto result = std::from_chars(stored.data(), stored.data() + stored.size(), whole);
+    if (result.ec != std::errc() || result.ptr != stored.data() + stored.size()) {
+      checkKeptWhole(stored);
+    }
+    std::size_t offset = static_cast<std::size_t>(first.text.data() - sql_.data());
+    std::size_t end = static_cast<std::size_t>(tokens[last].text.data() - sql_.data()) +
+                      tokens[last].text.size();
+    std::string_view written(sql_.data() + offset, end - offset);
+    if (written != stored) replacements.push_back({offset, end - offset, stored});
+  } catch (const EngineError& e) {
+    literalError_ = e;
+  }
 }
 
 void SqliteStatement::readRow(std::vector<Value>& row) {
