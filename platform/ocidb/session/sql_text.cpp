@@ -97,6 +97,62 @@ bool isEmptyLiteral(std::string_view token) {
          stringLiteralValue(token).empty();
 }
 
+bool isArithmeticSymbol(const SqlToken* t) {
+  return t && t->type == SqlToken::Type::Symbol &&
+         (t->text == "*" || t->text == "/" || t->text == "+" || t->text == "-" || t->text == "%");
+}
+
+// Whether the placeholder at tokens[at] stands where Oracle reads a number: beside an arithmetic
+// operator, or a whole argument of NVL, COALESCE, GREATEST, LEAST or NULLIF whose other
+// arguments include a number literal.
+bool inNumberContext(const std::vector<SqlToken>& tokens, std::size_t at, const SqlToken* previous,
+                     const SqlToken* next) {
+  if (isArithmeticSymbol(previous) || isArithmeticSymbol(next)) return true;
+  if (!previous || !next || (previous->text != "(" && previous->text != ",") ||
+      (next->text != ")" && next->text != ",")) {
+    return false;
+  }
+  int depth = 0;
+  std::size_t open = at;
+  while (open-- > 0) {
+    if (tokens[open].text == ")") ++depth;
+    if (tokens[open].text == "(" && depth-- == 0) break;
+  }
+  if (open == static_cast<std::size_t>(-1)) return false;
+  std::size_t name = open;
+  while (name-- > 0 && !isSignificant(tokens[name])) {
+  }
+  if (name == static_cast<std::size_t>(-1) || tokens[name].type != SqlToken::Type::Word) return false;
+  static constexpr std::string_view kFunctions[] = {"NVL", "COALESCE", "IFNULL", "GREATEST",
+                                                    "LEAST", "NULLIF"};
+  std::string function = upperName(tokens[name].text);
+  if (std::find(std::begin(kFunctions), std::end(kFunctions), function) == std::end(kFunctions))
+    return false;
+  // An argument that is a number literal, with or without a sign.
+  depth = 0;
+  std::vector<const SqlToken*> argument;
+  for (std::size_t k = open + 1; k < tokens.size(); ++k) {
+    if (!isSignificant(tokens[k])) continue;
+    const SqlToken& t = tokens[k];
+    if (t.text == "(") ++depth;
+    if (t.text == ")" && depth-- == 0) {
+      depth = -1;
+    }
+    if (depth <= 0 && (t.text == "," || depth < 0)) {
+      if ((argument.size() == 1 && argument[0]->type == SqlToken::Type::Number) ||
+          (argument.size() == 2 && (argument[0]->text == "-" || argument[0]->text == "+") &&
+           argument[1]->type == SqlToken::Type::Number)) {
+        return true;
+      }
+      argument.clear();
+      if (depth < 0) break;
+      continue;
+    }
+    argument.push_back(&t);
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -326,6 +382,19 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
       case SqlToken::Type::Placeholder: {
         MarkerSource source;
         source.name = upperName(t.text.substr(1));
+        // Where Oracle reads a bound text as a number (an operand of arithmetic, NVL(:x, 0)),
+        // the session reads it with its decimal character, as TO_NUMBER(:x).
+        if (inNumberContext(tokens, k, previous, next)) {
+          source.read = MarkerSource::Read::Number;
+          int index = static_cast<int>(out.markers.size()) + 1;
+          if (std::optional<std::string> marker = engine.numberMarker(index)) {
+            int found = markerIndex(std::move(source));
+            if (found != index) marker = engine.numberMarker(found);
+            out.text += *marker;
+            break;
+          }
+          source.read = MarkerSource::Read::AsBound;
+        }
         out.text += engine.positionalMarker(markerIndex(std::move(source)));
         break;
       }

@@ -178,6 +178,14 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
        "SELECT NVL(NULL, 'x'), NULL, NULL, 'a' || '' || 'b' FROM t WHERE c = NULL /* '' */ OR 1=1",
        {}},
       {"SELECT 'it''s', '''', \"''\" FROM t", "SELECT 'it''s', '''', \"''\" FROM t", {}},
+      // Where Oracle reads a bound text as a number, the session reads it so.
+      {"SELECT :x * 2, 1 - :y, NVL(:z, 0), NVL(:w, 'a'), :x FROM t",
+       "SELECT N1 * 2, 1 - N2, NVL(N3, 0), NVL($4, 'a'), $5 FROM t",
+       {{"X", "", Read::Number, ""},
+        {"Y", "", Read::Number, ""},
+        {"Z", "", Read::Number, ""},
+        {"W", "", Read::AsBound, ""},
+        {"X", "", Read::AsBound, ""}}},
   };
   RewriteEngine engine;
   for (const Case& c : cases) {

@@ -945,6 +945,154 @@ std::vector<ParameterHint> SqliteStatement::readParameterHints() {
       }
     }
   }
+  auto numberHint = [&](int marker) {
+    if (marker < 1 || marker > static_cast<int>(hints.size())) return;
+    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+    if (h.kind == ParameterHint::Kind::Unknown) h.kind = ParameterHint::Kind::Number;
+  };
+  auto isArithmetic = [](std::string_view text) {
+    return text == "*" || text == "/" || text == "+" || text == "-" || text == "%";
+  };
+  auto isNumberLiteral = [&](std::size_t k) {
+    return k < tokens.size() && tokens[k].type == SqlToken::Type::Number &&
+           !(k > 0 && tokens[k - 1].text == "?");
+  };
+  // The index past the bracket that opens at `open`.
+  auto pastClosing = [&](std::size_t open) {
+    int depth = 0;
+    for (std::size_t j = open; j < tokens.size(); ++j) {
+      if (tokens[j].text == "(") ++depth;
+      if (tokens[j].text == ")" && --depth == 0) return j + 1;
+    }
+    return tokens.size();
+  };
+  // The bare markers among the top-level items of the bracket that opens at `open`, and
+  // whether an item is a number literal.
+  auto bracketItems = [&](std::size_t open, std::vector<int>& markers, bool& numberItem) {
+    std::size_t end = pastClosing(open) - 1;
+    std::size_t itemStart = open + 1;
+    int depth = 0;
+    for (std::size_t j = open + 1; j <= end && j < tokens.size(); ++j) {
+      if (tokens[j].text == "(") ++depth;
+      if (tokens[j].text == ")" && j != end) --depth;
+      if (depth == 0 && (tokens[j].text == "," || j == end)) {
+        std::size_t length = j - itemStart;
+        if (length == 2 && markerAt(itemStart)) markers.push_back(markerAt(itemStart));
+        if ((length == 1 && isNumberLiteral(itemStart)) ||
+            (length == 2 && (tokens[itemStart].text == "-" || tokens[itemStart].text == "+") &&
+             tokens[itemStart + 1].type == SqlToken::Type::Number)) {
+          numberItem = true;
+        }
+        itemStart = j + 1;
+      }
+    }
+  };
+  // The column a BETWEEN or IN at k tests ("c [NOT] BETWEEN", "t.c [NOT] IN"), or empty.
+  auto testedColumn = [&](std::size_t k) -> std::string {
+    std::size_t at = k;
+    if (at > 0 && upperName(tokens[at - 1].text) == "NOT") --at;
+    if (at == 0) return {};
+    const SqlToken& t = tokens[at - 1];
+    if (t.type != SqlToken::Type::Word && t.type != SqlToken::Type::QuotedName) return {};
+    return nameOf(t);
+  };
+  static const std::set<std::string> kValueFunctions = {"NVL",      "COALESCE", "IFNULL",
+                                                       "GREATEST", "LEAST",    "NULLIF"};
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    // Arithmetic: a marker beside an arithmetic operator is a number (:x * 2, 1 + :x, -:x),
+    // as is one compared with a number literal, or divided by (a / OCIDB_DIVISOR(:x)).
+    if (int marker = markerAt(k)) {
+      if ((k > 0 && isArithmetic(tokens[k - 1].text)) ||
+          (k + 2 < tokens.size() && isArithmetic(tokens[k + 2].text)) ||
+          (k >= 2 && tokens[k - 1].text == "(" && upperName(tokens[k - 2].text) == "OCIDB_DIVISOR")) {
+        numberHint(marker);
+      }
+      if ((k >= 2 && isOperator(tokens[k - 1].text) && isNumberLiteral(k - 2)) ||
+          (k + 3 < tokens.size() && isOperator(tokens[k + 2].text) && isNumberLiteral(k + 3))) {
+        numberHint(marker);
+      }
+      continue;
+    }
+    std::string word = upperName(tokens[k].text);
+    if (tokens[k].type != SqlToken::Type::Word) continue;
+    // NVL(:x, 0), COALESCE(0, :x): a marker beside a number is a number.
+    if (kValueFunctions.count(word) && k + 1 < tokens.size() && tokens[k + 1].text == "(") {
+      std::vector<int> markers;
+      bool numberItem = false;
+      bracketItems(k + 1, markers, numberItem);
+      if (numberItem) {
+        for (int marker : markers) numberHint(marker);
+      }
+    }
+    // c BETWEEN :a AND :b: both meet the column.
+    if (word == "BETWEEN") {
+      std::string column = testedColumn(k);
+      if (column.empty()) continue;
+      int depth = 0;
+      for (std::size_t j = k + 1; j < tokens.size(); ++j) {
+        if (tokens[j].text == "(") ++depth;
+        if (tokens[j].text == ")") --depth;
+        if (depth < 0) break;
+        if (int marker = markerAt(j); marker && depth == 0) assign(marker, column);
+        if (depth == 0 && upperName(tokens[j].text) == "AND") {
+          if (int marker = markerAt(j + 1)) assign(marker, column);
+          break;
+        }
+      }
+    }
+    // c IN (:a, :b, 3): each meets the column.
+    if (word == "IN" && k + 1 < tokens.size() && tokens[k + 1].text == "(") {
+      std::string column = testedColumn(k);
+      std::vector<int> markers;
+      bool numberItem = false;
+      bracketItems(k + 1, markers, numberItem);
+      for (int marker : markers) {
+        if (!column.empty()) assign(marker, column);
+        if (numberItem) numberHint(marker);
+      }
+    }
+  }
+  // INSERT INTO t [(c1, ...)] SELECT e1, ... : a select-list item that is a bare marker meets
+  // its column.
+  if (tokens.size() > 3 && upperName(tokens[0].text) == "INSERT" &&
+      upperName(tokens[1].text) == "INTO") {
+    std::string table = nameOf(tokens[2]);
+    std::vector<std::string> columns;
+    std::size_t k = 3;
+    if (k < tokens.size() && tokens[k].text == "(") {
+      for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
+        if (tokens[k].text != ",") columns.push_back(nameOf(tokens[k]));
+      }
+      ++k;
+    } else {
+      engine_.tableColumns(table, &columns);
+    }
+    if (k < tokens.size() && upperName(tokens[k].text) == "SELECT") {
+      std::size_t index = 0, itemStart = k + 1;
+      int depth = 0;
+      for (std::size_t j = k + 1; j < tokens.size(); ++j) {
+        if (tokens[j].text == "(") ++depth;
+        if (tokens[j].text == ")") --depth;
+        bool end = depth == 0 && upperName(tokens[j].text) == "FROM";
+        if (depth == 0 && (tokens[j].text == "," || end || j + 1 == tokens.size())) {
+          std::size_t length = j - itemStart + (j + 1 == tokens.size() && !end ? 1 : 0);
+          if (length == 2 && index < columns.size()) {
+            if (int marker = markerAt(itemStart)) {
+              const auto& types = engine_.tableColumns(table, nullptr);
+              if (auto found = types.find(upperName(columns[index])); found != types.end()) {
+                ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+                if (h.kind == ParameterHint::Kind::Unknown)
+                  h = hintFor(table, found->second, columns[index]);
+              }
+            }
+          }
+          ++index;
+          itemStart = j + 1;
+          if (end) break;
+        }
+      }
+    }
+  }
   return hints;
 }
 
