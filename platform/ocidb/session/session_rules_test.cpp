@@ -1654,7 +1654,8 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
   EXPECT_EQ(db().failureOf("UPDATE nr SET w = 'x' WHERE id = 100").code, 1722);
 }
 
-// A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL.
+// A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL;
+// whole numbers divide exactly, as in Oracle (7 / 2 is 3,5).
 TEST_P(SessionRules, DivisionByZeroIsAnError) {
   db().exec("CREATE TABLE dz (id INTEGER, n NUMERIC(10,2), z NUMERIC(10,2))");
   db().exec("INSERT INTO dz VALUES (1, 10, 0)");
@@ -1670,6 +1671,8 @@ TEST_P(SessionRules, DivisionByZeroIsAnError) {
       {"n / CASE WHEN id = 1 THEN 0 ELSE 1 END", nullptr},
       {"n / ABS(z)", nullptr},
       {"n / 4", "2,5"},
+      {"7 / 2", "3,5"},
+      {"id / 4 * 2", ",5"},
       {"n / NULL", "NULL"},
       {"SUM(n) / COUNT(*) / 2", "5"},
       {"'1/0'", "1/0"},
@@ -1795,6 +1798,7 @@ TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {
       {"d + 1", "id = 1", "06/01/2024 12:00:00", true},
       {"d - 0.5", "id = 1", "05/01/2024 00:00:00", true},
       {"d + 0.125", "id = 1", "05/01/2024 15:00:00", true},
+      {"d - 1/24", "id = 1", "05/01/2024 11:00:00", true},
       {"d - TO_DATE('01/01/2024 00:00:00')", "id = 1", "4,5", false},
       {"TRUNC(d) - 7", "id = 1", "29/12/2023 00:00:00", true},
       {"COUNT(*)", "d >= SYSDATE - 1", "0", false},

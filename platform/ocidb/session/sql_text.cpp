@@ -153,6 +153,61 @@ bool inNumberContext(const std::vector<SqlToken>& tokens, std::size_t at, const 
   return false;
 }
 
+// The next significant token at or after `at`; tokens.size() when none.
+std::size_t nextSignificant(const std::vector<SqlToken>& tokens, std::size_t at) {
+  while (at < tokens.size() && !isSignificant(tokens[at])) ++at;
+  return at;
+}
+
+// Index of the token that closes the bracket or CASE opened at `at`; tokens.size() when none.
+std::size_t closingOf(const std::vector<SqlToken>& tokens, std::size_t at) {
+  const bool isCase = upperName(tokens[at].text) == "CASE";
+  int depth = 0;
+  for (std::size_t k = at; k < tokens.size(); ++k) {
+    if (!isSignificant(tokens[k])) continue;
+    std::string_view t = tokens[k].text;
+    if (isCase ? tokens[k].type == SqlToken::Type::Word && upperName(t) == "CASE" : t == "(")
+      ++depth;
+    if (isCase ? tokens[k].type == SqlToken::Type::Word && upperName(t) == "END" : t == ")") {
+      if (--depth == 0) return k;
+    }
+  }
+  return tokens.size();
+}
+
+// Index of the last token of the factor (a literal, a placeholder, a name, a call, a bracket,
+// CASE ... END, with unary signs) whose first significant token is at or after `at`;
+// tokens.size() when no factor starts there.
+std::size_t factorLast(const std::vector<SqlToken>& tokens, std::size_t at) {
+  const std::size_t n = tokens.size();
+  at = nextSignificant(tokens, at);
+  if (at >= n) return n;
+  const SqlToken& t = tokens[at];
+  if (t.text == "+" || t.text == "-") return factorLast(tokens, at + 1);
+  if (t.text == "(" || (t.type == SqlToken::Type::Word && upperName(t.text) == "CASE")) {
+    return closingOf(tokens, at);
+  }
+  if (t.type == SqlToken::Type::Number || t.type == SqlToken::Type::String ||
+      t.type == SqlToken::Type::Placeholder) {
+    return at;
+  }
+  if (t.type != SqlToken::Type::Word && t.type != SqlToken::Type::QuotedName) return n;
+  std::size_t last = at;
+  for (;;) {
+    std::size_t dot = nextSignificant(tokens, last + 1);
+    if (dot >= n || tokens[dot].text != ".") break;
+    std::size_t name = nextSignificant(tokens, dot + 1);
+    if (name >= n || (tokens[name].type != SqlToken::Type::Word &&
+                      tokens[name].type != SqlToken::Type::QuotedName)) {
+      break;
+    }
+    last = name;
+  }
+  std::size_t open = nextSignificant(tokens, last + 1);
+  if (open < n && tokens[open].text == "(") return closingOf(tokens, open);
+  return last;
+}
+
 }  // namespace
 
 namespace {
@@ -365,11 +420,18 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
   int significantIndex = 0;
   bool firstIsDelete = false;
   const SqlToken* previous = nullptr;
+  // The engine's wrapping of divisors: opened before a divisor's first token, closed after its
+  // last (by token index).
+  const auto [divisorOpen, divisorClose] = engine.divisorWrapping();
+  std::vector<std::size_t> divisorStarts, divisorEnds;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const SqlToken& t = tokens[k];
     if (!isSignificant(t)) {
       out.text.append(t.text);
       continue;
+    }
+    for (std::size_t start : divisorStarts) {
+      if (start == k) out.text += divisorOpen;
     }
     const SqlToken* next = nullptr;
     for (std::size_t j = k + 1; j < tokens.size(); ++j) {
@@ -451,6 +513,26 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
       default:
         if (significantIndex == 1 && firstIsDelete) out.text += "FROM ";
         out.text.append(t.text);
+        if (t.type == SqlToken::Type::Symbol && t.text == "/" && !divisorOpen.empty() && previous &&
+            (previous->text == ")" || previous->type == SqlToken::Type::Word ||
+             previous->type == SqlToken::Type::Number ||
+             previous->type == SqlToken::Type::String ||
+             previous->type == SqlToken::Type::QuotedName ||
+             previous->type == SqlToken::Type::Placeholder)) {
+          std::size_t last = factorLast(tokens, k + 1);
+          if (last < tokens.size()) {
+            divisorStarts.push_back(nextSignificant(tokens, k + 1));
+            divisorEnds.push_back(last);
+          }
+        }
+    }
+    // Divisors whose last token is behind (a conversion may have taken several tokens).
+    for (std::size_t i = divisorEnds.size(); i-- > 0;) {
+      if (divisorEnds[i] <= k) {
+        out.text += divisorClose;
+        divisorEnds.erase(divisorEnds.begin() + static_cast<std::ptrdiff_t>(i));
+        divisorStarts.erase(divisorStarts.begin() + static_cast<std::ptrdiff_t>(i));
+      }
     }
     previous = &t;
     ++significantIndex;

@@ -136,6 +136,7 @@ class RewriteEngine final : public Engine {
   std::optional<std::string> numberMarker(int index) const override {
     return "N" + std::to_string(index);
   }
+  std::pair<std::string, std::string> divisorWrapping() const override { return {"DIV(", ")"}; }
   std::string versionText() override { return "1"; }
   bool alive() override { return true; }
   void close(bool) override {}
@@ -186,6 +187,14 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
         {"Z", "", Read::Number, ""},
         {"W", "", Read::AsBound, ""},
         {"X", "", Read::AsBound, ""}}},
+      // Every divisor is wrapped by the engine's texts, whatever form the factor takes.
+      {"SELECT a / b, a/-b, x / (c + d) / 2, 10 / f(x, y), n / CASE WHEN 1=1 THEN 0 END, "
+       "'1/0', t.a / t.b, a /* c */ / /* d */ b, a / TO_NUMBER('2') FROM t",
+       "SELECT a / DIV(b), a/DIV(-b), x / DIV((c + d)) / DIV(2), 10 / DIV(f(x, y)), "
+       "n / DIV(CASE WHEN 1=1 THEN 0 END), '1/0', t.a / DIV(t.b), a /* c */ / /* d */ DIV(b), "
+       "a / DIV(N1) FROM t",
+       {{"", "2", Read::Number, ""}}},
+      {"SELECT a / :x FROM t", "SELECT a / DIV(N1) FROM t", {{"X", "", Read::Number, ""}}},
   };
   RewriteEngine engine;
   for (const Case& c : cases) {

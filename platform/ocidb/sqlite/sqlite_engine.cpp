@@ -404,7 +404,10 @@ class SqliteEngine;
 
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql);
+  // `written` is the statement as the session wrote it, before the engine's own rewrite of its
+  // operators: a select-list expression is named as written there.
+  SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql,
+                  std::string_view written = {});
 
   int parameterCount() const override { return sqlite3_bind_parameter_count(stmt_.get()); }
   std::vector<ParameterHint> parameterHints() override;
@@ -479,7 +482,7 @@ class SqliteEngine final : public Engine {
       return std::make_unique<SqliteStatement>(*this, db_.get(), rewritten);
     }
     std::string adapted = rewriteArithmetic(sql, dateColumnsOf(sql));
-    return std::make_unique<SqliteStatement>(*this, db_.get(), adapted);
+    return std::make_unique<SqliteStatement>(*this, db_.get(), adapted, sql);
   }
   // SQLite's own state says whether a transaction is open: a statement such as COMMIT
   // TRANSACTION or a trigger's RAISE(ROLLBACK) may have ended it.
@@ -527,6 +530,10 @@ class SqliteEngine final : public Engine {
   // The date arrives as SQLite's own date text; the wrapper makes the describe say DATE.
   std::optional<std::string> dateMarker(int index) const override {
     return "OCIDB_DATE(" + positionalMarker(index) + ")";
+  }
+  // The divisor function refuses zero (1476) and gives a real, so that 7 / 2 is 3.5.
+  std::pair<std::string, std::string> divisorWrapping() const override {
+    return {"OCIDB_DIVISOR(", ")"};
   }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     std::string quoted = "\"";
@@ -659,7 +666,7 @@ std::map<std::string, int> SqliteEngine::limitedColumns(const std::string& table
 
 DateColumnTest SqliteEngine::dateColumnsOf(std::string_view sql) {
   std::set<std::string, std::less<>> dates;
-  if (sql.find_first_of("/+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
+  if (sql.find_first_of("+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
       firstKeyword(sql) == "WITH") {
     for (const std::string& table : tablesNamed(sql)) {
       for (const auto& [column, declared] : tableColumns(table, nullptr)) {
@@ -746,7 +753,8 @@ const std::map<std::string, std::string>& SqliteEngine::tableColumns(
   return found->second.types;
 }
 
-SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql)
+SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql,
+                                 std::string_view written)
     : engine_(engine), db_(db), sql_(sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
@@ -761,8 +769,8 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
   }
   int count = sqlite3_column_count(raw);
   DateColumnTest dateColumns = engine_.dateColumnsOf(sql_);
-  std::vector<std::string> items;
-  bool itemsRead = false;
+  std::vector<std::string> items, writtenItems;
+  bool itemsRead = false, writtenRead = false;
   for (int i = 0; i < count; ++i) {
     const char* declared = sqlite3_column_decltype(raw, i);
     const char* name = sqlite3_column_name(raw, i);
@@ -783,6 +791,19 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
                        std::strchr(declared, '(') != nullptr);
     // A bare SYSDATE is run as SYSDATE(); its column keeps Oracle's name.
     if (!declared && name && upperName(name) == "SYSDATE()") columns_.back().name = "SYSDATE";
+    // An expression the engine rewrote (d + 1, a / b) keeps the name it was written with.
+    if (!declared && name && !written.empty() && written != sql_ &&
+        static_cast<int>(items.size()) == count && items[static_cast<std::size_t>(i)] == name) {
+      if (!writtenRead) {
+        writtenItems = selectListItems(written);
+        writtenRead = true;
+      }
+      if (writtenItems.size() == items.size())
+        columns_.back().name = upperName(writtenItems[static_cast<std::size_t>(i)]);
+    }
+    // The session layer wraps every divisor; the name shows the division as written.
+    if (!declared && columns_.back().name.find("OCIDB_DIVISOR") != std::string::npos)
+      columns_.back().name = withoutCallsOf(columns_.back().name, "OCIDB_DIVISOR");
   }
   if (count == 0) checkWrittenLengths();
   savepoint_ = firstKeyword(sql_) == "SAVEPOINT";

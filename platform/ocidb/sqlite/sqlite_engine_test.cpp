@@ -106,3 +106,32 @@ TEST(SqliteEngine, DualAndTruncate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Oracle's operators the engine rewrites for SQLite (date arithmetic, division) leave the
+// expressions named as they were written, and described by what they give.
+TEST(SqliteEngine, RewrittenExpressionsKeepTheirNamesAndTypes) {
+  ScratchDir dir;
+  TestConnection db("sqlite:" + dir.file("t.db") + "?mode=rwc");
+  db.exec("CREATE TABLE ops (d DATE, n NUMBER(10,2))");
+  TestCursor cursor(db);
+  cursor.parse("SELECT d + 1, d - d, n / 4, n / 4 AS quarter FROM ops");
+  struct Expected {
+    const char* name;
+    std::int16_t type;
+  };
+  const Expected expected[] = {{"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}};
+  for (int i = 0; i < 4; ++i) {
+    std::int32_t size = 0, nameLength = 40, displaySize = 0;
+    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+    char name[40] = {};
+    cursor.check(odescr(cursor.cda(), i + 1, &size, &type, name, &nameLength, &displaySize,
+                        &precision, &scale, &nullOk),
+                 "odescr");
+    EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), expected[i].name);
+    EXPECT_EQ(type, expected[i].type) << expected[i].name;
+  }
+}
+
+}  // namespace

@@ -305,15 +305,6 @@ bool rewriteOnce(std::string& sql, const DateColumnTest& isDateColumn) {
   DateReader dates(toks, isDateColumn);
   for (std::size_t k = 1; k < n; ++k) {
     const std::string_view op = toks[k].text;
-    if (op == "/" && toks[k].type == SqlToken::Type::Symbol && endsOperand(toks, k, 0)) {
-      if (k + 1 < n && isWord(toks[k + 1], "OCIDB_DIVISOR")) continue;
-      std::size_t end = factorEnd(toks, k + 1, n);
-      if (end == kNone) continue;
-      std::string divisor(spanText(sql, toks, k + 1, end));
-      std::size_t from = toks[k + 1].offset;
-      sql.replace(from, divisor.size(), "OCIDB_DIVISOR(" + divisor + ")");
-      return true;
-    }
     if ((op != "+" && op != "-") || toks[k].type != SqlToken::Type::Symbol ||
         !endsOperand(toks, k, 0)) {
       continue;
@@ -369,7 +360,7 @@ std::vector<std::string> tablesNamed(std::string_view sql) {
 std::string rewriteArithmetic(std::string_view sql, const DateColumnTest& isDateColumn) {
   std::string text(sql);
   // Quick exit for the statements without an operator to rewrite (most of an import's).
-  if (text.find_first_of("/+-") == std::string::npos) return text;
+  if (text.find_first_of("+-") == std::string::npos) return text;
   for (int rounds = 0; rounds < 10000 && rewriteOnce(text, isDateColumn); ++rounds) {
   }
   return text;
@@ -389,6 +380,22 @@ bool isDateExpression(std::string_view expression, const DateColumnTest& isDateC
     }
   }
   return DateReader(toks, isDateColumn).expression(0, end);
+}
+
+std::string withoutCallsOf(std::string_view expression, std::string_view function) {
+  std::string text(expression);
+  for (;;) {
+    std::vector<Tok> toks = significantTokens(text);
+    std::size_t k = 0;
+    while (k + 1 < toks.size() && !(isWord(toks[k], function) && toks[k + 1].text == "(")) ++k;
+    if (k + 1 >= toks.size()) return text;
+    std::size_t close = closingOf(toks, k + 1, toks.size());
+    if (close == kNone) return text;
+    std::size_t from = toks[k].offset;
+    std::size_t innerFrom = toks[k + 1].offset + 1;
+    std::string inner = text.substr(innerFrom, toks[close].offset - innerFrom);
+    text.replace(from, toks[close].offset + 1 - from, inner);
+  }
 }
 
 bool isArithmeticExpression(std::string_view expression) {
