@@ -181,9 +181,11 @@ std::size_t closingOf(const std::vector<SqlToken>& tokens, std::size_t at) {
 std::size_t factorLast(const std::vector<SqlToken>& tokens, std::size_t at) {
   const std::size_t n = tokens.size();
   at = nextSignificant(tokens, at);
+  while (at < n && (tokens[at].text == "+" || tokens[at].text == "-")) {
+    at = nextSignificant(tokens, at + 1);
+  }
   if (at >= n) return n;
   const SqlToken& t = tokens[at];
-  if (t.text == "+" || t.text == "-") return factorLast(tokens, at + 1);
   if (t.text == "(" || (t.type == SqlToken::Type::Word && upperName(t.text) == "CASE")) {
     return closingOf(tokens, at);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ocidb/session/test_client.h"
+#include "ocidb/sqlite/sqlite_expressions.h"
 #include "test_support.h"
 
 using ocidbtest::OciTestError;
@@ -131,6 +132,38 @@ TEST(SqliteEngine, RewrittenExpressionsKeepTheirNamesAndTypes) {
                  "odescr");
     EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), expected[i].name);
     EXPECT_EQ(type, expected[i].type) << expected[i].name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Date arithmetic is written as calls of the engine's date functions exactly where an operand
+// gives a date; strings, numbers and products are left as they are.
+TEST(SqliteEngine, DateArithmeticIsRewrittenWhereAnOperandIsADate) {
+  const ocidb::DateColumnTest dateColumnD = [](std::string_view name) { return name == "D"; };
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT d + 1 FROM t", "SELECT OCIDB_DATE_PLUS(d , 1) FROM t"},
+      {"SELECT d - 1 - 2 FROM t", "SELECT OCIDB_DATE_MINUS(OCIDB_DATE_MINUS(d , 1) , 2) FROM t"},
+      {"SELECT d - e.d FROM t e", "SELECT OCIDB_DATE_DIFF(d , e.d) FROM t e"},
+      {"SELECT n + 1, 'd + 1', \"d\" - 1 FROM t",
+       "SELECT n + 1, 'd + 1', OCIDB_DATE_MINUS(\"d\" , 1) FROM t"},
+      {"SELECT 1 FROM t WHERE d >= SYSDATE() - 1",
+       "SELECT 1 FROM t WHERE d >= OCIDB_DATE_MINUS(SYSDATE() , 1)"},
+      {"SELECT d + 1 * 2, 2 * d + 1, -d + 1 FROM t",
+       "SELECT OCIDB_DATE_PLUS(d , 1 * 2), 2 * d + 1, -d + 1 FROM t"},
+      {"SELECT TRUNC(d) - (d + 1) FROM t",
+       "SELECT OCIDB_DATE_DIFF(TRUNC(d) , (OCIDB_DATE_PLUS(d , 1))) FROM t"},
+      {"SELECT CASE WHEN x = 1 THEN d END + 1 FROM t",
+       "SELECT OCIDB_DATE_PLUS(CASE WHEN x = 1 THEN d END , 1) FROM t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ocidb::rewriteArithmetic(c.sql, dateColumnD), c.expected) << c.sql;
   }
 }
 

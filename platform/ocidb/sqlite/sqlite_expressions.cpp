@@ -77,9 +77,9 @@ bool isName(const Tok& t) {
 // Index just past the factor that starts at `at` (a literal, a marker, a name, a call, a
 // bracket, CASE ... END, with unary signs); kNone when none starts there.
 std::size_t factorEnd(const std::vector<Tok>& toks, std::size_t at, std::size_t end) {
+  while (at < end && (toks[at].text == "+" || toks[at].text == "-")) ++at;
   if (at >= end) return kNone;
   const Tok& t = toks[at];
-  if (t.text == "+" || t.text == "-") return factorEnd(toks, at + 1, end);
   if (t.text == "(" || isWord(t, "CASE")) {
     std::size_t close = closingOf(toks, at, end);
     return close == kNone ? kNone : close + 1;
@@ -146,9 +146,20 @@ class DateReader {
   DateReader(const std::vector<Tok>& toks, const DateColumnTest& isDateColumn)
       : toks_(toks), isDateColumn_(isDateColumn) {}
 
-  // [begin, end) gives a date: an additive chain read left to right.
+  // [begin, end) gives a date: an additive chain read left to right. Nesting deeper than any
+  // statement SQLite runs (its own limit is 1000) reads as no date.
   bool expression(std::size_t begin, std::size_t end) const {
-    if (begin >= end) return false;
+    if (begin >= end || depth_ >= kMaxNesting) return false;
+    ++depth_;
+    bool date = chain(begin, end);
+    --depth_;
+    return date;
+  }
+
+ private:
+  static constexpr int kMaxNesting = 1000;
+
+  bool chain(std::size_t begin, std::size_t end) const {
     bool date = false;
     bool first = true;
     char op = '+';
@@ -182,7 +193,6 @@ class DateReader {
     return date;
   }
 
- private:
   bool term(std::size_t begin, std::size_t end) const {
     int depth = 0;
     for (std::size_t k = begin; k < end; ++k) {
@@ -289,48 +299,8 @@ class DateReader {
 
   const std::vector<Tok>& toks_;
   const DateColumnTest& isDateColumn_;
+  mutable int depth_ = 0;
 };
-
-std::string_view spanText(std::string_view sql, const std::vector<Tok>& toks, std::size_t first,
-                          std::size_t pastLast) {
-  std::size_t from = toks[first].offset;
-  std::size_t to = toks[pastLast - 1].offset + toks[pastLast - 1].text.size();
-  return sql.substr(from, to - from);
-}
-
-// One rewrite of the first operator that needs one; false when none is left.
-bool rewriteOnce(std::string& sql, const DateColumnTest& isDateColumn) {
-  std::vector<Tok> toks = significantTokens(sql);
-  const std::size_t n = toks.size();
-  DateReader dates(toks, isDateColumn);
-  for (std::size_t k = 1; k < n; ++k) {
-    const std::string_view op = toks[k].text;
-    if ((op != "+" && op != "-") || toks[k].type != SqlToken::Type::Symbol ||
-        !endsOperand(toks, k, 0)) {
-      continue;
-    }
-    std::size_t start = factorStart(toks, k - 1);
-    if (start == kNone) continue;
-    // The left operand is a chain (a - d + 1) or a product: not a date on its own.
-    if (start > 0 && isOperator(toks[start - 1].text)) continue;
-    if (!dates.expression(start, k)) continue;
-    std::size_t end = factorEnd(toks, k + 1, n);
-    while (end != kNone && end + 1 < n &&
-           (toks[end].text == "*" || toks[end].text == "/" || toks[end].text == "%")) {
-      end = factorEnd(toks, end + 1, n);
-    }
-    if (end == kNone) continue;
-    bool rightDate = dates.expression(k + 1, end);
-    const char* function = op == "+" ? "OCIDB_DATE_PLUS(" : rightDate ? "OCIDB_DATE_DIFF(" : "OCIDB_DATE_MINUS(";
-    std::string left(spanText(sql, toks, start, k));
-    std::string right(spanText(sql, toks, k + 1, end));
-    std::size_t from = toks[start].offset;
-    std::size_t to = toks[end - 1].offset + toks[end - 1].text.size();
-    sql.replace(from, to - from, function + left + ", " + right + ")");
-    return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -358,12 +328,60 @@ std::vector<std::string> tablesNamed(std::string_view sql) {
 }
 
 std::string rewriteArithmetic(std::string_view sql, const DateColumnTest& isDateColumn) {
-  std::string text(sql);
   // Quick exit for the statements without an operator to rewrite (most of an import's).
-  if (text.find_first_of("+-") == std::string::npos) return text;
-  for (int rounds = 0; rounds < 10000 && rewriteOnce(text, isDateColumn); ++rounds) {
+  if (sql.find_first_of("+-") == std::string_view::npos) return std::string(sql);
+  std::vector<Tok> toks = significantTokens(sql);
+  const std::size_t n = toks.size();
+  DateReader dates(toks, isDateColumn);
+  // One pass over the operators, left to right; each rewrite is text put before a token (the
+  // call's name), in place of the operator (", ") and after a token (")"). Types are read from
+  // the statement as written, which says the same as the rewritten one.
+  std::vector<std::string> before(n), after(n);
+  std::vector<bool> comma(n, false);
+  // groupStart[k]: where the rewritten call whose last token is k starts (a chain d + 1 - 2
+  // takes the call before it as its left operand); kNone where none ends.
+  std::vector<std::size_t> groupStart(n, kNone);
+  bool any = false;
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::string_view op = toks[k].text;
+    if ((op != "+" && op != "-") || toks[k].type != SqlToken::Type::Symbol ||
+        !endsOperand(toks, k, 0)) {
+      continue;
+    }
+    std::size_t start = groupStart[k - 1] != kNone ? groupStart[k - 1] : factorStart(toks, k - 1);
+    if (start == kNone) continue;
+    // The left operand is a chain (a - d + 1) or a product: not a date on its own.
+    if (start > 0 && isOperator(toks[start - 1].text)) continue;
+    if (!dates.expression(start, k)) continue;
+    std::size_t end = factorEnd(toks, k + 1, n);
+    while (end != kNone && end + 1 < n &&
+           (toks[end].text == "*" || toks[end].text == "/" || toks[end].text == "%")) {
+      end = factorEnd(toks, end + 1, n);
+    }
+    if (end == kNone) continue;
+    bool rightDate = dates.expression(k + 1, end);
+    const char* function = op == "+" ? "OCIDB_DATE_PLUS(" : rightDate ? "OCIDB_DATE_DIFF(" : "OCIDB_DATE_MINUS(";
+    // An outer call opens before and closes after an inner one at the same token.
+    before[start].insert(0, function);
+    comma[k] = true;
+    after[end - 1].insert(0, ")");
+    groupStart[end - 1] = start;
+    any = true;
   }
-  return text;
+  if (!any) return std::string(sql);
+  std::string out;
+  out.reserve(sql.size() + 64);
+  std::size_t copied = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (before[k].empty() && !comma[k] && after[k].empty()) continue;
+    out.append(sql.substr(copied, toks[k].offset - copied));
+    out += before[k];
+    out += comma[k] ? std::string_view(",") : toks[k].text;
+    out += after[k];
+    copied = toks[k].offset + toks[k].text.size();
+  }
+  out.append(sql.substr(copied));
+  return out;
 }
 
 bool isDateExpression(std::string_view expression, const DateColumnTest& isDateColumn) {
