@@ -126,6 +126,16 @@ TEST_P(OrdaloExport, FixedWidthOfAHugeDeclaredColumn) {
   EXPECT_EQ(readFile(out), expectedText);
 }
 
+// Expressions over a date column are dates: written in the O_DATEFORMAT= form like the column.
+TEST_P(OrdaloExport, DateExpressionsLeaveInTheOutputDateFormat) {
+  auto r = ordalo({"QUERY=SELECT (SELECT MAX(aggiornato) FROM articoli), COALESCE(aggiornato, "
+                   "aggiornato), CASE WHEN codice = 1 THEN aggiornato END FROM articoli WHERE "
+                   "codice = 1",
+                   "O_DATEFORMAT=%Y-%m-%d %H.%M"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "2026-12-14 06.30\t2026-12-14 06.30\t2026-12-14 06.30\n");
+}
+
 TEST_P(OrdaloExport, ScriptWithReturnVariables) {
   std::string script = dir_.file("job.sql");
   writeFile(
