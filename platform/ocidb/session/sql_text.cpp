@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 #include "ocidb/engine.h"
 
@@ -424,7 +425,13 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
   const SqlToken* previous = nullptr;
   // The engine's wrapping of divisors: opened before a divisor's first token, closed after its
   // last (by token index).
-  const auto [divisorOpen, divisorClose] = engine.divisorWrapping();
+  // Not in data definitions: a view or constraint keeps the division as written, so that the
+  // schema holds no function of the session's own that other programs lack.
+  const std::string statementKind = firstKeyword(oracleSql);
+  const auto [divisorOpen, divisorClose] =
+      statementKind == "CREATE" || statementKind == "ALTER"
+          ? std::pair<std::string, std::string>()
+          : engine.divisorWrapping();
   std::vector<std::size_t> divisorStarts, divisorEnds;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const SqlToken& t = tokens[k];

@@ -195,6 +195,8 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
        "a / DIV(N1) FROM t",
        {{"", "2", Read::Number, ""}}},
       {"SELECT a / :x FROM t", "SELECT a / DIV(N1) FROM t", {{"X", "", Read::Number, ""}}},
+      // A data definition keeps its divisions as written.
+      {"CREATE VIEW v AS SELECT a / b FROM t", "CREATE VIEW v AS SELECT a / b FROM t", {}},
   };
   RewriteEngine engine;
   for (const Case& c : cases) {

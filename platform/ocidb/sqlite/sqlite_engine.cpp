@@ -481,6 +481,12 @@ class SqliteEngine final : public Engine {
       std::string rewritten = "DELETE FROM " + std::string(sql.substr(rest));
       return std::make_unique<SqliteStatement>(*this, db_.get(), rewritten);
     }
+    // Data definitions keep their expressions as written: the schema of the file holds no
+    // function of this engine's own, which other programs opening it lack.
+    std::string kind = firstKeyword(sql);
+    if (kind == "CREATE" || kind == "ALTER") {
+      return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
+    }
     std::string adapted = rewriteArithmetic(sql, dateColumnsOf(sql));
     return std::make_unique<SqliteStatement>(*this, db_.get(), adapted, sql);
   }

@@ -133,6 +133,11 @@ TEST(SqliteEngine, RewrittenExpressionsKeepTheirNamesAndTypes) {
     EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), expected[i].name);
     EXPECT_EQ(type, expected[i].type) << expected[i].name;
   }
+  // A view keeps its expressions as written: the file's schema names no function of ours.
+  db.exec("CREATE VIEW later AS SELECT d + 1 AS next_day, n / 2 AS half FROM ops");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later' AND "
+                      "sql LIKE '%d + 1%' AND sql LIKE '%n / 2%' AND sql NOT LIKE '%OCIDB%'"),
+            "1");
 }
 
 }  // namespace
