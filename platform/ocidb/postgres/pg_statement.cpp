@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ocidb/postgres/pg_errors.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {
@@ -126,7 +127,10 @@ void appendCopyText(std::string& out, std::string_view value) {
 
 }  // namespace
 
-PgStatement::PgStatement(Session& session, std::string_view sql) : session_(session), sql_(sql) {
+PgStatement::PgStatement(Session& session, std::string_view sql)
+    : session_(session),
+      sql_(sql),
+      callsNlsFunctions_(sql_.find(kNlsCallPrefix) != std::string::npos) {
   bool paren = false;
   std::vector<std::string> w = leadingWords(sql_, 3, paren);
   auto word = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
@@ -318,6 +322,8 @@ void PgStatement::endQuery() {
 
 void PgStatement::execute(std::span<const Value> params) {
   endQuery();
+  // A rollback may have taken away the conversion functions the statement calls.
+  if (callsNlsFunctions_) session_.ensureNlsFunctions();
   rowsAffected_ = 0;
   if (params.size() != paramTypes_.size()) {
     throw EngineError(kNotAllVariablesBound, "not all variables bound: the statement has " +
@@ -1060,6 +1066,7 @@ std::size_t PgStatement::replayFailedBatch(std::span<const std::vector<Value>> r
 std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
                                       std::optional<EngineError>& error, std::uint64_t& affected) {
   if (kind_ != Kind::Command) return Statement::executeArray(rows, error, affected);
+  if (callsNlsFunctions_) session_.ensureNlsFunctions();
   // A failed step leaves its rollback to ride with the next one; the last is sent here. Only a
   // lost connection makes it throw, which the session's next call reports.
   auto finishRestore = [this] {

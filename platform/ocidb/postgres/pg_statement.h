@@ -114,6 +114,7 @@ class PgStatement final : public Statement {
 
   Session& session_;
   std::string sql_;
+  bool callsNlsFunctions_;  // the SQL calls the session's conversion functions
   std::string name_;
   std::string savepointArg_;  // the name a SAVEPOINT / ROLLBACK TO / RELEASE statement gives
   Kind kind_ = Kind::Command;

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "ocidb/engine.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/postgres/pg_session.h"
 #include "ocidb/postgres/pg_statement.h"
 #include "ocidb/session/sql_text.h"
@@ -147,6 +148,33 @@ std::string withDual(std::string_view sql) {
   return out;
 }
 
+// Oracle's SYSDATE, for a database without orafce (which has its own): the session layer writes
+// it SYSDATE(), which becomes the time the statement started, whole seconds, as Oracle's is one
+// value for the whole statement.
+std::string withSysdate(std::string_view sql) {
+  std::vector<SqlToken> tokens = tokenizeSql(sql);
+  std::string out;
+  out.reserve(sql.size() + 64);
+  const SqlToken* previous = nullptr;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const SqlToken& t = tokens[k];
+    if (isSignificant(t)) {
+      bool afterDot = previous && previous->text == ".";
+      previous = &t;
+      std::size_t open = k + 1, close = k + 2;
+      if (t.type == SqlToken::Type::Word && !afterDot && close < tokens.size() &&
+          tokens[open].text == "(" && tokens[close].text == ")" && upperName(t.text) == "SYSDATE") {
+        out += "pg_catalog.date_trunc('second', pg_catalog.statement_timestamp()::timestamp)";
+        previous = &tokens[close];
+        k = close;
+        continue;
+      }
+    }
+    out.append(t.text);
+  }
+  return out;
+}
+
 // A quick test before a statement is tokenized: whether `upperWord` occurs anywhere in it.
 bool containsWord(std::string_view sql, std::string_view upperWord) {
   for (std::size_t at = 0; at + upperWord.size() <= sql.size(); ++at) {
@@ -157,6 +185,10 @@ bool containsWord(std::string_view sql, std::string_view upperWord) {
 
 bool containsToDate(std::string_view sql) {
   return containsWord(sql, "TO_DATE");
+}
+
+bool containsConversion(std::string_view sql) {
+  return containsWord(sql, "TO_CHAR") || containsWord(sql, "TO_NUMBER") || containsToDate(sql);
 }
 
 bool containsOracleCall(std::string_view sql) {
@@ -196,9 +228,14 @@ class PostgresEngine final : public Engine {
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
     std::string text(sql);
     if (containsOracleCall(text)) text = standardOracleCalls(text);
+    if (containsConversion(text) && pg::hasRoutableConversions(text) &&
+        session_->ensureNlsFunctions()) {
+      text = pg::routeConversions(text);
+    }
     if (!session_->types().orafce) {
       if (containsToDate(text)) text = toDateKeepingTime(text);
       if (containsWord(text, "DUAL")) text = withDual(text);
+      if (containsWord(text, "SYSDATE")) text = withSysdate(text);
     }
     return std::make_unique<pg::PgStatement>(*session_, text);
   }
@@ -240,8 +277,14 @@ class PostgresEngine final : public Engine {
     return out;
   }
 
-  // orafce's TO_CHAR(date) and TO_DATE(text) without a model follow its nls_date_format.
+  // The session's conversion functions read the formats from server settings; orafce's own
+  // TO_CHAR(date) and TO_DATE(text), where a statement still calls them, read its
+  // nls_date_format.
   void setSessionFormats(const SessionFormats& formats) override {
+    session_->keepSetting(pg::kNlsDecimalSetting, std::string(1, formats.decimalChar));
+    session_->keepSetting(pg::kNlsGroupSetting, std::string(1, formats.groupChar));
+    session_->keepSetting(pg::kNlsDateFormatSetting, formats.dateFormat);
+    session_->keepSetting(pg::kNlsLanguageSetting, formats.language);
     if (session_->types().orafce) {
       session_->keepSetting("orafce.nls_date_format", postgresDateModel(formats.dateFormat));
     }
