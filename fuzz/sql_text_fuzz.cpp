@@ -1,7 +1,8 @@
 // The session layer's readers of Oracle SQL: the tokenizer (whose tokens must give back the
 // input, and whose strings' values must survive quoting), the quoted-run reader, the first keyword,
-// the top-level splitter, the rewrite into an engine's SQL with positional and date markers, and
-// the PL/SQL block reader. The input is one statement.
+// the top-level splitter, the rewrite into an engine's SQL with positional and date markers and
+// wrapped divisors, the SQLite engine's date arithmetic, and the PL/SQL block reader. The input
+// is one statement.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "ocidb/engine.h"
 #include "ocidb/session/plsql_block.h"
 #include "ocidb/session/sql_text.h"
+#include "ocidb/sqlite/sqlite_expressions.h"
 
 namespace {
 
@@ -38,6 +40,10 @@ class MarkerEngine : public ocidb::Engine {
   std::optional<std::string> numberMarker(int index) const override {
     if (!dollar_) return std::nullopt;
     return "$" + std::to_string(index) + "::numeric";
+  }
+  std::pair<std::string, std::string> divisorWrapping() const override {
+    if (!dollar_) return {"DIV(", ")"};
+    return {"(", ")::numeric"};
   }
   std::string versionText() override { return {}; }
   bool alive() override { return true; }
@@ -69,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ocidb::firstKeyword(sql);
   ocidb::splitTopLevel(sql, ',');
   ocidb::splitTopLevel(sql, ';');
+
+  // The SQLite engine's reading of date arithmetic, with one date column D.
+  const ocidb::DateColumnTest dateColumnD = [](std::string_view name) { return name == "D"; };
+  ocidb::rewriteArithmetic(sql, dateColumnD);
+  ocidb::isDateExpression(sql, dateColumnD);
+  ocidb::isArithmeticExpression(sql);
+  ocidb::withoutCallsOf(sql, "F");
 
   static const MarkerEngine question(false);
   static const MarkerEngine dollar(true);

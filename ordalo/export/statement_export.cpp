@@ -79,6 +79,12 @@ std::size_t dateWidth() {
   return std::strftime(text, sizeof text, settings.outputDateFormat.c_str(), &widest);
 }
 
+// The widest column width of the fixed-width layout: Oracle's widest text column
+// (VARCHAR2(4000)). A column declared wider (databases without length limits hold
+// VARCHAR(2147483647)) would pad every row with that many blanks; it gets this width, and a
+// longer value is still written whole, only without padding, as any value longer than its width.
+constexpr std::size_t kMaxFixedWidth = 4000;
+
 // Column widths of the fixed-width layout: what the column's values need (its display size,
 // or the output date format's length for a date), at least its name.
 std::vector<std::size_t> fixedWidths(const Oci7::AutoCursor& cursor) {
@@ -89,6 +95,7 @@ std::vector<std::size_t> fixedWidths(const Oci7::AutoCursor& cursor) {
     std::size_t values = field->getType() == Oci7::Field::kDate
                              ? dateWidth()
                              : static_cast<std::size_t>(std::max(field->getDisplaySize(), 0));
+    values = std::min(values, kMaxFixedWidth);
     widths.push_back(std::max(name, values));
   }
   return widths;

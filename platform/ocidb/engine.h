@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ocidb {
@@ -239,6 +240,11 @@ class Engine {
   virtual std::optional<std::string> numberMarker(int index) const {
     return positionalMarker(index);
   }
+
+  // The texts written before and after the right operand of every "/": Oracle's division is
+  // exact (7 / 2 is 3.5, 1 / 24 a whole hour of a day) and a zero divisor is an error (1476),
+  // where an engine's own "/" may divide whole numbers whole or give NULL.
+  virtual std::pair<std::string, std::string> divisorWrapping() const { return {}; }
 
   // Takes the session's text forms. Engines whose SQL functions do not depend on them ignore
   // the call (PostgreSQL may map them to orafce's settings).

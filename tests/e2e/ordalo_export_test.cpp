@@ -108,6 +108,34 @@ TEST_P(OrdaloExport, FixedWidth) {
   EXPECT_EQ(r.out, expected(pg ? "fixed_width_postgresql.txt" : "fixed_width_sqlite.txt"));
 }
 
+// A column declared as wide as the engine allows (tools write VARCHAR(2147483647)) is laid out
+// 4000 characters wide, Oracle's widest text column, instead of padding every row with as many
+// blanks as its declaration; a longer value is written whole.
+TEST_P(OrdaloExport, FixedWidthOfAHugeDeclaredColumn) {
+  const bool pg = GetParam() == Engine::kPostgres;
+  db_->run(std::string("CREATE TABLE enorme (id INTEGER, testo VARCHAR(") +
+           (pg ? "10485760" : "2147483647") + "))");
+  const std::string longValue(5000, 'x');
+  db_->run("INSERT INTO enorme VALUES (1, 'ab');"
+           "INSERT INTO enorme VALUES (2, '" + longValue + "')");
+  std::string out = dir_.file("out.txt");
+  auto r = ordalo({"SELECT testo FROM enorme ORDER BY id", out, "-TXT"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string expectedText = "TESTO" + std::string(4000 - 5 + 1, ' ') + "\n" + "ab" +
+                                   std::string(4000 - 2 + 1, ' ') + "\n" + longValue + "\n";
+  EXPECT_EQ(readFile(out), expectedText);
+}
+
+// Expressions over a date column are dates: written in the O_DATEFORMAT= form like the column.
+TEST_P(OrdaloExport, DateExpressionsLeaveInTheOutputDateFormat) {
+  auto r = ordalo({"QUERY=SELECT (SELECT MAX(aggiornato) FROM articoli), COALESCE(aggiornato, "
+                   "aggiornato), CASE WHEN codice = 1 THEN aggiornato END FROM articoli WHERE "
+                   "codice = 1",
+                   "O_DATEFORMAT=%Y-%m-%d %H.%M"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "2026-12-14 06.30\t2026-12-14 06.30\t2026-12-14 06.30\n");
+}
+
 TEST_P(OrdaloExport, ScriptWithReturnVariables) {
   std::string script = dir_.file("job.sql");
   writeFile(

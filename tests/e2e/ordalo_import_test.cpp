@@ -300,6 +300,18 @@ TEST_P(OrdaloImport, RejectFileMayNotBeTheDataFile) {
   }
 }
 
+// A price is stored as its NUMBER(9,2) column keeps it: rounded to two places, half away from
+// zero, or refused (ORA-01438) with more than seven digits before the comma; a text that is no
+// number is refused (ORA-01722). Nothing is stored changed without a rule a user knows.
+TEST_P(OrdaloImport, NumbersAreStoredAsTheirColumnKeepsThem) {
+  auto r = import("code;price\n1;12,345\n2;-0,005\n3;1234567,994\n4;12345678\n5;abc\n");
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(rows("code, price"), "1|12.35\n2|-0.01\n3|1234567.99\n") << log_;
+  EXPECT_NE(log_.find("PRODOTTI:lette:5; inserite:3; errate:2\n"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("ORA-01438"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("ORA-01722"), std::string::npos) << log_;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloImport,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const auto& p) { return testsupport::engineName(p.param); });

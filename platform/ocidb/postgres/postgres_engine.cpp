@@ -261,6 +261,11 @@ class PostgresEngine final : public Engine {
     return positionalMarker(index) + "::numeric";
   }
 
+  // A numeric divisor makes the division exact; PostgreSQL refuses a zero one itself.
+  std::pair<std::string, std::string> divisorWrapping() const override {
+    return {"(", ")::numeric"};
+  }
+
   std::string quoteIdentifier(std::string_view oracleName) const override {
     std::string out = "\"";
     for (char c : oracleName) {

@@ -32,7 +32,7 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
     // only with orafce.
     static const std::set<std::string> needOracleFunctions = {
         "OracleFunctions", "FunctionsAndArithmeticWorkOnTheColumnsOwnTypes",
-        "ConversionsFollowTheSessionNls"};
+        "ConversionsFollowTheSessionNls", "DateExpressionsAreDatesAndDateArithmeticIsOracles"};
     std::string test = info->name();
     if (std::string(GetParam().name) == "postgres_plain" &&
         needOracleFunctions.count(test.substr(0, test.find('/')))) {
@@ -1415,14 +1415,7 @@ TEST_P(SessionRules, FunctionsAndArithmeticWorkOnTheColumnsOwnTypes) {
       {"TO_CHAR(d + 0.25, 'DD HH24:MI')", "05 18:00"},
       {"TO_CHAR(d - 1.5, 'DD HH24:MI')", "04 00:00"},
   };
-  // Not yet on SQLite: it stores a date as text, so arithmetic on it and NVL of it give text
-  // and numbers of that text.
-  const std::set<std::string> notOnSqlite = {
-      "NVL(d, SYSDATE)", "TRUNC(d) - TRUNC(TO_DATE('01/01/2024', 'DD/MM/YYYY'))", "d - TRUNC(d)",
-      "TO_CHAR(d + 0.25, 'DD HH24:MI')", "TO_CHAR(d - 1.5, 'DD HH24:MI')"};
-  const bool sqlite = std::string(GetParam().name) == "sqlite";
   for (const Case& c : cases) {
-    if (sqlite && notOnSqlite.count(c.expression)) continue;
     std::string sql = std::string("SELECT ") + c.expression + " FROM ot";
     try {
       EXPECT_EQ(db().scalar(sql), c.expected) << sql;
@@ -1598,6 +1591,238 @@ TEST_P(SessionRules, ConversionsFollowTheSessionNls) {
   insert.bindText(":d", text, sizeof text);
   insert.execute();
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM cv WHERE TO_CHAR(d) = '31/12/1999 23:59'"), "1");
+}
+
+// ---- Numbers, division, bound number text, dates and the empty text, as Oracle has them ------
+
+// A number column keeps what Oracle's NUMBER(p,s) keeps: rounded to s places, refused with 1438
+// when more digits stand before the point than p - s, 1722 for text that is no number; from a
+// bind (the import's path) and from a literal of INSERT ... VALUES or UPDATE ... SET alike.
+TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) {
+  db().exec("CREATE TABLE nr (id INTEGER, n NUMERIC(5,2), w NUMERIC(4))");
+  struct Case {
+    const char* column;
+    const char* value;  // bound: in the session's form; literal: as SQL writes it
+    bool bound;
+    int code;              // 0: stored
+    const char* readBack;  // the column read back
+  };
+  const Case cases[] = {
+      {"n", "12,345", true, 0, "12,35"},     {"n", "-12,345", true, 0, "-12,35"},
+      {"n", "999,994", true, 0, "999,99"},   {"n", "999,995", true, 1438, ""},
+      {"n", "1000", true, 1438, ""},         {"n", ",005", true, 0, ",01"},
+      {"n", "abc", true, 1722, ""},          {"w", "12,5", true, 0, "13"},
+      {"w", "-9999,4", true, 0, "-9999"},    {"w", "99999", true, 1438, ""},
+      {"n", "12.345", false, 0, "12,35"},    {"n", "-0.004", false, 0, "0"},
+      {"n", "999.995", false, 1438, ""},     {"n", "'abc'", false, 1722, ""},
+      {"w", "1234.5", false, 0, "1235"},     {"w", "1E4", false, 1438, ""},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    std::string idText = std::to_string(++id);
+    std::string label = std::string(c.column) + (c.bound ? " bound " : " literal ") + c.value;
+    int code = 0;
+    if (c.bound) {
+      TestCursor cursor(db());
+      cursor.parse(std::string("INSERT INTO nr (id, ") + c.column + ") VALUES (:id, :v)");
+      char idBuffer[16], value[32];
+      std::snprintf(idBuffer, sizeof idBuffer, "%s", idText.c_str());
+      std::snprintf(value, sizeof value, "%s", c.value);
+      cursor.bindText(":id", idBuffer, sizeof idBuffer);
+      cursor.bindText(":v", value, sizeof value);
+      code = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
+    } else {
+      code = db().failureOf(std::string("INSERT INTO nr (id, ") + c.column + ") VALUES (" +
+                            idText + ", " + c.value + ")")
+                 .code;
+    }
+    EXPECT_EQ(code, c.code) << label;
+    if (code != 0 || c.code != 0) continue;
+    EXPECT_EQ(db().scalar(std::string("SELECT ") + c.column + " FROM nr WHERE id = " + idText),
+              c.readBack)
+        << label;
+  }
+  // UPDATE ... SET with a literal rounds and refuses alike.
+  db().exec("INSERT INTO nr (id, n, w) VALUES (100, 1, 1)");
+  db().exec("UPDATE nr SET n = 1.005, w = -2.5 WHERE id = 100");
+  EXPECT_EQ(db().scalar("SELECT n FROM nr WHERE id = 100"), "1,01");
+  EXPECT_EQ(db().scalar("SELECT w FROM nr WHERE id = 100"), "-3");
+  EXPECT_EQ(db().failureOf("UPDATE nr SET n = 1000 WHERE id = 100").code, 1438);
+  EXPECT_EQ(db().failureOf("UPDATE nr SET w = 'x' WHERE id = 100").code, 1722);
+}
+
+// A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL;
+// whole numbers divide exactly, as in Oracle (7 / 2 is 3,5).
+TEST_P(SessionRules, DivisionByZeroIsAnError) {
+  db().exec("CREATE TABLE dz (id INTEGER, n NUMERIC(10,2), z NUMERIC(10,2))");
+  db().exec("INSERT INTO dz VALUES (1, 10, 0)");
+  struct Case {
+    const char* expression;
+    const char* expected;  // nullptr: fails with 1476
+  };
+  const Case cases[] = {
+      {"1 / 0", nullptr},
+      {"n / z", nullptr},
+      {"n / (id - 1)", nullptr},
+      {"n / -z", nullptr},
+      {"n / CASE WHEN id = 1 THEN 0 ELSE 1 END", nullptr},
+      {"n / ABS(z)", nullptr},
+      {"n / 4", "2,5"},
+      {"7 / 2", "3,5"},
+      {"id / 4 * 2", ",5"},
+      {"n / NULL", "NULL"},
+      {"SUM(n) / COUNT(*) / 2", "5"},
+      {"'1/0'", "1/0"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string("SELECT ") + c.expression + " FROM dz";
+    if (c.expected) {
+      try {
+        EXPECT_EQ(db().scalar(sql), c.expected) << sql;
+      } catch (const OciTestError& e) {
+        ADD_FAILURE() << sql << ": " << e.what();
+      }
+    } else {
+      EXPECT_EQ(db().failureOf(sql).code, 1476) << sql;
+    }
+  }
+  EXPECT_EQ(db().failureOf("UPDATE dz SET n = n / z").code, 1476);
+  EXPECT_EQ(db().scalar("SELECT n FROM dz"), "10");
+}
+
+// Text bound in the session's number form (12,5) is read as a number wherever it meets one.
+TEST_P(SessionRules, BoundNumberTextIsANumberInEveryPosition) {
+  db().exec("CREATE TABLE bn (id INTEGER, n NUMERIC(10,2))");
+  db().exec("INSERT INTO bn VALUES (1, 12.5)");
+  struct Case {
+    const char* sql;
+    const char* expected;  // the first column of the only row, or :r after a block
+  };
+  const Case cases[] = {
+      {"SELECT :x * 2 FROM dual", "25"},
+      {"SELECT 2 * :x FROM dual", "25"},
+      {"SELECT :x + 1 FROM dual", "13,5"},
+      {"SELECT COALESCE(:x, 0) + 0 FROM dual", "12,5"},
+      {"SELECT COUNT(*) FROM bn WHERE n BETWEEN :x AND :x", "1"},
+      {"SELECT COUNT(*) FROM bn WHERE n NOT BETWEEN :x AND 20", "0"},
+      {"SELECT COUNT(*) FROM bn WHERE n IN (3, :x)", "1"},
+      {"SELECT COUNT(*) FROM bn WHERE :x = n", "1"},
+      {"SELECT COUNT(*) FROM bn WHERE n * 2 = :x * 2", "1"},
+      {"BEGIN :r := :x * 2; END;", "25"},
+      {"BEGIN SELECT COUNT(*) INTO :r FROM bn WHERE n = :x; END;", "1"},
+  };
+  for (const Case& c : cases) {
+    TestCursor cursor(db());
+    char x[16] = "12,5", r[32] = "";
+    std::int16_t indicator = 0;
+    try {
+      cursor.parse(c.sql);
+      cursor.bindText(":x", x, sizeof x);
+      bool block = std::string(c.sql).starts_with("BEGIN");
+      if (block) cursor.bindText(":r", r, sizeof r);
+      if (!block) {
+        cursor.check(odefin(cursor.cda(), 1, r, sizeof r, kOciTypeString, -1, &indicator, nullptr,
+                            -1, -1, nullptr, nullptr),
+                     "odefin");
+      }
+      cursor.execute();
+      if (!block) cursor.check(ofetch(cursor.cda()), "ofetch");
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+      continue;
+    }
+    EXPECT_STREQ(r, c.expected) << c.sql;
+  }
+  // INSERT ... SELECT: the bound text meets its column.
+  TestCursor insert(db());
+  insert.parse("INSERT INTO bn (id, n) SELECT 2, :x FROM dual");
+  char x[16] = "7,25";
+  insert.bindText(":x", x, sizeof x);
+  insert.execute();
+  EXPECT_EQ(db().scalar("SELECT n FROM bn WHERE id = 2"), "7,25");
+}
+
+// A literal '' is NULL, as in Oracle: it never equals anything, NVL replaces it, a NOT NULL
+// column refuses it; beside || it reads as the empty text it stands for.
+TEST_P(SessionRules, AnEmptyLiteralIsNull) {
+  db().exec("CREATE TABLE el (id INTEGER, c VARCHAR(5), m VARCHAR(5) NOT NULL)");
+  db().exec("INSERT INTO el (id, c, m) VALUES (1, '', 'a')");
+  db().exec("INSERT INTO el (id, c, m) VALUES (2, 'x', 'b')");
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(*) FROM el WHERE c IS NULL", "1"},
+      {"SELECT COUNT(*) FROM el WHERE c = ''", "0"},
+      {"SELECT COUNT(*) FROM el WHERE c <> ''", "0"},
+      {"SELECT COALESCE('', 'x') FROM dual", "x"},
+      {"SELECT 'a' || '' || 'b' FROM dual", "ab"},
+      {"SELECT COUNT(*) FROM el WHERE m = 'a' AND c IS NULL AND 'it''s' = 'it''s'", "1"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(db().scalar(c.sql), c.expected) << c.sql;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(db().failureOf("INSERT INTO el (id, m) VALUES (3, '')").code, 1400);
+  db().exec("UPDATE el SET c = '' WHERE id = 2");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM el WHERE c IS NULL"), "2");
+}
+
+// Dates: expressions over date columns are described as dates and leave in the session's date
+// form; date arithmetic gives Oracle's results (days, fractions of days, date - date in days).
+TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {
+  db().exec("CREATE TABLE de (id INTEGER, d DATE)");
+  db().exec("ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY HH24:MI:SS'");
+  db().exec("INSERT INTO de VALUES (1, TO_DATE('05/01/2024 12:00:00'))");
+  db().exec("INSERT INTO de VALUES (2, TO_DATE('01/01/2000 00:00:00'))");
+  struct Case {
+    const char* expression;
+    const char* where;
+    const char* expected;
+    bool date;  // described as a date
+  };
+  const Case cases[] = {
+      {"MAX(d)", "1 = 1", "05/01/2024 12:00:00", true},
+      {"MIN(d)", "1 = 1", "01/01/2000 00:00:00", true},
+      {"NVL(d, SYSDATE)", "id = 1", "05/01/2024 12:00:00", true},
+      {"COALESCE(d, SYSDATE)", "id = 2", "01/01/2000 00:00:00", true},
+      {"CASE WHEN id = 1 THEN d END", "id = 1", "05/01/2024 12:00:00", true},
+      {"(SELECT MAX(d) FROM de)", "id = 2", "05/01/2024 12:00:00", true},
+      {"d + 1", "id = 1", "06/01/2024 12:00:00", true},
+      {"d - 0.5", "id = 1", "05/01/2024 00:00:00", true},
+      {"d + 0.125", "id = 1", "05/01/2024 15:00:00", true},
+      {"d - 1/24", "id = 1", "05/01/2024 11:00:00", true},
+      {"d - TO_DATE('01/01/2024 00:00:00')", "id = 1", "4,5", false},
+      {"TRUNC(d) - 7", "id = 1", "29/12/2023 00:00:00", true},
+      {"COUNT(*)", "d >= SYSDATE - 1", "0", false},
+      {"COUNT(*)", "d > TRUNC(SYSDATE) - 365 * 10", "1", false},
+      {"COUNT(*)", "d + 1 > TO_DATE('05/01/2024 13:00:00')", "1", false},
+  };
+  for (const Case& c : cases) {
+    std::string sql =
+        std::string("SELECT ") + c.expression + " FROM de WHERE " + c.where;
+    try {
+      EXPECT_EQ(db().scalar(sql), c.expected) << sql;
+      TestCursor cursor(db());
+      cursor.parse(sql);
+      std::int32_t size = 0, nameLength = 40, displaySize = 0;
+      std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+      char name[40] = {};
+      cursor.check(odescr(cursor.cda(), 1, &size, &type, name, &nameLength, &displaySize,
+                          &precision, &scale, &nullOk),
+                   "odescr");
+      EXPECT_EQ(type == kOciInternalDate, c.date) << sql << ": type " << type;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << sql << ": " << e.what();
+    }
+  }
+  db().exec("INSERT INTO de VALUES (3, SYSDATE)");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM de WHERE d >= SYSDATE - 1"), "1");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM de WHERE d >= TRUNC(SYSDATE) - 7"), "1");
 }
 
 // What the engine itself computes from columns and expressions (not only from literals and

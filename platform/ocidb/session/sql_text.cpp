@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
+#include <utility>
 
 #include "ocidb/engine.h"
 
@@ -90,6 +91,125 @@ bool matchDateOfSysdate(const std::vector<SqlToken>& tokens, std::size_t at, std
     return true;
   }
   return false;
+}
+
+// '', N'', q'[]', $$$$: the empty text, in any of the string forms.
+bool isEmptyLiteral(std::string_view token) {
+  return token.size() >= 2 && (token.back() == '\'' || token.back() == '$') &&
+         stringLiteralValue(token).empty();
+}
+
+bool isArithmeticSymbol(const SqlToken* t) {
+  return t && t->type == SqlToken::Type::Symbol &&
+         (t->text == "*" || t->text == "/" || t->text == "+" || t->text == "-" || t->text == "%");
+}
+
+// Whether the placeholder at tokens[at] stands where Oracle reads a number: beside an arithmetic
+// operator, or a whole argument of NVL, COALESCE, GREATEST, LEAST or NULLIF whose other
+// arguments include a number literal.
+bool inNumberContext(const std::vector<SqlToken>& tokens, std::size_t at, const SqlToken* previous,
+                     const SqlToken* next) {
+  if (isArithmeticSymbol(previous) || isArithmeticSymbol(next)) return true;
+  if (!previous || !next || (previous->text != "(" && previous->text != ",") ||
+      (next->text != ")" && next->text != ",")) {
+    return false;
+  }
+  int depth = 0;
+  std::size_t open = at;
+  while (open-- > 0) {
+    if (tokens[open].text == ")") ++depth;
+    if (tokens[open].text == "(" && depth-- == 0) break;
+  }
+  if (open == static_cast<std::size_t>(-1)) return false;
+  std::size_t name = open;
+  while (name-- > 0 && !isSignificant(tokens[name])) {
+  }
+  if (name == static_cast<std::size_t>(-1) || tokens[name].type != SqlToken::Type::Word) return false;
+  static constexpr std::string_view kFunctions[] = {"NVL", "COALESCE", "IFNULL", "GREATEST",
+                                                    "LEAST", "NULLIF"};
+  std::string function = upperName(tokens[name].text);
+  if (std::find(std::begin(kFunctions), std::end(kFunctions), function) == std::end(kFunctions))
+    return false;
+  // An argument that is a number literal, with or without a sign.
+  depth = 0;
+  std::vector<const SqlToken*> argument;
+  for (std::size_t k = open + 1; k < tokens.size(); ++k) {
+    if (!isSignificant(tokens[k])) continue;
+    const SqlToken& t = tokens[k];
+    if (t.text == "(") ++depth;
+    if (t.text == ")" && depth-- == 0) {
+      depth = -1;
+    }
+    if (depth <= 0 && (t.text == "," || depth < 0)) {
+      if ((argument.size() == 1 && argument[0]->type == SqlToken::Type::Number) ||
+          (argument.size() == 2 && (argument[0]->text == "-" || argument[0]->text == "+") &&
+           argument[1]->type == SqlToken::Type::Number)) {
+        return true;
+      }
+      argument.clear();
+      if (depth < 0) break;
+      continue;
+    }
+    argument.push_back(&t);
+  }
+  return false;
+}
+
+// The next significant token at or after `at`; tokens.size() when none.
+std::size_t nextSignificant(const std::vector<SqlToken>& tokens, std::size_t at) {
+  while (at < tokens.size() && !isSignificant(tokens[at])) ++at;
+  return at;
+}
+
+// Index of the token that closes the bracket or CASE opened at `at`; tokens.size() when none.
+std::size_t closingOf(const std::vector<SqlToken>& tokens, std::size_t at) {
+  const bool isCase = upperName(tokens[at].text) == "CASE";
+  int depth = 0;
+  for (std::size_t k = at; k < tokens.size(); ++k) {
+    if (!isSignificant(tokens[k])) continue;
+    std::string_view t = tokens[k].text;
+    if (isCase ? tokens[k].type == SqlToken::Type::Word && upperName(t) == "CASE" : t == "(")
+      ++depth;
+    if (isCase ? tokens[k].type == SqlToken::Type::Word && upperName(t) == "END" : t == ")") {
+      if (--depth == 0) return k;
+    }
+  }
+  return tokens.size();
+}
+
+// Index of the last token of the factor (a literal, a placeholder, a name, a call, a bracket,
+// CASE ... END, with unary signs) whose first significant token is at or after `at`;
+// tokens.size() when no factor starts there.
+std::size_t factorLast(const std::vector<SqlToken>& tokens, std::size_t at) {
+  const std::size_t n = tokens.size();
+  at = nextSignificant(tokens, at);
+  while (at < n && (tokens[at].text == "+" || tokens[at].text == "-")) {
+    at = nextSignificant(tokens, at + 1);
+  }
+  if (at >= n) return n;
+  const SqlToken& t = tokens[at];
+  if (t.text == "(" || (t.type == SqlToken::Type::Word && upperName(t.text) == "CASE")) {
+    return closingOf(tokens, at);
+  }
+  if (t.type == SqlToken::Type::Number || t.type == SqlToken::Type::String ||
+      t.type == SqlToken::Type::Placeholder) {
+    return at;
+  }
+  if (t.type != SqlToken::Type::Word && t.type != SqlToken::Type::QuotedName) return n;
+  std::size_t last = at;
+  for (;;) {
+    std::size_t dot = nextSignificant(tokens, last + 1);
+    if (dot >= n || tokens[dot].text != ".") break;
+    std::size_t name = nextSignificant(tokens, dot + 1);
+    if (name >= n || (tokens[name].type != SqlToken::Type::Word &&
+                      tokens[name].type != SqlToken::Type::QuotedName)) {
+      break;
+    }
+    last = name;
+  }
+  std::size_t open = nextSignificant(tokens, last + 1);
+  if (open < n && tokens[open].text == "(") return closingOf(tokens, open);
+  return last;
 }
 
 }  // namespace
@@ -304,11 +424,24 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
   int significantIndex = 0;
   bool firstIsDelete = false;
   const SqlToken* previous = nullptr;
+  // The engine's wrapping of divisors: opened before a divisor's first token, closed after its
+  // last (by token index).
+  // Not in data definitions: a view or constraint keeps the division as written, so that the
+  // schema holds no function of the session's own that other programs lack.
+  const std::string statementKind = firstKeyword(oracleSql);
+  const auto [divisorOpen, divisorClose] =
+      statementKind == "CREATE" || statementKind == "ALTER"
+          ? std::pair<std::string, std::string>()
+          : engine.divisorWrapping();
+  std::vector<std::size_t> divisorStarts, divisorEnds;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const SqlToken& t = tokens[k];
     if (!isSignificant(t)) {
       out.text.append(t.text);
       continue;
+    }
+    for (std::size_t start : divisorStarts) {
+      if (start == k) out.text += divisorOpen;
     }
     const SqlToken* next = nullptr;
     for (std::size_t j = k + 1; j < tokens.size(); ++j) {
@@ -321,6 +454,19 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
       case SqlToken::Type::Placeholder: {
         MarkerSource source;
         source.name = upperName(t.text.substr(1));
+        // Where Oracle reads a bound text as a number (an operand of arithmetic, NVL(:x, 0)),
+        // the session reads it with its decimal character, as TO_NUMBER(:x).
+        if (inNumberContext(tokens, k, previous, next)) {
+          source.read = MarkerSource::Read::Number;
+          int index = static_cast<int>(out.markers.size()) + 1;
+          if (std::optional<std::string> marker = engine.numberMarker(index)) {
+            int found = markerIndex(std::move(source));
+            if (found != index) marker = engine.numberMarker(found);
+            out.text += *marker;
+            break;
+          }
+          source.read = MarkerSource::Read::AsBound;
+        }
         out.text += engine.positionalMarker(markerIndex(std::move(source)));
         break;
       }
@@ -362,7 +508,13 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
       }
       case SqlToken::Type::String:
         if (significantIndex == 1 && firstIsDelete) out.text += "FROM ";
-        if (t.text.front() == '\'') {
+        if (isEmptyLiteral(t.text) && !(previous && previous->text == "||") &&
+            !(next && next->text == "||")) {
+          // Oracle has no empty text: '' is NULL (c = '' is never true, NVL('', 'x') is 'x').
+          // Beside || it stays, where Oracle's NULL reads as an empty text and the engines'
+          // would make the whole concatenation NULL.
+          out.text += "NULL";
+        } else if (t.text.front() == '\'') {
           out.text.append(t.text);
         } else {
           out.text += quotedLiteral(stringLiteralValue(t.text));
@@ -371,6 +523,26 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
       default:
         if (significantIndex == 1 && firstIsDelete) out.text += "FROM ";
         out.text.append(t.text);
+        if (t.type == SqlToken::Type::Symbol && t.text == "/" && !divisorOpen.empty() && previous &&
+            (previous->text == ")" || previous->type == SqlToken::Type::Word ||
+             previous->type == SqlToken::Type::Number ||
+             previous->type == SqlToken::Type::String ||
+             previous->type == SqlToken::Type::QuotedName ||
+             previous->type == SqlToken::Type::Placeholder)) {
+          std::size_t last = factorLast(tokens, k + 1);
+          if (last < tokens.size()) {
+            divisorStarts.push_back(nextSignificant(tokens, k + 1));
+            divisorEnds.push_back(last);
+          }
+        }
+    }
+    // Divisors whose last token is behind (a conversion may have taken several tokens).
+    for (std::size_t i = divisorEnds.size(); i-- > 0;) {
+      if (divisorEnds[i] <= k) {
+        out.text += divisorClose;
+        divisorEnds.erase(divisorEnds.begin() + static_cast<std::ptrdiff_t>(i));
+        divisorStarts.erase(divisorStarts.begin() + static_cast<std::ptrdiff_t>(i));
+      }
     }
     previous = &t;
     ++significantIndex;

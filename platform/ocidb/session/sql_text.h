@@ -70,7 +70,9 @@ struct EngineSql {
 // gets one marker. Where the engine has a date marker, TO_DATE of a placeholder or a literal
 // (with a literal model or none) becomes one, read here with the session layer's date reading;
 // TO_NUMBER of a placeholder or a literal becomes the engine's number marker, read here with
-// the session's decimal character. Strings in other forms become plain '...' literals.
+// the session's decimal character, and so does a placeholder where Oracle reads a number (beside
+// an arithmetic operator, NVL(:x, 0)). A literal '' is NULL, except beside ||. Strings in other
+// forms become plain '...' literals.
 EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine);
 
 // Splits a text at top-level occurrences of `separator` (outside strings, quoted names,

@@ -136,6 +136,7 @@ class RewriteEngine final : public Engine {
   std::optional<std::string> numberMarker(int index) const override {
     return "N" + std::to_string(index);
   }
+  std::pair<std::string, std::string> divisorWrapping() const override { return {"DIV(", ")"}; }
   std::string versionText() override { return "1"; }
   bool alive() override { return true; }
   void close(bool) override {}
@@ -171,8 +172,31 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
        "INSERT INTO t VALUES (SYSDATE(), SYSDATE())",
        {}},
       {"SELECT TO_DATE(:d, '') FROM dual",
-       "SELECT TO_DATE($1, '') FROM dual",
+       "SELECT TO_DATE($1, NULL) FROM dual",
        {{"D", "", Read::AsBound, ""}}},
+      // The empty text is NULL, as in Oracle, in every string form; beside || it stays empty.
+      {"SELECT NVL('', 'x'), N'', q'[]', 'a' || '' || 'b' FROM t WHERE c = '' /* '' */ OR 1=1",
+       "SELECT NVL(NULL, 'x'), NULL, NULL, 'a' || '' || 'b' FROM t WHERE c = NULL /* '' */ OR 1=1",
+       {}},
+      {"SELECT 'it''s', '''', \"''\" FROM t", "SELECT 'it''s', '''', \"''\" FROM t", {}},
+      // Where Oracle reads a bound text as a number, the session reads it so.
+      {"SELECT :x * 2, 1 - :y, NVL(:z, 0), NVL(:w, 'a'), :x FROM t",
+       "SELECT N1 * 2, 1 - N2, NVL(N3, 0), NVL($4, 'a'), $5 FROM t",
+       {{"X", "", Read::Number, ""},
+        {"Y", "", Read::Number, ""},
+        {"Z", "", Read::Number, ""},
+        {"W", "", Read::AsBound, ""},
+        {"X", "", Read::AsBound, ""}}},
+      // Every divisor is wrapped by the engine's texts, whatever form the factor takes.
+      {"SELECT a / b, a/-b, x / (c + d) / 2, 10 / f(x, y), n / CASE WHEN 1=1 THEN 0 END, "
+       "'1/0', t.a / t.b, a /* c */ / /* d */ b, a / TO_NUMBER('2') FROM t",
+       "SELECT a / DIV(b), a/DIV(-b), x / DIV((c + d)) / DIV(2), 10 / DIV(f(x, y)), "
+       "n / DIV(CASE WHEN 1=1 THEN 0 END), '1/0', t.a / DIV(t.b), a /* c */ / /* d */ DIV(b), "
+       "a / DIV(N1) FROM t",
+       {{"", "2", Read::Number, ""}}},
+      {"SELECT a / :x FROM t", "SELECT a / DIV(N1) FROM t", {{"X", "", Read::Number, ""}}},
+      // A data definition keeps its divisions as written.
+      {"CREATE VIEW v AS SELECT a / b FROM t", "CREATE VIEW v AS SELECT a / b FROM t", {}},
   };
   RewriteEngine engine;
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include "ocidb/engine.h"
 #include "ocidb/session/nls.h"
 #include "ocidb/session/sql_text.h"
+#include "ocidb/sqlite/sqlite_expressions.h"
 #include "ocidb/sqlite/sqlite_functions.h"
 
 namespace ocidb {
@@ -189,7 +190,11 @@ ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
 }
 
 // An expression column (no declared type): what its expression says, as far as it tells.
-ColumnInfo columnFromExpression(std::string name, std::string_view expression) {
+ColumnInfo columnFromExpression(std::string name, std::string_view expression,
+                                const DateColumnTest& isDateColumn) {
+  if (isDateExpression(expression, isDateColumn)) {
+    return columnFromDeclaredType(std::move(name), "DATE");
+  }
   std::string first = firstKeyword(expression);
   static constexpr const char* kNumeric[] = {"COUNT", "SUM",   "AVG", "TO_NUMBER", "LENGTH",
                                              "INSTR", "ROUND", "ABS", "MOD",       "CAST"};
@@ -214,7 +219,8 @@ ColumnInfo columnFromExpression(std::string name, std::string_view expression) {
                             containsWord(upperName(expression), "TO_DATE")))) {
     return columnFromDeclaredType(std::move(name), "DATE");
   }
-  if (first == "TRUNC") numeric = true;
+  if (first == "TRUNC" || first == "OCIDB_DATE_DIFF" || isArithmeticExpression(expression))
+    numeric = true;
   return columnFromDeclaredType(std::move(name), numeric ? "NUMBER" : "VARCHAR2(4000)");
 }
 
@@ -275,11 +281,133 @@ void checkKeptWhole(std::string_view decimal) {
   }
 }
 
+// What Oracle keeps of a number stored in a column declared NUMBER(p,s) or INTEGER: rounded to
+// `scale` places, at most `precision` digits in all (0: no limit). SQLite keeps any number in
+// any column, so the engine holds the rule for what it writes from binds and literals.
+struct NumberLimit {
+  int precision = 0;
+  int scale = 0;
+};
+
+std::optional<NumberLimit> numberLimitOf(const std::string& declared) {
+  std::string type = upperName(declared);
+  ColumnInfo c = columnFromDeclaredType("", declared.c_str());
+  if (c.type != OracleType::Number) return std::nullopt;
+  if (type.find('(') != std::string::npos) return NumberLimit{c.precision, c.scale};
+  // INTEGER, INT, BIGINT, SMALLINT: whole numbers, as Oracle's INTEGER is NUMBER(38).
+  if (containsWord(type, "INT")) return NumberLimit{0, 0};
+  return std::nullopt;
+}
+
+// A number's decimal digits: value = (negative ? -1 : 1) * whole.fraction.
+struct DecimalParts {
+  bool negative = false;
+  std::string whole;     // no leading zeros; empty for 0
+  std::string fraction;  // no trailing zeros
+};
+
+bool splitDecimal(std::string_view text, DecimalParts& out) {
+  std::size_t i = 0;
+  out = {};
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) out.negative = text[i++] == '-';
+  std::string digits;
+  long point = -1;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (c == '.' && point < 0) {
+      point = static_cast<long>(digits.size());
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return false;
+  if (point < 0) point = static_cast<long>(digits.size());
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    long exponent = std::strtol(std::string(text.substr(i + 1)).c_str(), nullptr, 10);
+    if (exponent > 4000 || exponent < -4000) return false;
+    point += exponent;
+  } else if (i != text.size()) {
+    return false;
+  }
+  if (point < 0) {
+    digits.insert(0, static_cast<std::size_t>(-point), '0');
+    point = 0;
+  } else if (point > static_cast<long>(digits.size())) {
+    digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  }
+  out.whole = digits.substr(0, static_cast<std::size_t>(point));
+  out.fraction = digits.substr(static_cast<std::size_t>(point));
+  out.whole.erase(0, std::min(out.whole.find_first_not_of('0'), out.whole.size()));
+  while (!out.fraction.empty() && out.fraction.back() == '0') out.fraction.pop_back();
+  return true;
+}
+
+// The number rounded to the limit's scale (half away from zero, as Oracle), as a canonical
+// decimal; EngineError 1438 when more digits stand before the point than the precision leaves.
+std::string fitNumber(std::string_view canonical, const NumberLimit& limit,
+                      const std::string& column) {
+  DecimalParts p;
+  if (!splitDecimal(canonical, p)) return std::string(canonical);
+  std::string digits = p.whole + p.fraction;
+  long point = static_cast<long>(p.whole.size());
+  long keep = point + limit.scale;  // digits kept from the left
+  if (keep < static_cast<long>(digits.size())) {
+    bool up = keep >= 0 && digits[static_cast<std::size_t>(keep)] >= '5';
+    digits.resize(static_cast<std::size_t>(std::max(keep, 0L)));
+    if (keep < 0) {
+      digits.clear();
+      point = 0;
+    }
+    if (up) {
+      long k = static_cast<long>(digits.size()) - 1;
+      while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9') digits[static_cast<std::size_t>(k--)] = '0';
+      if (k >= 0) {
+        ++digits[static_cast<std::size_t>(k)];
+      } else {
+        digits.insert(digits.begin(), '1');
+        ++point;
+      }
+    }
+    // Places dropped before the point (a negative scale) are zeros again.
+    if (static_cast<long>(digits.size()) < point) digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  }
+  std::string whole = digits.substr(0, static_cast<std::size_t>(std::min<long>(point, static_cast<long>(digits.size()))));
+  std::string fraction = point < static_cast<long>(digits.size()) ? digits.substr(static_cast<std::size_t>(point)) : "";
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (limit.precision > 0 && (!whole.empty() || !fraction.empty())) {
+    long allowed = limit.precision - limit.scale;  // digits before the point
+    long used = static_cast<long>(whole.size());
+    if (used == 0 && allowed < 0) {
+      // NUMBER(2,4): the first -allowed places after the point must be zeros.
+      std::size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
+      used = static_cast<long>(zeros) >= -allowed ? allowed : allowed + 1;
+    }
+    if (used > allowed) {
+      throw EngineError(1438, "value larger than specified precision allowed for this column" +
+                                  (column.empty() ? std::string() : " " + column) + " (NUMBER(" +
+                                  std::to_string(limit.precision) + "," +
+                                  std::to_string(limit.scale) + "))");
+    }
+  }
+  std::string out;
+  if (whole.empty() && fraction.empty()) return "0";
+  if (p.negative) out += '-';
+  out += whole.empty() ? "0" : whole;
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
+
 class SqliteEngine;
 
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql);
+  // `written` is the statement as the session wrote it, before the engine's own rewrite of its
+  // operators: a select-list expression is named as written there.
+  SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql,
+                  std::string_view written = {});
 
   int parameterCount() const override { return sqlite3_bind_parameter_count(stmt_.get()); }
   std::vector<ParameterHint> parameterHints() override;
@@ -290,8 +418,13 @@ class SqliteStatement final : public Statement {
 
  private:
   void bind(std::span<const Value> params);
+  std::vector<ParameterHint> readParameterHints();
   void readRow(std::vector<Value>& row);
   void checkWrittenLengths();
+  template <typename Tokens, typename Replacements>
+  void checkNumberLiteral(const Tokens& tokens, std::size_t j, const std::string& table,
+                          const std::string& column, const std::optional<NumberLimit>& limit,
+                          Replacements& replacements);
   void step();
 
   SqliteEngine& engine_;
@@ -308,6 +441,11 @@ class SqliteStatement final : public Statement {
   std::string guardTable_;                   // written with computed text: run guarded
   std::optional<EngineError> literalError_;  // a literal too long for its column
   bool savepoint_ = false;                   // a user's SAVEPOINT statement
+  // Per parameter: the number column it writes, whose rounding and precision the value meets.
+  std::vector<std::optional<NumberLimit>> limits_;
+  std::vector<std::string> limitColumns_;
+  bool limitsRead_ = false;
+  std::string fitted_;  // a bound number after its column's rounding
 };
 
 class SqliteEngine final : public Engine {
@@ -343,7 +481,14 @@ class SqliteEngine final : public Engine {
       std::string rewritten = "DELETE FROM " + std::string(sql.substr(rest));
       return std::make_unique<SqliteStatement>(*this, db_.get(), rewritten);
     }
-    return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
+    // Data definitions keep their expressions as written: the schema of the file holds no
+    // function of this engine's own, which other programs opening it lack.
+    std::string kind = firstKeyword(sql);
+    if (kind == "CREATE" || kind == "ALTER") {
+      return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
+    }
+    std::string adapted = rewriteArithmetic(sql, dateColumnsOf(sql));
+    return std::make_unique<SqliteStatement>(*this, db_.get(), adapted, sql);
   }
   // SQLite's own state says whether a transaction is open: a statement such as COMMIT
   // TRANSACTION or a trigger's RAISE(ROLLBACK) may have ended it.
@@ -392,6 +537,10 @@ class SqliteEngine final : public Engine {
   std::optional<std::string> dateMarker(int index) const override {
     return "OCIDB_DATE(" + positionalMarker(index) + ")";
   }
+  // The divisor function refuses zero (1476) and gives a real, so that 7 / 2 is 3.5.
+  std::pair<std::string, std::string> divisorWrapping() const override {
+    return {"OCIDB_DIVISOR(", ")"};
+  }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     std::string quoted = "\"";
     for (char c : oracleName) {
@@ -401,6 +550,7 @@ class SqliteEngine final : public Engine {
     return quoted + "\"";
   }
   void setSessionFormats(const SessionFormats& formats) override { functions_.formats = formats; }
+  char decimalChar() const { return functions_.formats.decimalChar; }
   std::string versionText() override { return sqlite3_libversion(); }
   bool alive() override { return db_ != nullptr; }
   void close(bool commitFirst) override {
@@ -475,6 +625,8 @@ class SqliteEngine final : public Engine {
   void removeLengthGuard(const std::string& table);
   // The text columns of a table with a declared length: name -> length.
   std::map<std::string, int> limitedColumns(const std::string& table);
+  // Which names are date columns of the tables a statement names.
+  DateColumnTest dateColumnsOf(std::string_view sql);
 
  private:
   void checkOpen() const {
@@ -516,6 +668,20 @@ std::map<std::string, int> SqliteEngine::limitedColumns(const std::string& table
     }
   }
   return limited;
+}
+
+DateColumnTest SqliteEngine::dateColumnsOf(std::string_view sql) {
+  std::set<std::string, std::less<>> dates;
+  if (sql.find_first_of("+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
+      firstKeyword(sql) == "WITH") {
+    for (const std::string& table : tablesNamed(sql)) {
+      for (const auto& [column, declared] : tableColumns(table, nullptr)) {
+        if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Date)
+          dates.insert(column);
+      }
+    }
+  }
+  return [dates = std::move(dates)](std::string_view column) { return dates.count(column) > 0; };
 }
 
 namespace {
@@ -593,7 +759,8 @@ const std::map<std::string, std::string>& SqliteEngine::tableColumns(
   return found->second.types;
 }
 
-SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql)
+SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_view sql,
+                                 std::string_view written)
     : engine_(engine), db_(db), sql_(sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
@@ -607,8 +774,9 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
     }
   }
   int count = sqlite3_column_count(raw);
-  std::vector<std::string> items;
-  bool itemsRead = false;
+  DateColumnTest dateColumns = engine_.dateColumnsOf(sql_);
+  std::vector<std::string> items, writtenItems;
+  bool itemsRead = false, writtenRead = false;
   for (int i = 0; i < count; ++i) {
     const char* declared = sqlite3_column_decltype(raw, i);
     const char* name = sqlite3_column_name(raw, i);
@@ -622,19 +790,49 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
       std::string_view expression = static_cast<int>(items.size()) == count
                                         ? std::string_view(items[static_cast<std::size_t>(i)])
                                         : std::string_view(name ? name : "");
-      columns_.push_back(columnFromExpression(name ? name : "", expression));
+      columns_.push_back(columnFromExpression(name ? name : "", expression, dateColumns));
     }
     dateColumns_.push_back(columns_.back().type == OracleType::Date);
     padChar_.push_back(declared && columns_.back().type == OracleType::Char &&
                        std::strchr(declared, '(') != nullptr);
     // A bare SYSDATE is run as SYSDATE(); its column keeps Oracle's name.
     if (!declared && name && upperName(name) == "SYSDATE()") columns_.back().name = "SYSDATE";
+    // An expression the engine rewrote (d + 1, a / b) keeps the name it was written with.
+    if (!declared && name && !written.empty() && written != sql_ &&
+        static_cast<int>(items.size()) == count && items[static_cast<std::size_t>(i)] == name) {
+      if (!writtenRead) {
+        writtenItems = selectListItems(written);
+        writtenRead = true;
+      }
+      if (writtenItems.size() == items.size())
+        columns_.back().name = upperName(writtenItems[static_cast<std::size_t>(i)]);
+    }
+    // The session layer wraps every divisor; the name shows the division as written.
+    if (!declared && columns_.back().name.find("OCIDB_DIVISOR") != std::string::npos)
+      columns_.back().name = withoutCallsOf(columns_.back().name, "OCIDB_DIVISOR");
   }
   if (count == 0) checkWrittenLengths();
   savepoint_ = firstKeyword(sql_) == "SAVEPOINT";
 }
 
 std::vector<ParameterHint> SqliteStatement::parameterHints() {
+  std::vector<ParameterHint> hints = readParameterHints();
+  limitsRead_ = true;
+  limits_.assign(hints.size(), std::nullopt);
+  limitColumns_.assign(hints.size(), std::string());
+  for (std::size_t i = 0; i < hints.size(); ++i) {
+    const ParameterHint& h = hints[i];
+    if (h.kind != ParameterHint::Kind::Number || h.column.empty()) continue;
+    const auto& types = engine_.tableColumns(h.table, nullptr);
+    if (auto found = types.find(h.column); found != types.end()) {
+      limits_[i] = numberLimitOf(found->second);
+      limitColumns_[i] = "\"" + h.table + "\".\"" + h.column + "\"";
+    }
+  }
+  return hints;
+}
+
+std::vector<ParameterHint> SqliteStatement::readParameterHints() {
   std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount()));
   if (hints.empty()) return hints;
   std::vector<SqlToken> all = tokenizeSql(sql_);
@@ -774,6 +972,154 @@ std::vector<ParameterHint> SqliteStatement::parameterHints() {
       }
     }
   }
+  auto numberHint = [&](int marker) {
+    if (marker < 1 || marker > static_cast<int>(hints.size())) return;
+    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+    if (h.kind == ParameterHint::Kind::Unknown) h.kind = ParameterHint::Kind::Number;
+  };
+  auto isArithmetic = [](std::string_view text) {
+    return text == "*" || text == "/" || text == "+" || text == "-" || text == "%";
+  };
+  auto isNumberLiteral = [&](std::size_t k) {
+    return k < tokens.size() && tokens[k].type == SqlToken::Type::Number &&
+           !(k > 0 && tokens[k - 1].text == "?");
+  };
+  // The index past the bracket that opens at `open`.
+  auto pastClosing = [&](std::size_t open) {
+    int depth = 0;
+    for (std::size_t j = open; j < tokens.size(); ++j) {
+      if (tokens[j].text == "(") ++depth;
+      if (tokens[j].text == ")" && --depth == 0) return j + 1;
+    }
+    return tokens.size();
+  };
+  // The bare markers among the top-level items of the bracket that opens at `open`, and
+  // whether an item is a number literal.
+  auto bracketItems = [&](std::size_t open, std::vector<int>& markers, bool& numberItem) {
+    std::size_t end = pastClosing(open) - 1;
+    std::size_t itemStart = open + 1;
+    int depth = 0;
+    for (std::size_t j = open + 1; j <= end && j < tokens.size(); ++j) {
+      if (tokens[j].text == "(") ++depth;
+      if (tokens[j].text == ")" && j != end) --depth;
+      if (depth == 0 && (tokens[j].text == "," || j == end)) {
+        std::size_t length = j - itemStart;
+        if (length == 2 && markerAt(itemStart)) markers.push_back(markerAt(itemStart));
+        if ((length == 1 && isNumberLiteral(itemStart)) ||
+            (length == 2 && (tokens[itemStart].text == "-" || tokens[itemStart].text == "+") &&
+             tokens[itemStart + 1].type == SqlToken::Type::Number)) {
+          numberItem = true;
+        }
+        itemStart = j + 1;
+      }
+    }
+  };
+  // The column a BETWEEN or IN at k tests ("c [NOT] BETWEEN", "t.c [NOT] IN"), or empty.
+  auto testedColumn = [&](std::size_t k) -> std::string {
+    std::size_t at = k;
+    if (at > 0 && upperName(tokens[at - 1].text) == "NOT") --at;
+    if (at == 0) return {};
+    const SqlToken& t = tokens[at - 1];
+    if (t.type != SqlToken::Type::Word && t.type != SqlToken::Type::QuotedName) return {};
+    return nameOf(t);
+  };
+  static const std::set<std::string> kValueFunctions = {"NVL",      "COALESCE", "IFNULL",
+                                                       "GREATEST", "LEAST",    "NULLIF"};
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    // Arithmetic: a marker beside an arithmetic operator is a number (:x * 2, 1 + :x, -:x),
+    // as is one compared with a number literal, or divided by (a / OCIDB_DIVISOR(:x)).
+    if (int marker = markerAt(k)) {
+      if ((k > 0 && isArithmetic(tokens[k - 1].text)) ||
+          (k + 2 < tokens.size() && isArithmetic(tokens[k + 2].text)) ||
+          (k >= 2 && tokens[k - 1].text == "(" && upperName(tokens[k - 2].text) == "OCIDB_DIVISOR")) {
+        numberHint(marker);
+      }
+      if ((k >= 2 && isOperator(tokens[k - 1].text) && isNumberLiteral(k - 2)) ||
+          (k + 3 < tokens.size() && isOperator(tokens[k + 2].text) && isNumberLiteral(k + 3))) {
+        numberHint(marker);
+      }
+      continue;
+    }
+    std::string word = upperName(tokens[k].text);
+    if (tokens[k].type != SqlToken::Type::Word) continue;
+    // NVL(:x, 0), COALESCE(0, :x): a marker beside a number is a number.
+    if (kValueFunctions.count(word) && k + 1 < tokens.size() && tokens[k + 1].text == "(") {
+      std::vector<int> markers;
+      bool numberItem = false;
+      bracketItems(k + 1, markers, numberItem);
+      if (numberItem) {
+        for (int marker : markers) numberHint(marker);
+      }
+    }
+    // c BETWEEN :a AND :b: both meet the column.
+    if (word == "BETWEEN") {
+      std::string column = testedColumn(k);
+      if (column.empty()) continue;
+      int depth = 0;
+      for (std::size_t j = k + 1; j < tokens.size(); ++j) {
+        if (tokens[j].text == "(") ++depth;
+        if (tokens[j].text == ")") --depth;
+        if (depth < 0) break;
+        if (int marker = markerAt(j); marker && depth == 0) assign(marker, column);
+        if (depth == 0 && upperName(tokens[j].text) == "AND") {
+          if (int marker = markerAt(j + 1)) assign(marker, column);
+          break;
+        }
+      }
+    }
+    // c IN (:a, :b, 3): each meets the column.
+    if (word == "IN" && k + 1 < tokens.size() && tokens[k + 1].text == "(") {
+      std::string column = testedColumn(k);
+      std::vector<int> markers;
+      bool numberItem = false;
+      bracketItems(k + 1, markers, numberItem);
+      for (int marker : markers) {
+        if (!column.empty()) assign(marker, column);
+        if (numberItem) numberHint(marker);
+      }
+    }
+  }
+  // INSERT INTO t [(c1, ...)] SELECT e1, ... : a select-list item that is a bare marker meets
+  // its column.
+  if (tokens.size() > 3 && upperName(tokens[0].text) == "INSERT" &&
+      upperName(tokens[1].text) == "INTO") {
+    std::string table = nameOf(tokens[2]);
+    std::vector<std::string> columns;
+    std::size_t k = 3;
+    if (k < tokens.size() && tokens[k].text == "(") {
+      for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
+        if (tokens[k].text != ",") columns.push_back(nameOf(tokens[k]));
+      }
+      ++k;
+    } else {
+      engine_.tableColumns(table, &columns);
+    }
+    if (k < tokens.size() && upperName(tokens[k].text) == "SELECT") {
+      std::size_t index = 0, itemStart = k + 1;
+      int depth = 0;
+      for (std::size_t j = k + 1; j < tokens.size(); ++j) {
+        if (tokens[j].text == "(") ++depth;
+        if (tokens[j].text == ")") --depth;
+        bool end = depth == 0 && upperName(tokens[j].text) == "FROM";
+        if (depth == 0 && (tokens[j].text == "," || end || j + 1 == tokens.size())) {
+          std::size_t length = j - itemStart + (j + 1 == tokens.size() && !end ? 1 : 0);
+          if (length == 2 && index < columns.size()) {
+            if (int marker = markerAt(itemStart)) {
+              const auto& types = engine_.tableColumns(table, nullptr);
+              if (auto found = types.find(upperName(columns[index])); found != types.end()) {
+                ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+                if (h.kind == ParameterHint::Kind::Unknown)
+                  h = hintFor(table, found->second, columns[index]);
+              }
+            }
+          }
+          ++index;
+          itemStart = j + 1;
+          if (end) break;
+        }
+      }
+    }
+  }
   return hints;
 }
 
@@ -786,8 +1132,29 @@ void SqliteStatement::bind(std::span<const Value> params) {
   // A statement without rows runs to its end inside execute, so its texts need no copy; a
   // query reads its parameters while its rows are fetched, after the caller's values may change.
   sqlite3_destructor_type lifetime = columns_.empty() ? SQLITE_STATIC : SQLITE_TRANSIENT;
+  if (!limitsRead_) parameterHints();
+  Value fitted;
   for (int i = 0; i < count; ++i) {
-    const Value& v = params[static_cast<std::size_t>(i)];
+    const Value* value = &params[static_cast<std::size_t>(i)];
+    const std::size_t index = static_cast<std::size_t>(i);
+    if (index < limits_.size() && limits_[index] &&
+        (value->kind == ValueKind::Decimal || value->kind == ValueKind::Double ||
+         (value->kind == ValueKind::Integer && (limits_[index]->precision > 0 || limits_[index]->scale < 0)))) {
+      // The value as its column keeps it: rounded to the scale, or refused (1438).
+      fitted_.clear();
+      if (value->kind == ValueKind::Decimal) {
+        fitted_ = value->text;
+      } else {
+        char text[40];
+        auto result = value->kind == ValueKind::Integer
+                          ? std::to_chars(text, text + sizeof text, value->integer)
+                          : std::to_chars(text, text + sizeof text, value->real);
+        fitted_.assign(text, result.ptr);
+      }
+      fitted.setDecimal(fitNumber(fitted_, *limits_[index], limitColumns_[index]));
+      value = &fitted;
+    }
+    const Value& v = *value;
     int rc = SQLITE_OK;
     switch (v.kind) {
       case ValueKind::Null:
@@ -926,11 +1293,25 @@ void SqliteStatement::checkWrittenLengths() {
     k += 2;
   }
   std::map<std::string, int> limited = engine_.limitedColumns(table);
-  if (limited.empty()) return;
+  // Number columns: a literal written there is read and rounded as Oracle would store it.
+  std::map<std::string, std::optional<NumberLimit>> numbers;
+  for (const auto& [column, declared] : engine_.tableColumns(table, nullptr)) {
+    if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Number)
+      numbers[column] = numberLimitOf(declared);
+  }
+  if (limited.empty() && numbers.empty()) return;
+  struct Replacement {
+    std::size_t offset, length;
+    std::string text;
+  };
+  std::vector<Replacement> replacements;
   // One value: a marker, a literal or NULL is simple; its end is the returned index.
   auto simpleValue = [&](std::size_t j, std::size_t& end) {
     if (j + 1 < tokens.size() && tokens[j].text == "?" &&
         tokens[j + 1].type == SqlToken::Type::Number) {
+      end = j + 2;
+    } else if (j + 1 < tokens.size() && (tokens[j].text == "-" || tokens[j].text == "+") &&
+               tokens[j + 1].type == SqlToken::Type::Number) {
       end = j + 2;
     } else if (j < tokens.size() &&
                (tokens[j].type == SqlToken::Type::String ||
@@ -946,6 +1327,10 @@ void SqliteStatement::checkWrittenLengths() {
            next == "ON" || next == ";";
   };
   auto checkLiteral = [&](const std::string& column, std::size_t j) {
+    if (auto number = numbers.find(upperName(column)); number != numbers.end()) {
+      checkNumberLiteral(tokens, j, table, number->first, number->second, replacements);
+      return;
+    }
     auto found = limited.find(upperName(column));
     if (found == limited.end() || tokens[j].type != SqlToken::Type::String) return;
     std::string_view text = tokens[j].text.substr(1, tokens[j].text.size() - 2);
@@ -1041,7 +1426,60 @@ void SqliteStatement::checkWrittenLengths() {
       }
     }
   }
-  if (!checked) guardTable_ = table;
+  if (!checked && !limited.empty()) guardTable_ = table;
+  if (replacements.empty() || literalError_) return;
+  for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {
+    sql_.replace(r->offset, r->length, r->text);
+  }
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql_.data(), static_cast<int>(sql_.size()), &raw, nullptr);
+  if (rc != SQLITE_OK) throwSqlite(db_, rc);
+  stmt_.reset(raw);
+}
+
+// A literal written into a number column: text is read with the session's decimal character
+// (1722 when it is no number), and the number is rounded to the column's scale or refused
+// (1438), as Oracle stores it. The literal is replaced by what is to be stored.
+template <typename Tokens, typename Replacements>
+void SqliteStatement::checkNumberLiteral(const Tokens& tokens, std::size_t j,
+                                         const std::string& table, const std::string& column,
+                                         const std::optional<NumberLimit>& limit,
+                                         Replacements& replacements) {
+  if (literalError_) return;
+  const auto& first = tokens[j];
+  std::size_t last = j;
+  std::string canonical;
+  if (first.type == SqlToken::Type::String) {
+    if (!tryParseNlsNumber(stringLiteralValue(first.text), engine_.decimalChar(), canonical)) {
+      literalError_ = EngineError(1722, "invalid number: " + std::string(first.text) +
+                                            " for column \"" + upperName(table) + "\".\"" +
+                                            column + "\"");
+      return;
+    }
+  } else if (first.type == SqlToken::Type::Number ||
+             ((first.text == "-" || first.text == "+") && j + 1 < tokens.size() &&
+              tokens[j + 1].type == SqlToken::Type::Number)) {
+    if (first.type != SqlToken::Type::Number) last = j + 1;
+    canonical = (first.text == "-" ? "-" : "") + std::string(tokens[last].text);
+  } else {
+    return;
+  }
+  try {
+    std::string stored = limit ? fitNumber(canonical, *limit, "\"" + upperName(table) + "\".\"" + column + "\"")
+                               : canonical;
+    std::int64_t whole = 0;
+    auto result = std::from_chars(stored.data(), stored.data() + stored.size(), whole);
+    if (result.ec != std::errc() || result.ptr != stored.data() + stored.size()) {
+      checkKeptWhole(stored);
+    }
+    std::size_t offset = static_cast<std::size_t>(first.text.data() - sql_.data());
+    std::size_t end = static_cast<std::size_t>(tokens[last].text.data() - sql_.data()) +
+                      tokens[last].text.size();
+    std::string_view written(sql_.data() + offset, end - offset);
+    if (written != stored) replacements.push_back({offset, end - offset, stored});
+  } catch (const EngineError& e) {
+    literalError_ = e;
+  }
 }
 
 void SqliteStatement::readRow(std::vector<Value>& row) {

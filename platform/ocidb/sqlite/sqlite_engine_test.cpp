@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ocidb/session/test_client.h"
+#include "ocidb/sqlite/sqlite_expressions.h"
 #include "test_support.h"
 
 using ocidbtest::OciTestError;
@@ -103,6 +104,72 @@ TEST(SqliteEngine, DualAndTruncate) {
   }
   TestConnection again(dir.file("own.db"));
   EXPECT_EQ(again.scalar("SELECT dummy FROM dual"), "Y") << "the database's own DUAL is kept";
+}
+
+}  // namespace
+
+namespace {
+
+// Oracle's operators the engine rewrites for SQLite (date arithmetic, division) leave the
+// expressions named as they were written, and described by what they give.
+TEST(SqliteEngine, RewrittenExpressionsKeepTheirNamesAndTypes) {
+  ScratchDir dir;
+  TestConnection db("sqlite:" + dir.file("t.db") + "?mode=rwc");
+  db.exec("CREATE TABLE ops (d DATE, n NUMBER(10,2))");
+  TestCursor cursor(db);
+  cursor.parse("SELECT d + 1, d - d, n / 4, n / 4 AS quarter FROM ops");
+  struct Expected {
+    const char* name;
+    std::int16_t type;
+  };
+  const Expected expected[] = {{"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}};
+  for (int i = 0; i < 4; ++i) {
+    std::int32_t size = 0, nameLength = 40, displaySize = 0;
+    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+    char name[40] = {};
+    cursor.check(odescr(cursor.cda(), i + 1, &size, &type, name, &nameLength, &displaySize,
+                        &precision, &scale, &nullOk),
+                 "odescr");
+    EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), expected[i].name);
+    EXPECT_EQ(type, expected[i].type) << expected[i].name;
+  }
+  // A view keeps its expressions as written: the file's schema names no function of ours.
+  db.exec("CREATE VIEW later AS SELECT d + 1 AS next_day, n / 2 AS half FROM ops");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later' AND "
+                      "sql LIKE '%d + 1%' AND sql LIKE '%n / 2%' AND sql NOT LIKE '%OCIDB%'"),
+            "1");
+}
+
+}  // namespace
+
+namespace {
+
+// Date arithmetic is written as calls of the engine's date functions exactly where an operand
+// gives a date; strings, numbers and products are left as they are.
+TEST(SqliteEngine, DateArithmeticIsRewrittenWhereAnOperandIsADate) {
+  const ocidb::DateColumnTest dateColumnD = [](std::string_view name) { return name == "D"; };
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT d + 1 FROM t", "SELECT OCIDB_DATE_PLUS(d , 1) FROM t"},
+      {"SELECT d - 1 - 2 FROM t", "SELECT OCIDB_DATE_MINUS(OCIDB_DATE_MINUS(d , 1) , 2) FROM t"},
+      {"SELECT d - e.d FROM t e", "SELECT OCIDB_DATE_DIFF(d , e.d) FROM t e"},
+      {"SELECT n + 1, 'd + 1', \"d\" - 1 FROM t",
+       "SELECT n + 1, 'd + 1', OCIDB_DATE_MINUS(\"d\" , 1) FROM t"},
+      {"SELECT 1 FROM t WHERE d >= SYSDATE() - 1",
+       "SELECT 1 FROM t WHERE d >= OCIDB_DATE_MINUS(SYSDATE() , 1)"},
+      {"SELECT d + 1 * 2, 2 * d + 1, -d + 1 FROM t",
+       "SELECT OCIDB_DATE_PLUS(d , 1 * 2), 2 * d + 1, -d + 1 FROM t"},
+      {"SELECT TRUNC(d) - (d + 1) FROM t",
+       "SELECT OCIDB_DATE_DIFF(TRUNC(d) , (OCIDB_DATE_PLUS(d , 1))) FROM t"},
+      {"SELECT CASE WHEN x = 1 THEN d END + 1 FROM t",
+       "SELECT OCIDB_DATE_PLUS(CASE WHEN x = 1 THEN d END , 1) FROM t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ocidb::rewriteArithmetic(c.sql, dateColumnD), c.expected) << c.sql;
+  }
 }
 
 }  // namespace

@@ -522,6 +522,113 @@ void trunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
 }
 
+// --- Oracle arithmetic the engine's SQL is rewritten to ----------------------------------------
+
+// A date operand: its ISO text; blank text (files of other tools hold it) is no date, NULL.
+// False, with the error set, for anything else.
+bool dateOperand(sqlite3_context* ctx, sqlite3_value* v, DateTime& d, bool& null) {
+  null = sqlite3_value_type(v) == SQLITE_NULL;
+  if (null) return true;
+  if (dateOf(v, d)) return true;
+  std::string_view text = textOf(v);
+  if (sqlite3_value_type(v) == SQLITE_TEXT &&
+      text.find_first_not_of(" \t") == std::string_view::npos) {
+    null = true;
+    return true;
+  }
+  resultError(ctx, kInconsistentTypes,
+              "inconsistent datatypes: expected DATE got \"" + std::string(text.substr(0, 40)) + "\"");
+  return false;
+}
+
+// A number of days: a number, or text read with the session's decimal character.
+bool daysOperand(sqlite3_context* ctx, sqlite3_value* v, double& days) {
+  if (numberOf(v, contextOf(ctx), days)) return true;
+  DateTime d;
+  if (dateOf(v, d)) {
+    resultError(ctx, 975, "date + date not allowed");
+  } else {
+    resultError(ctx, kInvalidNumber, "invalid number: \"" + std::string(textOf(v).substr(0, 40)) + "\"");
+  }
+  return false;
+}
+
+long long secondsOf(const DateTime& d) {
+  return static_cast<long long>(daysFromCivil(d.year, d.month, d.day)) * 86400LL +
+         d.hour * 3600LL + d.minute * 60LL + d.second;
+}
+
+// date + days (fractions are hours, minutes and seconds, to the nearest second), as Oracle.
+void shiftDate(sqlite3_context* ctx, sqlite3_value** argv, double sign) {
+  DateTime d;
+  bool null = false;
+  if (!dateOperand(ctx, argv[0], d, null)) return;
+  if (null || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  double days = 0;
+  if (!daysOperand(ctx, argv[1], days)) return;
+  double shifted = static_cast<double>(secondsOf(d)) + sign * days * 86400.0;
+  // Years 1 to 9999 span about 3.2e11 seconds either side of 1970.
+  if (!(std::fabs(shifted) < 4e11)) {
+    resultError(ctx, 1841, "(full) year must be between -4713 and +9999, and not be 0");
+    return;
+  }
+  long long seconds = std::llround(shifted);
+  long long day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  long long rest = seconds - day * 86400;
+  DateTime out = civilFromDays(static_cast<long>(day));
+  out.hour = static_cast<int>(rest / 3600);
+  out.minute = static_cast<int>(rest / 60 % 60);
+  out.second = static_cast<int>(rest % 60);
+  if (out.year < 1 || out.year > 9999) {
+    resultError(ctx, 1841, "(full) year must be between -4713 and +9999, and not be 0");
+    return;
+  }
+  resultIso(ctx, out);
+}
+
+void datePlus(sqlite3_context* ctx, int, sqlite3_value** argv) { shiftDate(ctx, argv, 1); }
+void dateMinus(sqlite3_context* ctx, int, sqlite3_value** argv) { shiftDate(ctx, argv, -1); }
+
+// date - date: the days between them, fractions included.
+void dateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  DateTime a, b;
+  bool nullA = false, nullB = false;
+  if (!dateOperand(ctx, argv[0], a, nullA) || !dateOperand(ctx, argv[1], b, nullB)) return;
+  if (nullA || nullB) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  long long seconds = secondsOf(a) - secondsOf(b);
+  if (seconds % 86400 == 0) {
+    sqlite3_result_int64(ctx, seconds / 86400);
+  } else {
+    sqlite3_result_double(ctx, static_cast<double>(seconds) / 86400.0);
+  }
+}
+
+// The right operand of "/": a division by zero is Oracle's error, not SQLite's NULL, and the
+// divisor is a real so that 7 / 2 is 3.5 as in Oracle, not SQLite's integer 3.
+void divisor(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  double value = 0;
+  if (!numberOf(argv[0], contextOf(ctx), value)) {
+    resultError(ctx, kInvalidNumber,
+                "invalid number: \"" + std::string(textOf(argv[0]).substr(0, 40)) + "\"");
+    return;
+  }
+  if (value == 0) {
+    resultError(ctx, 1476, "divisor is equal to zero");
+    return;
+  }
+  sqlite3_result_double(ctx, value);
+}
+
 }  // namespace
 
 const DateFormat& OracleFunctionContext::dateFormat(std::string_view model) {
@@ -560,6 +667,10 @@ int registerOracleFunctions(sqlite3* db, OracleFunctionContext* context) {
       {"INSTR", 4, true, instr},
       {"TRUNC", 1, true, trunc},
       {"TRUNC", 2, true, trunc},
+      {"OCIDB_DATE_PLUS", 2, true, datePlus},
+      {"OCIDB_DATE_MINUS", 2, true, dateMinus},
+      {"OCIDB_DATE_DIFF", 2, true, dateDiff},
+      {"OCIDB_DIVISOR", 1, true, divisor},
   };
   for (const Function& f : kFunctions) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);

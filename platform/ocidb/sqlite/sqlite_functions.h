@@ -1,6 +1,8 @@
 // The Oracle-style SQL functions the SQLite engine registers on its connection (TO_DATE,
 // TO_CHAR, TO_NUMBER, NVL, NVL2, DECODE, SYSDATE, SUBSTR, INSTR, TRUNC), OCIDB_DATE (the marker
-// of a date the session layer read itself) and the DUAL table.
+// of a date the session layer read itself), the date arithmetic and divisor the engine rewrites
+// Oracle's operators to (OCIDB_DATE_PLUS, OCIDB_DATE_MINUS, OCIDB_DATE_DIFF, OCIDB_DIVISOR) and
+// the DUAL table.
 // A function error reaches SQLite's message as "ORA-nnnnn: text", which the engine maps back.
 #pragma once
 
