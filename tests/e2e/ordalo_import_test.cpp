@@ -28,7 +28,7 @@ class OrdaloImport : public ::testing::TestWithParam<Engine> {
              (pg() ? "price NUMERIC(9,2), shop VARCHAR(4), sold TIMESTAMP(0))"
                    : "price NUMBER(9,2), shop VARCHAR(4), sold DATE)"));
   }
-  bool pg() const { return GetParam() == Engine::kPostgres; }
+  bool pg() const { return onPostgres(GetParam()); }
 
   // Runs an import of `data` into prodotti with extra options; returns the result, log in log_.
   testsupport::ProgramResult import(const std::string& data,
@@ -301,7 +301,8 @@ TEST_P(OrdaloImport, RejectFileMayNotBeTheDataFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloImport,
-                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres, Engine::kOdbcSqlite,
+                                           Engine::kOdbcPostgres),
                          [](const auto& p) { return testsupport::engineName(p.param); });
 
 }  // namespace

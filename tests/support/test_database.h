@@ -1,5 +1,5 @@
-// A throwaway database for end-to-end tests, on either engine: a SQLite file in a scratch
-// folder, or a schema of its own in the tests' PostgreSQL database (dropped at the end).
+// A throwaway database for end-to-end tests, on any engine: a SQLite file in a scratch folder,
+// or a schema of its own in the tests' PostgreSQL database (dropped at the end).
 // SQL is run with the engines' own command-line tools, independently of the code under test.
 #pragma once
 
@@ -9,9 +9,13 @@
 
 namespace testsupport {
 
-enum class Engine { kSqlite, kPostgres };
+// The engines, and the same two databases reached through their ODBC drivers (ordalo is given
+// an "odbc:" connect string; the checks still read the database with its own tool).
+enum class Engine { kSqlite, kPostgres, kOdbcSqlite, kOdbcPostgres };
 
 std::string engineName(Engine engine);
+// Whether the database behind the engine is PostgreSQL (natively or through ODBC).
+bool onPostgres(Engine engine);
 
 class TestDatabase {
  public:

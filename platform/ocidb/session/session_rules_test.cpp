@@ -1613,5 +1613,13 @@ INSTANTIATE_TEST_SUITE_P(PostgresPlain, SessionRules,
                          testing::Values(EngineParam{"postgres_plain",
                                                      ocidbtest::makePlainPostgresDatabase}),
                          [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(OdbcPostgres, SessionRules,
+                         testing::Values(EngineParam{"odbc_postgres",
+                                                     ocidbtest::makeOdbcPostgresDatabase}),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(OdbcSqlite, SessionRules,
+                         testing::Values(EngineParam{"odbc_sqlite",
+                                                     ocidbtest::makeOdbcSqliteDatabase}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ocidb/session/nls.h"
 #include "ocidb/session/sql_text.h"
 #include "ocidb/sqlite/sqlite_functions.h"
+#include "ocidb/sqlite/sqlite_types.h"
 
 namespace ocidb {
 
@@ -1116,6 +1117,18 @@ bool SqliteStatement::fetch(std::vector<Value>& row) {
 }
 
 }  // namespace
+
+ColumnInfo sqliteColumnFromDeclaredType(std::string name, const char* declared) {
+  return columnFromDeclaredType(std::move(name), declared);
+}
+
+ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression) {
+  return columnFromExpression(std::move(name), expression);
+}
+
+std::vector<std::string> sqliteSelectListItems(std::string_view sql) {
+  return selectListItems(sql);
+}
 
 std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
                                          const EngineOptions& options) {

@@ -1,0 +1,25 @@
+// SQLite's declared column types through Oracle's eyes, for every road to a SQLite database
+// (the native engine, and the ODBC engine through SQLite's driver).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ocidb/engine.h"
+
+namespace ocidb {
+
+// The describe of a column declared with `declared` (nullptr or "" when it has no type): DATE,
+// DATETIME and TIMESTAMP are dates, INT/NUM/DEC/REAL/FLOA/DOUB numbers, CHAR(n) fixed text, and
+// so on; the name comes upper case.
+ColumnInfo sqliteColumnFromDeclaredType(std::string name, const char* declared);
+
+// The describe of a select-list column without a declared type, from its expression (COUNT,
+// SUM, TO_NUMBER, a number literal: numbers; TO_DATE, SYSDATE: dates; else text).
+ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression);
+
+// The select-list items of a query, when it has a plain one (no "*"), else empty.
+std::vector<std::string> sqliteSelectListItems(std::string_view sql);
+
+}  // namespace ocidb
