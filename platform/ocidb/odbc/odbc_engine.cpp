@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +45,9 @@ constexpr SQLLEN kMaxBoundText = 32768;
 // A long column's bound buffer, where the driver can read a longer value again whole.
 constexpr SQLLEN kLongBoundBytes = 4096;
 constexpr std::size_t kGetDataPiece = 65536;
-constexpr const char* kStatementSavepoint = "ocidb_statement";
 constexpr const char* kArraySavepoint = "ocidb_array";
+constexpr const char* kGuardSavepoint = "ocidb_guard";
+constexpr int kTransactionRolledBack = 2091;
 
 // An ODBC handle with exactly one owner.
 class Handle {
@@ -152,7 +154,7 @@ unsigned postgresTypeId(std::string_view name, const pg::SessionTypes& types) {
     unsigned oid;
   };
   static constexpr Pair kTypes[] = {
-      {"bool", 16},       {"bytea", 17},        {"char", 18},         {"name", 19},
+      {"bool", 16},       {"bytea", 17},        {"name", 19},
       {"int8", 20},       {"int2", 21},         {"int4", 23},         {"text", 25},
       {"oid", 26},        {"float4", 700},      {"float8", 701},      {"bpchar", 1042},
       {"varchar", 1043},  {"date", 1082},       {"time", 1083},       {"timestamp", 1114},
@@ -164,6 +166,10 @@ unsigned postgresTypeId(std::string_view name, const pg::SessionTypes& types) {
   for (const Pair& p : kTypes) {
     if (name == p.name) return p.oid;
   }
+  // psqlODBC names an interval with its fields ("interval day to second").
+  if (name.starts_with("interval")) return 1186;
+  // psqlODBC names CHAR(n) "char", as PostgreSQL's one-byte "char" is named.
+  if (name == "char") return 1042;
   if (name == "varchar2") return types.varchar2;
   if (name == "nvarchar2") return types.nvarchar2;
   return 0;
@@ -213,6 +219,7 @@ class OdbcStatement final : public Statement {
   // The whole value of a column of the current row, in pieces.
   bool getWhole(SQLUSMALLINT column, SQLSMALLINT cType, std::string& out);
   void decode(std::size_t column, const char* text, std::size_t length, Value& out);
+  void addColumnLimits(std::vector<ParameterHint>& hints);
   bool arrayShape(std::span<const std::vector<Value>> rows, std::vector<ParamArray>& arrays);
   bool runArray(std::span<const std::vector<Value>> rows, std::vector<ParamArray>& arrays);
   [[noreturn]] void fail(std::string_view context = {});
@@ -233,6 +240,12 @@ class OdbcStatement final : public Statement {
   bool exhausted_ = true;
   std::uint64_t affected_ = 0;
   bool insertValues_ = false;  // INSERT ... VALUES (...): one row per parameter set
+  // How a statement is guarded on PostgreSQL, where a failing statement aborts the whole
+  // transaction: under a savepoint of ours, released after success (Plain); kept, below the
+  // user's new savepoint (Establishes); gone with the user's ROLLBACK TO or RELEASE (Ends);
+  // none for the statements that end the transaction themselves (Unguarded).
+  enum class Guard : std::uint8_t { Plain, Establishes, Ends, Unguarded } guard_ = Guard::Plain;
+  std::string dollarSql_;  // PostgreSQL: the SQL with $n markers, for the server's describe
   std::string piece_;
 };
 
@@ -314,13 +327,33 @@ class OdbcEngine final : public Engine {
   bool savepoints() const { return dialect_ != Dialect::Other; }
   // The driver positions a row of a block and reads its columns again with SQLGetData.
   bool rereadsInBlocks() const { return rereadsInBlocks_; }
-  // Statements through a PostgreSQL server run under a savepoint once the transaction is open:
-  // a failing statement there aborts the whole transaction otherwise.
-  bool guardsStatements() const { return dialect_ == Dialect::Postgres && inTransaction_; }
   void statementRan() { inTransaction_ = true; }
-  void checkUsable() const {
+  // Statements through a PostgreSQL server run under a savepoint of ours once the transaction
+  // is open: a failing statement there aborts the whole transaction otherwise. (psqlODBC's own
+  // statement savepoints are off: releasing them would release the user's savepoints too.)
+  bool guardsStatements() const { return dialect_ == Dialect::Postgres && inTransaction_; }
+  // A failure no savepoint covered (a row of a query's later fetch) aborted the transaction on
+  // the server: the error says so, and the session refuses statements and commit (2091) until
+  // it rolls back, so that no commit reports as saved what the server threw away.
+  EngineError transactionAborted(const EngineError& error) {
+    if (dialect_ != Dialect::Postgres || odbc::isConnectionLost(error.code())) return error;
+    abortedCause_ = error.what();
+    return EngineError(error.code(), std::string(error.what()) +
+                                         " (the server aborted the transaction: nothing since the "
+                                         "last commit is saved)");
+  }
+  void checkOpen() const {
     if (!connected_) throw EngineError(1012, "not logged on");
     if (lost_) throw EngineError(odbc::kNotConnected, "not connected to ORACLE: " + lostText_);
+  }
+  void checkUsable() const {
+    checkOpen();
+    if (abortedCause_) {
+      throw EngineError(kTransactionRolledBack,
+                        "transaction rolled back: the server aborted the transaction after \"" +
+                            *abortedCause_ + "\"; nothing since the last commit is saved "
+                                             "(ROLLBACK to go on)");
+    }
   }
   // Called with every error of a call: a lost connection makes the session unusable.
   EngineError noted(EngineError error) {
@@ -331,19 +364,35 @@ class OdbcEngine final : public Engine {
     return error;
   }
   void exec(const std::string& sql);
-  void restoreAfterFailure() {
-    if (!guardsStatements()) return;
-    exec(std::string("ROLLBACK TO SAVEPOINT ") + kStatementSavepoint);
-    exec(std::string("RELEASE SAVEPOINT ") + kStatementSavepoint);
-    reapplySettings();
+  void reapplySettings();
+  // Runs `work` so that its failure undoes only itself: under a savepoint of ours where the
+  // server aborts a transaction on an error (PostgreSQL) and one is open.
+  template <class Work>
+  void guarded(Work&& work) {
+    if (!guardsStatements()) {
+      work();
+      return;
+    }
+    exec(std::string("SAVEPOINT ") + kGuardSavepoint);
+    try {
+      work();
+    } catch (const EngineError& e) {
+      if (!odbc::isConnectionLost(e.code())) {
+        exec(std::string("ROLLBACK TO SAVEPOINT ") + kGuardSavepoint);
+        exec(std::string("RELEASE SAVEPOINT ") + kGuardSavepoint);
+      }
+      throw;
+    }
+    exec(std::string("RELEASE SAVEPOINT ") + kGuardSavepoint);
   }
+  // The first column of a query's rows as text (NULL as empty); empty when the query fails.
+  std::vector<std::string> columnTexts(const std::string& sql);
+  std::string scalarText(const std::string& sql);
 
  private:
   void connect(const std::string& connectionString);
   std::string infoText(SQLUSMALLINT what);
   void endTransaction(SQLSMALLINT completion);
-  void reapplySettings();
-  std::string scalarText(const std::string& sql);
   std::string sqliteSql(const std::string& sql) const;
 
   Handle env_;
@@ -356,6 +405,7 @@ class OdbcEngine final : public Engine {
   bool rereadsInBlocks_ = false;
   bool utf8_ = true;  // the client's text is UTF-8 (NLS_LANG's character set)
   bool inTransaction_ = false;
+  std::optional<std::string> abortedCause_;  // the server aborted the transaction: why
   std::vector<std::string> settings_;  // statements that set the session's formats on the server
 };
 
@@ -380,6 +430,20 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
   if (dialect_ == Dialect::Postgres && !hasAttribute(connectionString, "USEDECLAREFETCH")) {
     extra = "UseDeclareFetch=1;Fetch=" + std::to_string(kDriverFetchRows) + ";";
   }
+  if (dialect_ == Dialect::Postgres && !hasAttribute(connectionString, "PROTOCOL")) {
+    extra += "Protocol=7.4-0;";  // no rollback of the driver's own on an error: ours
+  }
+  // A lock of another session's transaction is waited for as the native engines wait:
+  // ORDALO_LOCK_WAIT seconds, else an hour on SQLite and as long as it takes on PostgreSQL.
+  std::optional<double> lockWait;
+  if (const char* setting = std::getenv("ORDALO_LOCK_WAIT"); setting && *setting) {
+    char* end = nullptr;
+    double seconds = std::strtod(setting, &end);
+    if (end != setting && *end == '\0' && seconds >= 0 && seconds < 2.0e6) lockWait = seconds;
+  }
+  if (dialect_ == Dialect::Sqlite && !hasAttribute(connectionString, "TIMEOUT")) {
+    extra += "Timeout=" + std::to_string(static_cast<long>(lockWait.value_or(3600) * 1000)) + ";";
+  }
   if (dialect_ == Dialect::Sqlite && !hasAttribute(connectionString, "LOADEXT")) {
     std::string module = sqliteFunctionsModule();
     if (module.empty()) {
@@ -387,7 +451,7 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
                         "the SQLite functions module (ocidb_sqlite_functions.so) is not installed: "
                         "the ODBC engine cannot give a SQLite database Oracle's functions");
     }
-    extra = "LoadExt=" + module + ";";
+    extra += "LoadExt=" + module + ";";
   }
   if (!extra.empty()) {
     SQLDisconnect(dbc_.get());
@@ -399,8 +463,14 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
     std::string setup = "SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
                         "SET extra_float_digits = 1; SET client_encoding = '" +
                         pg::clientEncodingFor(options.oracleCharset) + "'";
+    if (lockWait) {
+      setup += "; SET lock_timeout = " +
+               std::to_string(std::max<long>(1, static_cast<long>(*lockWait * 1000.0)));
+    }
     exec(setup);
     std::string path = scalarText("SELECT current_setting('search_path')");
+    pgTypes_.readDomains(scalarText("SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
+                                    "FROM pg_type WHERE typtype = 'd'"));
     pgTypes_.orafce =
         scalarText("SELECT (EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') AND "
                    "to_regnamespace('oracle') IS NOT NULL)::int") == "1";
@@ -475,6 +545,26 @@ void OdbcEngine::exec(const std::string& sql) {
   inTransaction_ = true;
 }
 
+std::vector<std::string> OdbcEngine::columnTexts(const std::string& sql) {
+  checkUsable();
+  std::vector<std::string> texts;
+  Handle stmt(SQL_HANDLE_STMT, dbc_.get());
+  SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                               static_cast<SQLINTEGER>(sql.size()));
+  inTransaction_ = true;
+  if (!SQL_SUCCEEDED(rc)) {
+    noted(odbc::odbcError(SQL_HANDLE_STMT, stmt.get(), dialect_));
+    return texts;
+  }
+  while (SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
+    char text[256] = {};
+    SQLLEN indicator = 0;
+    rc = SQLGetData(stmt.get(), 1, SQL_C_CHAR, text, sizeof text, &indicator);
+    texts.emplace_back(SQL_SUCCEEDED(rc) && indicator != SQL_NULL_DATA ? text : "");
+  }
+  return texts;
+}
+
 std::string OdbcEngine::scalarText(const std::string& sql) {
   Handle stmt(SQL_HANDLE_STMT, dbc_.get());
   SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
@@ -490,7 +580,20 @@ std::string OdbcEngine::scalarText(const std::string& sql) {
 }
 
 void OdbcEngine::endTransaction(SQLSMALLINT completion) {
-  checkUsable();
+  checkOpen();
+  if (abortedCause_) {
+    std::string cause = *abortedCause_;
+    abortedCause_.reset();
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+    inTransaction_ = false;
+    if (SQL_SUCCEEDED(rc)) reapplySettings();
+    if (completion == SQL_COMMIT) {
+      throw EngineError(kTransactionRolledBack,
+                        "transaction rolled back: the server aborted the transaction after \"" +
+                            cause + "\"; nothing since the last commit is saved");
+    }
+    return;
+  }
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
   inTransaction_ = false;
   if (!SQL_SUCCEEDED(rc)) {
@@ -553,7 +656,15 @@ std::string OdbcEngine::versionText() {
 void OdbcEngine::close(bool commitFirst) {
   if (!connected_) return;
   std::optional<EngineError> failure;
-  if (!lost_) {
+  if (abortedCause_ && !lost_) {
+    SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+    if (commitFirst) {
+      failure = EngineError(kTransactionRolledBack,
+                            "transaction rolled back: the server aborted the transaction after \"" +
+                                *abortedCause_ + "\" (at logoff)");
+    }
+    abortedCause_.reset();
+  } else if (!lost_) {
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commitFirst ? SQL_COMMIT : SQL_ROLLBACK);
     if (!SQL_SUCCEEDED(rc)) {
       failure = odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_,
@@ -601,15 +712,39 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
     sql_.append(tokens[k].text);
   }
   std::string first = firstKeyword(sql_);
+  if (engine_.dialect() == Dialect::Postgres) {
+    bool rollbackTo =
+        first == "ROLLBACK" && upperName(sql_).find(" TO ") != std::string::npos;
+    if (first == "SAVEPOINT") {
+      guard_ = Guard::Establishes;
+    } else if (first == "RELEASE" || rollbackTo) {
+      guard_ = Guard::Ends;
+    } else if (first == "COMMIT" || first == "ROLLBACK" || first == "END" || first == "BEGIN" ||
+               first == "START" || first == "ABORT") {
+      guard_ = Guard::Unguarded;
+    }
+    std::size_t next = 0;
+    for (const SqlToken& t : tokenizeSql(sql_)) {
+      if (t.text == "?" && next < occurrences_.size()) {
+        dollarSql_ += "$" + std::to_string(occurrences_[next++]);
+      } else {
+        dollarSql_.append(t.text);
+      }
+    }
+  }
   if (first == "INSERT") {
     std::string upper = upperName(sql_);
     insertValues_ = upper.find("VALUES") != std::string::npos &&
                     upper.find("SELECT") == std::string::npos;
   }
-  SQLRETURN rc = SQLPrepare(stmt_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()),
-                            static_cast<SQLINTEGER>(sql_.size()));
-  if (!SQL_SUCCEEDED(rc)) fail();
-  describe();
+  // psqlODBC has the server parse the statement to describe it: an error there aborts the
+  // transaction as a failing statement does.
+  engine_.guarded([&] {
+    SQLRETURN rc = SQLPrepare(stmt_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()),
+                              static_cast<SQLINTEGER>(sql_.size()));
+    if (!SQL_SUCCEEDED(rc)) fail();
+    describe();
+  });
 }
 
 OdbcStatement::~OdbcStatement() {
@@ -676,6 +811,9 @@ void OdbcStatement::describe() {
                       : ColumnSlot::Read::SqliteValue;
     } else if (dialect == Dialect::Postgres) {
       unsigned oid = postgresTypeId(typeName, engine_.pgTypes());
+      // psqlODBC leaves the name of a plain interval (what date - date gives) empty and
+      // reports it as text of 32 characters.
+      if (!typeName[0] && sqlType == SQL_VARCHAR && size == 32) oid = 1186;
       int typmod = -1;
       if (oid == 1700 && size > 0 && size < 1000 && digits >= 0) {
         typmod = static_cast<int>((size << 16) | static_cast<SQLULEN>(digits)) + 4;
@@ -941,24 +1079,32 @@ void OdbcStatement::execute(std::span<const Value> params) {
   engine_.checkUsable();
   closeCursor();
   affected_ = 0;
-  bool guarded = engine_.guardsStatements();
-  if (guarded) engine_.exec(std::string("SAVEPOINT ") + kStatementSavepoint);
-  try {
-    run(params);
-  } catch (const EngineError& e) {
-    engine_.statementRan();
-    if (!odbc::isConnectionLost(e.code())) {
-      if (guarded) {
-        engine_.restoreAfterFailure();
-      } else if (engine_.dialect() == Dialect::Postgres) {
-        // The statement opened the transaction and failed: nothing else is in it.
+  if (engine_.guardsStatements() && guard_ != Guard::Unguarded) {
+    engine_.exec(std::string("SAVEPOINT ") + kGuardSavepoint);
+    try {
+      run(params);
+    } catch (const EngineError& e) {
+      if (!odbc::isConnectionLost(e.code())) {
+        engine_.exec(std::string("ROLLBACK TO SAVEPOINT ") + kGuardSavepoint);
+        engine_.exec(std::string("RELEASE SAVEPOINT ") + kGuardSavepoint);
+      }
+      throw;
+    }
+    if (guard_ == Guard::Plain) engine_.exec(std::string("RELEASE SAVEPOINT ") + kGuardSavepoint);
+  } else {
+    try {
+      engine_.statementRan();
+      run(params);
+    } catch (const EngineError& e) {
+      // The statement that opened the transaction failed: nothing else is in it.
+      if (engine_.dialect() == Dialect::Postgres && !odbc::isConnectionLost(e.code()) &&
+          guard_ != Guard::Unguarded) {
         engine_.rollback();
       }
+      throw;
     }
-    throw;
   }
   engine_.statementRan();
-  if (guarded) engine_.exec(std::string("RELEASE SAVEPOINT ") + kStatementSavepoint);
   if (columns_.empty()) {
     SQLLEN count = 0;
     if (SQL_SUCCEEDED(SQLRowCount(stmt_.get(), &count)) && count > 0) {
@@ -996,7 +1142,7 @@ bool OdbcStatement::readBlock() {
     EngineError error = engine_.noted(
         odbc::odbcError(SQL_HANDLE_STMT, stmt_.get(), engine_.dialect()));
     closeCursor();
-    throw error;
+    throw engine_.transactionAborted(error);
   }
   if (!bound_) rowsInBlock_ = 1;
   nextRow_ = 0;
@@ -1203,6 +1349,31 @@ void OdbcStatement::decode(std::size_t column, const char* text, std::size_t len
 
 std::vector<ParameterHint> OdbcStatement::parameterHints() {
   std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount_));
+  if (engine_.dialect() == Dialect::Postgres && parameterCount_ > 0) {
+    // The server's own reading of the parameters (domains such as orafce's DATE included),
+    // as the native engine has it: the statement prepared under a name of ours and described.
+    std::vector<std::string> types;
+    try {
+      engine_.guarded([&] {
+        engine_.exec("PREPARE ocidb_hints AS " + dollarSql_);
+        types = engine_.columnTexts(
+            "SELECT unnest(parameter_types)::oid FROM pg_prepared_statements "
+            "WHERE name = 'ocidb_hints'");
+        engine_.exec("DEALLOCATE ocidb_hints");
+      });
+    } catch (const EngineError& e) {
+      // A statement the server cannot prepare fails at its execute with its own error.
+      if (odbc::isConnectionLost(e.code())) throw;
+    }
+    if (types.size() == hints.size()) {
+      for (std::size_t i = 0; i < types.size(); ++i) {
+        hints[i] = pg::hintForParameter(
+            static_cast<unsigned>(std::strtoul(types[i].c_str(), nullptr, 10)), engine_.pgTypes());
+      }
+      if (insertValues_) addColumnLimits(hints);
+      return hints;
+    }
+  }
   for (std::size_t i = 0; i < occurrences_.size(); ++i) {
     ParameterHint& h = hints[static_cast<std::size_t>(occurrences_[i] - 1)];
     if (h.kind != ParameterHint::Kind::Unknown) continue;
@@ -1240,6 +1411,102 @@ std::vector<ParameterHint> OdbcStatement::parameterHints() {
     }
   }
   return hints;
+}
+
+// A placeholder that is a whole value of INSERT INTO t [(columns)] VALUES (...) gets its target
+// column's declared length, so that a text too long for it is refused with the column named
+// (12899), as the native engine does.
+void OdbcStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
+  std::vector<SqlToken> tokens;
+  for (const SqlToken& t : tokenizeSql(sql_)) {
+    if (isSignificant(t)) tokens.push_back(t);
+  }
+  if (tokens.size() < 4 || upperName(tokens[1].text) != "INTO") return;
+  std::string table(tokens[2].text);
+  std::size_t k = 3;
+  while (k + 1 < tokens.size() && tokens[k].text == ".") {
+    table += "." + std::string(tokens[k + 1].text);
+    k += 2;
+  }
+  auto serverName = [](std::string_view name) {
+    if (name.size() >= 2 && name.front() == '"') return std::string(name.substr(1, name.size() - 2));
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+  };
+  std::vector<std::string> targets;
+  if (k < tokens.size() && tokens[k].text == "(") {
+    for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
+      if (tokens[k].text != ",") targets.push_back(serverName(tokens[k].text));
+    }
+    ++k;
+  }
+  if (k + 1 >= tokens.size() || upperName(tokens[k].text) != "VALUES" || tokens[k + 1].text != "(")
+    return;
+  // The markers that stand alone as a value, by position in the VALUES list.
+  std::vector<int> valueMarkers;
+  std::size_t marker = 0;
+  int depth = 0;
+  bool alone = true;
+  int found = 0;
+  for (std::size_t j = k + 2; j < tokens.size(); ++j) {
+    std::string_view text = tokens[j].text;
+    if (text == "(") ++depth;
+    bool end = text == ")" && depth == 0;
+    if (text == ")" && depth > 0) --depth;
+    if ((text == "," && depth == 0) || end) {
+      valueMarkers.push_back(alone ? found : 0);
+      alone = true;
+      found = 0;
+      if (end) break;
+      continue;
+    }
+    if (text == "?") {
+      if (found || depth > 0) alone = false;
+      found = marker < occurrences_.size() ? occurrences_[marker] : 0;
+      ++marker;
+    } else {
+      alone = false;
+    }
+  }
+  std::vector<std::string> rows;
+  try {
+    engine_.guarded([&] {
+      rows = engine_.columnTexts(
+          "SELECT attname || ':' || atttypmod || ':' || "
+          "(format_type(atttypid, NULL) IN ('character varying', 'character', 'varchar2', "
+          "'nvarchar2'))::int FROM pg_attribute WHERE attrelid = " +
+          quotedLiteral(table) + "::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum");
+    });
+  } catch (const EngineError& e) {
+    if (odbc::isConnectionLost(e.code())) throw;
+    return;  // no such table: the statement's own execute reports it
+  }
+  std::vector<std::pair<std::string, int>> limits;  // column, declared length (0: none)
+  for (const std::string& row : rows) {
+    std::size_t second = row.rfind(':'), first = row.rfind(':', second - 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    int typmod = std::atoi(row.c_str() + first + 1);
+    bool text = row.compare(second + 1, std::string::npos, "1") == 0;
+    limits.emplace_back(row.substr(0, first), text && typmod > 4 ? typmod - 4 : 0);
+  }
+  if (targets.empty()) {
+    for (const auto& [column, limit] : limits) targets.push_back(column);
+  }
+  for (std::size_t v = 0; v < valueMarkers.size() && v < targets.size(); ++v) {
+    int index = valueMarkers[v];
+    if (index < 1 || index > static_cast<int>(hints.size())) continue;
+    ParameterHint& h = hints[static_cast<std::size_t>(index - 1)];
+    for (const auto& [column, limit] : limits) {
+      if (column != targets[v] || limit == 0) continue;
+      if (h.kind == ParameterHint::Kind::Unknown) h.kind = ParameterHint::Kind::Text;
+      if (h.kind == ParameterHint::Kind::Text) {
+        h.maxLength = limit;
+        h.table = pg::oracleColumnName(serverName(table));
+        h.column = pg::oracleColumnName(column);
+      }
+    }
+  }
 }
 
 // The parameters of a batch as arrays, one C type per parameter: false when the rows' values

@@ -77,7 +77,7 @@ int standardCodeFor(const Diagnostic& d) {
       {"08S01", kEndOfChannel}, {"08003", kNotConnected}, {"08007", kEndOfChannel},
       {"08001", 12541}, {"08004", 12541}, {"IM002", kUnresolvedConnectId},
       {"IM003", kUnresolvedConnectId}, {"40001", 60},     {"HYT00", 1013},
-      {"HY008", 1013},
+      {"HY008", 1013},  {"3B001", 1086},
   };
   for (const Pair& p : kCodes) {
     if (s == p.sqlstate) return p.oracle;

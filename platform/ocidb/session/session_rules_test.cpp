@@ -44,6 +44,12 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
 
   TestConnection& db() { return *db_; }
   std::string connectString() const { return database_->connectString(); }
+  // The database behind the engine is a SQLite file (natively or through its ODBC driver);
+  // otherwise it is a PostgreSQL server.
+  static bool onSqlite() {
+    std::string name = GetParam().name;
+    return name == "sqlite" || name == "odbc_sqlite";
+  }
 
   std::unique_ptr<ocidbtest::TestDatabase> database_;
   std::unique_ptr<TestConnection> db_;
@@ -737,7 +743,10 @@ TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
   // A trigger's RAISE(ROLLBACK) is how SQLite ends a transaction on its own, as a full disk or
   // an I/O error does; PostgreSQL undoes a failing statement only (its savepoint), and a lost
   // connection is covered by the lost-connection tests.
-  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "no engine-side rollback";
+  if (!onSqlite()) GTEST_SKIP() << "no engine-side rollback";
+  if (std::string(GetParam().name) == "odbc_sqlite") {
+    GTEST_SKIP() << "SQLite's ODBC driver does not report a transaction SQLite ended itself";
+  }
   db().exec("CREATE TABLE lt (id INTEGER)");
   db().exec("CREATE TABLE boom (id INTEGER)");
   db().exec(
@@ -918,7 +927,7 @@ TEST_P(SessionRules, OracleFunctions) {
                                                "INSTR('abcabc', 'b', 1e308)",
                                                "INSTR('abcabc', 'b', -1e308)",
                                                "INSTR('abcabc', 'b', 1, 1e308)"};
-  const bool postgres = std::string(GetParam().name) == "postgres";
+  const bool postgres = !onSqlite();
   for (const Case& c : cases) {
     if (postgres && notOnPostgres.count(c.expression)) continue;
     std::string sql = std::string("SELECT ") + c.expression + " FROM dual";
@@ -1286,7 +1295,7 @@ TEST_P(SessionRules, ValuesLongerThanTheirBufferAreReadWholeInPieces) {
 // What goes in comes out, or is refused with Oracle's number: bytes spelled in hex, CHAR
 // padding, numbers with more digits than the engine keeps, and the constraint errors.
 TEST_P(SessionRules, ValuesComeBackAsTheyWentInOrAreRefused) {
-  const bool postgres = std::string(GetParam().name) != "sqlite";
+  const bool postgres = !onSqlite();
   db().exec(std::string("CREATE TABLE vals (id INTEGER PRIMARY KEY, c CHAR(5), n NUMERIC(30,0), "
                         "b ") +
             (postgres ? "BYTEA" : "BLOB") +
@@ -1423,7 +1432,7 @@ TEST_P(SessionRules, FunctionsAndArithmeticWorkOnTheColumnsOwnTypes) {
   const std::set<std::string> notOnSqlite = {
       "NVL(d, SYSDATE)", "TRUNC(d) - TRUNC(TO_DATE('01/01/2024', 'DD/MM/YYYY'))", "d - TRUNC(d)",
       "TO_CHAR(d + 0.25, 'DD HH24:MI')", "TO_CHAR(d - 1.5, 'DD HH24:MI')"};
-  const bool sqlite = std::string(GetParam().name) == "sqlite";
+  const bool sqlite = onSqlite();
   for (const Case& c : cases) {
     if (sqlite && notOnSqlite.count(c.expression)) continue;
     std::string sql = std::string("SELECT ") + c.expression + " FROM ot";
@@ -1438,7 +1447,7 @@ TEST_P(SessionRules, FunctionsAndArithmeticWorkOnTheColumnsOwnTypes) {
 // Bytes leave as hex and hex text bound to a byte column is stored as the bytes it spells, so
 // what an export writes an import gives back; text and bytes of a megabyte leave whole.
 TEST_P(SessionRules, BytesAndLargeValuesGoOutAndBackWhole) {
-  const bool sqlite = std::string(GetParam().name) == "sqlite";
+  const bool sqlite = onSqlite();
   db().exec(std::string("CREATE TABLE bx (id INTEGER, b ") + (sqlite ? "BLOB" : "BYTEA") +
             ", t TEXT)");
   struct Case {
