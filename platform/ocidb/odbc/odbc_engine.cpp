@@ -365,12 +365,23 @@ class OdbcEngine final : public Engine {
   }
   void exec(const std::string& sql);
   void reapplySettings();
-  // Runs `work` so that its failure undoes only itself: under a savepoint of ours where the
-  // server aborts a transaction on an error (PostgreSQL) and one is open.
+  // Runs `work` so that its failure undoes only itself where the server aborts a transaction on
+  // an error (PostgreSQL): under a savepoint of ours, or alone in a transaction of its own.
   template <class Work>
   void guarded(Work&& work) {
-    if (!guardsStatements()) {
+    if (dialect_ != Dialect::Postgres) {
       work();
+      return;
+    }
+    if (!inTransaction_) {
+      // The transaction begins here: a failure leaves nothing else to keep.
+      try {
+        inTransaction_ = true;
+        work();
+      } catch (const EngineError& e) {
+        if (!odbc::isConnectionLost(e.code())) rollback();
+        throw;
+      }
       return;
     }
     exec(std::string("SAVEPOINT ") + kGuardSavepoint);
