@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -246,6 +247,8 @@ class OdbcStatement final : public Statement {
   // none for the statements that end the transaction themselves (Unguarded).
   enum class Guard : std::uint8_t { Plain, Establishes, Ends, Unguarded } guard_ = Guard::Plain;
   std::string dollarSql_;  // PostgreSQL: the SQL with $n markers, for the server's describe
+  std::string markedSql_;  // the SQL with the session layer's "?n" markers
+  bool writes_ = true;     // SQLite: the statement may write (a read runs outside a transaction)
   std::string piece_;
 };
 
@@ -254,6 +257,11 @@ class OdbcEngine final : public Engine {
   OdbcEngine(const ConnectTarget& target, const EngineOptions& options);
   ~OdbcEngine() override {
     if (dbc_.get() != SQL_NULL_HANDLE && connected_) {
+      if (sqliteOpen_) {
+        Handle stmt(SQL_HANDLE_STMT, dbc_.get());
+        SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("ROLLBACK")),
+                      SQL_NTS);
+      }
       SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
       SQLDisconnect(dbc_.get());
     }
@@ -277,7 +285,10 @@ class OdbcEngine final : public Engine {
 
   void commit() override { endTransaction(SQL_COMMIT); }
   void rollback() override { endTransaction(SQL_ROLLBACK); }
-  void savepoint(std::string_view name) override { exec("SAVEPOINT " + std::string(name)); }
+  void savepoint(std::string_view name) override {
+    beginForWrite();
+    exec("SAVEPOINT " + std::string(name));
+  }
   void rollbackToSavepoint(std::string_view name) override {
     exec("ROLLBACK TO SAVEPOINT " + std::string(name));
     reapplySettings();
@@ -328,6 +339,16 @@ class OdbcEngine final : public Engine {
   // The driver positions a row of a block and reads its columns again with SQLGetData.
   bool rereadsInBlocks() const { return rereadsInBlocks_; }
   void statementRan() { inTransaction_ = true; }
+  // SQLite: a write begins the transaction (IMMEDIATE, so that a second writer waits here,
+  // before it has done anything); reads run on their own.
+  void beginForWrite() {
+    if (dialect_ != Dialect::Sqlite || sqliteOpen_) return;
+    exec("BEGIN IMMEDIATE");
+    sqliteOpen_ = true;
+  }
+  // SQLite: the declared types of a table's columns, cached until the schema changes.
+  const std::map<std::string, std::string>& sqliteTableColumns(const std::string& table,
+                                                               std::vector<std::string>* ordered);
   // Statements through a PostgreSQL server run under a savepoint of ours once the transaction
   // is open: a failing statement there aborts the whole transaction otherwise. (psqlODBC's own
   // statement savepoints are off: releasing them would release the user's savepoints too.)
@@ -417,6 +438,13 @@ class OdbcEngine final : public Engine {
   bool utf8_ = true;  // the client's text is UTF-8 (NLS_LANG's character set)
   bool inTransaction_ = false;
   std::optional<std::string> abortedCause_;  // the server aborted the transaction: why
+  bool sqliteOpen_ = false;                    // SQLite: this session began a transaction
+  struct SqliteTable {
+    std::map<std::string, std::string> types;
+    std::vector<std::string> order;
+  };
+  std::map<std::string, SqliteTable> sqliteTables_;
+  std::string sqliteSchemaVersion_;
   std::vector<std::string> settings_;  // statements that set the session's formats on the server
 };
 
@@ -451,6 +479,10 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
     char* end = nullptr;
     double seconds = std::strtod(setting, &end);
     if (end != setting && *end == '\0' && seconds >= 0 && seconds < 2.0e6) lockWait = seconds;
+  }
+  // Write-ahead logging lets readers and one writer work side by side, as on the native engine.
+  if (dialect_ == Dialect::Sqlite && !hasAttribute(connectionString, "JOURNALMODE")) {
+    extra += "JournalMode=WAL;";
   }
   if (dialect_ == Dialect::Sqlite && !hasAttribute(connectionString, "TIMEOUT")) {
     extra += "Timeout=" + std::to_string(static_cast<long>(lockWait.value_or(3600) * 1000)) + ";";
@@ -505,7 +537,11 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
                                nullptr))) {
     rereadsInBlocks_ = (getData & SQL_GD_BLOCK) && (getData & SQL_GD_BOUND);
   }
-  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+  // SQLite's driver would begin a transaction for a read too, which holds every later read to
+  // its first snapshot: its connection stays in auto-commit, and the engine begins a
+  // transaction itself before the first write, as the native engine does.
+  if (dialect_ != Dialect::Sqlite &&
+      !SQL_SUCCEEDED(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
                                        SQL_IS_UINTEGER))) {
     throw odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_, "auto-commit off");
@@ -605,6 +641,25 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
     }
     return;
   }
+  if (dialect_ == Dialect::Sqlite) {
+    inTransaction_ = false;
+    if (!sqliteOpen_) return;
+    sqliteOpen_ = false;
+    try {
+      exec(completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK");
+    } catch (const EngineError& e) {
+      // SQLite ended the transaction itself (a trigger's RAISE(ROLLBACK), a full disk): none
+      // of its work is saved, which a commit must not report as done.
+      if (std::string(e.what()).find("no transaction is active") != std::string::npos) {
+        if (completion == SQL_ROLLBACK) return;
+        throw EngineError(kTransactionRolledBack,
+                          "transaction rolled back: SQLite ended the transaction before the "
+                          "commit; nothing since the last commit is saved");
+      }
+      throw;
+    }
+    return;
+  }
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
   inTransaction_ = false;
   if (!SQL_SUCCEEDED(rc)) {
@@ -675,6 +730,18 @@ void OdbcEngine::close(bool commitFirst) {
                                 *abortedCause_ + "\" (at logoff)");
     }
     abortedCause_.reset();
+  } else if (!lost_ && dialect_ == Dialect::Sqlite) {
+    try {
+      endTransaction(commitFirst ? SQL_COMMIT : SQL_ROLLBACK);
+    } catch (const EngineError& e) {
+      failure = EngineError(e.code(), std::string(e.what()) + " (at logoff)");
+      if (sqliteOpen_) {
+        sqliteOpen_ = false;
+        Handle stmt(SQL_HANDLE_STMT, dbc_.get());
+        SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("ROLLBACK")),
+                      SQL_NTS);
+      }
+    }
   } else if (!lost_) {
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commitFirst ? SQL_COMMIT : SQL_ROLLBACK);
     if (!SQL_SUCCEEDED(rc)) {
@@ -688,6 +755,32 @@ void OdbcEngine::close(bool commitFirst) {
   SQLDisconnect(dbc_.get());
   connected_ = false;
   if (failure) throw *failure;
+}
+
+const std::map<std::string, std::string>& OdbcEngine::sqliteTableColumns(
+    const std::string& table, std::vector<std::string>* ordered) {
+  std::string version = scalarText("PRAGMA schema_version");
+  if (version != sqliteSchemaVersion_) {
+    sqliteTables_.clear();
+    sqliteSchemaVersion_ = version;
+  }
+  std::string key = upperName(table);
+  auto found = sqliteTables_.find(key);
+  if (found == sqliteTables_.end()) {
+    SqliteTable info;
+    for (const std::string& row :
+         columnTexts("SELECT name || ':' || type FROM pragma_table_info(" + quotedLiteral(table) +
+                     ")")) {
+      std::size_t colon = row.find(':');
+      if (colon == std::string::npos) continue;
+      std::string column = upperName(row.substr(0, colon));
+      info.types[column] = row.substr(colon + 1);
+      info.order.push_back(column);
+    }
+    found = sqliteTables_.emplace(key, std::move(info)).first;
+  }
+  if (ordered) *ordered = found->second.order;
+  return found->second.types;
 }
 
 // SQLite has no TRUNCATE: emptying the table is what it means.
@@ -707,6 +800,7 @@ std::string OdbcEngine::sqliteSql(const std::string& sql) const {
 
 OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
     : engine_(engine), stmt_(SQL_HANDLE_STMT, engine.dbc()) {
+  markedSql_ = sql;
   // "?n" markers become the driver's plain "?", in order of appearance.
   std::vector<SqlToken> tokens = tokenizeSql(sql);
   sql_.reserve(sql.size());
@@ -723,6 +817,14 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
     sql_.append(tokens[k].text);
   }
   std::string first = firstKeyword(sql_);
+  if (first == "SELECT" || first == "PRAGMA" || first == "EXPLAIN" || first == "VALUES") {
+    writes_ = false;
+  } else if (first == "WITH") {
+    std::string upper = upperName(sql_);
+    writes_ = upper.find("INSERT") != std::string::npos ||
+              upper.find("UPDATE") != std::string::npos ||
+              upper.find("DELETE") != std::string::npos;
+  }
   if (engine_.dialect() == Dialect::Postgres) {
     bool rollbackTo =
         first == "ROLLBACK" && upperName(sql_).find(" TO ") != std::string::npos;
@@ -1104,6 +1206,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
     if (guard_ == Guard::Plain) engine_.exec(std::string("RELEASE SAVEPOINT ") + kGuardSavepoint);
   } else {
     try {
+      if (writes_) engine_.beginForWrite();
       engine_.statementRan();
       run(params);
     } catch (const EngineError& e) {
@@ -1359,6 +1462,13 @@ void OdbcStatement::decode(std::size_t column, const char* text, std::size_t len
 }
 
 std::vector<ParameterHint> OdbcStatement::parameterHints() {
+  if (engine_.dialect() == Dialect::Sqlite) {
+    return sqliteParameterHints(markedSql_, parameterCount_,
+                                [this](const std::string& table, std::vector<std::string>* ordered)
+                                    -> const std::map<std::string, std::string>& {
+                                  return engine_.sqliteTableColumns(table, ordered);
+                                });
+  }
   std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount_));
   if (engine_.dialect() == Dialect::Postgres && parameterCount_ > 0) {
     // The server's own reading of the parameters (domains such as orafce's DATE included),
@@ -1680,6 +1790,7 @@ std::size_t OdbcStatement::executeArray(std::span<const std::vector<Value>> rows
     std::span<const std::vector<Value>> batch = rows.subspan(from, to - from);
     bool done = false;
     if (arrayShape(batch, arrays)) {
+      engine_.beginForWrite();
       engine_.exec(std::string("SAVEPOINT ") + kArraySavepoint);
       engine_.statementRan();
       done = runArray(batch, arrays);

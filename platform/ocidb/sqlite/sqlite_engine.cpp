@@ -636,146 +636,11 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
 }
 
 std::vector<ParameterHint> SqliteStatement::parameterHints() {
-  std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount()));
-  if (hints.empty()) return hints;
-  std::vector<SqlToken> all = tokenizeSql(sql_);
-  std::vector<SqlToken> tokens;
-  for (const SqlToken& t : all) {
-    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) tokens.push_back(t);
-  }
-  auto markerAt = [&](std::size_t k) -> int {  // "?N" at k: N, else 0
-    if (k + 1 < tokens.size() && tokens[k].text == "?" &&
-        tokens[k + 1].type == SqlToken::Type::Number) {
-      return std::atoi(std::string(tokens[k + 1].text).c_str());
-    }
-    return 0;
-  };
-  auto nameOf = [](const SqlToken& t) {
-    std::string_view text = t.text;
-    if (t.type == SqlToken::Type::QuotedName) text = text.substr(1, text.size() - 2);
-    return std::string(text);
-  };
-  // Tables the statement names.
-  std::vector<std::string> tables;
-  for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
-    std::string word = upperName(tokens[k].text);
-    if ((word == "FROM" || word == "JOIN" || word == "UPDATE" || word == "INTO" || word == ",") &&
-        (tokens[k + 1].type == SqlToken::Type::Word ||
-         tokens[k + 1].type == SqlToken::Type::QuotedName)) {
-      if (word == "," && tables.empty()) continue;
-      tables.push_back(nameOf(tokens[k + 1]));
-    }
-  }
-  auto hintFor = [&](const std::string& table, const std::string& declared,
-                     const std::string& column) {
-    ParameterHint h;
-    ColumnInfo c = columnFromDeclaredType(column, declared.c_str());
-    switch (c.type) {
-      case OracleType::Date:
-        h.kind = ParameterHint::Kind::Date;
-        break;
-      case OracleType::Number:
-        h.kind = ParameterHint::Kind::Number;
-        break;
-      case OracleType::Varchar:
-      case OracleType::Char:
-        h.kind = ParameterHint::Kind::Text;
-        if (declared.find('(') != std::string::npos) h.maxLength = c.size;
-        break;
-      case OracleType::Long:
-        h.kind = ParameterHint::Kind::Text;
-        break;
-      case OracleType::Raw:
-      case OracleType::LongRaw:
-        h.kind = ParameterHint::Kind::Bytes;
-        break;
-      default:
-        break;
-    }
-    h.table = upperName(table);
-    h.column = upperName(column);
-    return h;
-  };
-  auto assign = [&](int marker, const std::string& column) {
-    if (marker < 1 || marker > static_cast<int>(hints.size())) return;
-    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
-    if (h.kind != ParameterHint::Kind::Unknown) return;
-    std::string key = upperName(column);
-    for (const std::string& table : tables) {
-      const auto& types = engine_.tableColumns(table, nullptr);
-      if (auto found = types.find(key); found != types.end()) {
-        h = hintFor(table, found->second, column);
-        return;
-      }
-    }
-  };
-  // INSERT INTO t [(c1, c2, ...)] VALUES (e1, e2, ...): a value that is a bare marker meets its
-  // column.
-  if (tokens.size() > 3 && upperName(tokens[0].text) == "INSERT" &&
-      upperName(tokens[1].text) == "INTO") {
-    std::string table = nameOf(tokens[2]);
-    std::vector<std::string> columns;
-    std::size_t k = 3;
-    if (k < tokens.size() && tokens[k].text == "(") {
-      for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
-        if (tokens[k].text != ",") columns.push_back(nameOf(tokens[k]));
-      }
-      ++k;
-    } else {
-      engine_.tableColumns(table, &columns);
-    }
-    if (k < tokens.size() && upperName(tokens[k].text) == "VALUES" && k + 1 < tokens.size() &&
-        tokens[k + 1].text == "(") {
-      std::size_t index = 0;
-      int depth = 0;
-      std::size_t itemStart = k + 2;
-      for (std::size_t j = k + 2; j < tokens.size(); ++j) {
-        if (tokens[j].text == "(") ++depth;
-        bool end = tokens[j].text == ")" && depth == 0;
-        if (tokens[j].text == ")" && depth > 0) --depth;
-        if ((tokens[j].text == "," && depth == 0) || end) {
-          if (j - itemStart == 2 && index < columns.size()) {
-            int marker = markerAt(itemStart);
-            if (marker > 0 && marker <= static_cast<int>(hints.size())) {
-              const auto& types = engine_.tableColumns(table, nullptr);
-              if (auto found = types.find(upperName(columns[index])); found != types.end()) {
-                ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
-                if (h.kind == ParameterHint::Kind::Unknown)
-                  h = hintFor(table, found->second, columns[index]);
-              }
-            }
-          }
-          ++index;
-          itemStart = j + 1;
-          if (end) break;
-        }
-      }
-    }
-  }
-  // column <op> ?N and ?N <op> column, also qualified (t.column).
-  static constexpr std::string_view kOperators[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
-  auto isOperator = [&](std::string_view text) {
-    for (std::string_view op : kOperators)
-      if (text == op) return true;
-    return upperName(text) == "LIKE";
-  };
-  for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
-    bool isName =
-        tokens[k].type == SqlToken::Type::Word || tokens[k].type == SqlToken::Type::QuotedName;
-    if (isName && isOperator(tokens[k + 1].text)) {
-      if (int marker = markerAt(k + 2)) assign(marker, nameOf(tokens[k]));
-    }
-    if (int marker = markerAt(k);
-        marker && k + 3 < tokens.size() && isOperator(tokens[k + 2].text)) {
-      std::size_t nameAt = k + 3;
-      if (nameAt + 2 < tokens.size() && tokens[nameAt + 1].text == ".") nameAt += 2;
-      if (tokens[nameAt].type == SqlToken::Type::Word ||
-          tokens[nameAt].type == SqlToken::Type::QuotedName) {
-        assign(marker, nameOf(tokens[nameAt]));
-      }
-    }
-  }
-  return hints;
+  return sqliteParameterHints(sql_, parameterCount(),
+                              [this](const std::string& table, std::vector<std::string>* ordered)
+                                  -> const std::map<std::string, std::string>& {
+                                return engine_.tableColumns(table, ordered);
+                              });
 }
 
 void SqliteStatement::bind(std::span<const Value> params) {
@@ -1117,6 +982,150 @@ bool SqliteStatement::fetch(std::vector<Value>& row) {
 }
 
 }  // namespace
+
+std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parameterCount,
+                                                const SqliteTableColumns& tableColumns) {
+  std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount));
+  if (hints.empty()) return hints;
+  std::vector<SqlToken> all = tokenizeSql(sql);
+  std::vector<SqlToken> tokens;
+  for (const SqlToken& t : all) {
+    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) tokens.push_back(t);
+  }
+  auto markerAt = [&](std::size_t k) -> int {  // "?N" at k: N, else 0
+    if (k + 1 < tokens.size() && tokens[k].text == "?" &&
+        tokens[k + 1].type == SqlToken::Type::Number) {
+      return std::atoi(std::string(tokens[k + 1].text).c_str());
+    }
+    return 0;
+  };
+  auto nameOf = [](const SqlToken& t) {
+    std::string_view text = t.text;
+    if (t.type == SqlToken::Type::QuotedName) text = text.substr(1, text.size() - 2);
+    return std::string(text);
+  };
+  // Tables the statement names.
+  std::vector<std::string> tables;
+  for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
+    std::string word = upperName(tokens[k].text);
+    if ((word == "FROM" || word == "JOIN" || word == "UPDATE" || word == "INTO" || word == ",") &&
+        (tokens[k + 1].type == SqlToken::Type::Word ||
+         tokens[k + 1].type == SqlToken::Type::QuotedName)) {
+      if (word == "," && tables.empty()) continue;
+      tables.push_back(nameOf(tokens[k + 1]));
+    }
+  }
+  auto hintFor = [&](const std::string& table, const std::string& declared,
+                     const std::string& column) {
+    ParameterHint h;
+    ColumnInfo c = columnFromDeclaredType(column, declared.c_str());
+    switch (c.type) {
+      case OracleType::Date:
+        h.kind = ParameterHint::Kind::Date;
+        break;
+      case OracleType::Number:
+        h.kind = ParameterHint::Kind::Number;
+        break;
+      case OracleType::Varchar:
+      case OracleType::Char:
+        h.kind = ParameterHint::Kind::Text;
+        if (declared.find('(') != std::string::npos) h.maxLength = c.size;
+        break;
+      case OracleType::Long:
+        h.kind = ParameterHint::Kind::Text;
+        break;
+      case OracleType::Raw:
+      case OracleType::LongRaw:
+        h.kind = ParameterHint::Kind::Bytes;
+        break;
+      default:
+        break;
+    }
+    h.table = upperName(table);
+    h.column = upperName(column);
+    return h;
+  };
+  auto assign = [&](int marker, const std::string& column) {
+    if (marker < 1 || marker > static_cast<int>(hints.size())) return;
+    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+    if (h.kind != ParameterHint::Kind::Unknown) return;
+    std::string key = upperName(column);
+    for (const std::string& table : tables) {
+      const auto& types = tableColumns(table, nullptr);
+      if (auto found = types.find(key); found != types.end()) {
+        h = hintFor(table, found->second, column);
+        return;
+      }
+    }
+  };
+  // INSERT INTO t [(c1, c2, ...)] VALUES (e1, e2, ...): a value that is a bare marker meets its
+  // column.
+  if (tokens.size() > 3 && upperName(tokens[0].text) == "INSERT" &&
+      upperName(tokens[1].text) == "INTO") {
+    std::string table = nameOf(tokens[2]);
+    std::vector<std::string> columns;
+    std::size_t k = 3;
+    if (k < tokens.size() && tokens[k].text == "(") {
+      for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
+        if (tokens[k].text != ",") columns.push_back(nameOf(tokens[k]));
+      }
+      ++k;
+    } else {
+      tableColumns(table, &columns);
+    }
+    if (k < tokens.size() && upperName(tokens[k].text) == "VALUES" && k + 1 < tokens.size() &&
+        tokens[k + 1].text == "(") {
+      std::size_t index = 0;
+      int depth = 0;
+      std::size_t itemStart = k + 2;
+      for (std::size_t j = k + 2; j < tokens.size(); ++j) {
+        if (tokens[j].text == "(") ++depth;
+        bool end = tokens[j].text == ")" && depth == 0;
+        if (tokens[j].text == ")" && depth > 0) --depth;
+        if ((tokens[j].text == "," && depth == 0) || end) {
+          if (j - itemStart == 2 && index < columns.size()) {
+            int marker = markerAt(itemStart);
+            if (marker > 0 && marker <= static_cast<int>(hints.size())) {
+              const auto& types = tableColumns(table, nullptr);
+              if (auto found = types.find(upperName(columns[index])); found != types.end()) {
+                ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+                if (h.kind == ParameterHint::Kind::Unknown)
+                  h = hintFor(table, found->second, columns[index]);
+              }
+            }
+          }
+          ++index;
+          itemStart = j + 1;
+          if (end) break;
+        }
+      }
+    }
+  }
+  // column <op> ?N and ?N <op> column, also qualified (t.column).
+  static constexpr std::string_view kOperators[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
+  auto isOperator = [&](std::string_view text) {
+    for (std::string_view op : kOperators)
+      if (text == op) return true;
+    return upperName(text) == "LIKE";
+  };
+  for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
+    bool isName =
+        tokens[k].type == SqlToken::Type::Word || tokens[k].type == SqlToken::Type::QuotedName;
+    if (isName && isOperator(tokens[k + 1].text)) {
+      if (int marker = markerAt(k + 2)) assign(marker, nameOf(tokens[k]));
+    }
+    if (int marker = markerAt(k);
+        marker && k + 3 < tokens.size() && isOperator(tokens[k + 2].text)) {
+      std::size_t nameAt = k + 3;
+      if (nameAt + 2 < tokens.size() && tokens[nameAt + 1].text == ".") nameAt += 2;
+      if (tokens[nameAt].type == SqlToken::Type::Word ||
+          tokens[nameAt].type == SqlToken::Type::QuotedName) {
+        assign(marker, nameOf(tokens[nameAt]));
+      }
+    }
+  }
+  return hints;
+}
 
 ColumnInfo sqliteColumnFromDeclaredType(std::string name, const char* declared) {
   return columnFromDeclaredType(std::move(name), declared);
