@@ -176,6 +176,20 @@ unsigned postgresTypeId(std::string_view name, const pg::SessionTypes& types) {
   return 0;
 }
 
+// Whether an expression applies + - * / at its own level (not inside a call or a string).
+bool hasTopLevelArithmetic(std::string_view expression) {
+  int depth = 0;
+  for (const SqlToken& t : tokenizeSql(expression)) {
+    if (t.type != SqlToken::Type::Symbol) continue;
+    if (t.text == "(") ++depth;
+    if (t.text == ")") --depth;
+    if (depth == 0 && (t.text == "+" || t.text == "-" || t.text == "*" || t.text == "/")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class OdbcEngine;
 
 class OdbcStatement final : public Statement {
@@ -917,6 +931,11 @@ void OdbcStatement::describe() {
                                           ? std::string_view(items[i - 1])
                                           : std::string_view(columnName);
         c = sqliteColumnFromExpression(columnName, expression);
+        // The native engine reads each value's own storage class; through the driver every
+        // expression value comes as text, so arithmetic is taken for the number it gives.
+        if (c.type == OracleType::Varchar && hasTopLevelArithmetic(expression)) {
+          c = sqliteColumnFromDeclaredType(columnName, "NUMBER");
+        }
       }
       if (upperName(columnName) == "SYSDATE()") c.name = "SYSDATE";
       slot.read = c.type == OracleType::LongRaw || c.type == OracleType::Raw
@@ -1123,6 +1142,7 @@ void OdbcStatement::bindOne(SQLUSMALLINT number, const Value& v, ParamSlot& slot
         size = 19;
       } else if (dialect == Dialect::Sqlite) {
         // A SQLite column keeps a number that is no whole 64-bit one as a double.
+        sqliteCheckKeptWhole(v.text);
         slot.real = std::strtod(v.text.c_str(), nullptr);
         cType = SQL_C_DOUBLE;
         sqlType = SQL_DOUBLE;

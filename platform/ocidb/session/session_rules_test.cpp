@@ -37,6 +37,19 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
         needOracleFunctions.count(test.substr(0, test.find('/')))) {
       GTEST_SKIP() << "needs the Oracle functions of orafce";
     }
+    // SQLite's ODBC driver: the engine cannot hold text written by a literal or an expression
+    // to its column's declared length (SQLite keeps any length; the native engine checks the
+    // statement and guards it with triggers, which it does not share), and the driver's own
+    // parser takes a ";" inside a comment for the end of a statement.
+    static const std::set<std::string> notThroughSqliteDriver = {
+        "TextLongerThanItsColumnIsRefusedWhereverItComesFrom",
+        "ConstraintAndLengthViolationsGiveOracleNumbers",
+        "ValuesComeBackAsTheyWentInOrAreRefused", "PlsqlBlocksReadCommentsAndQuotesAnywhere"};
+    if (std::string(GetParam().name) == "odbc_sqlite" &&
+        notThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
+      GTEST_SKIP() << "not through SQLite's ODBC driver: literal and computed text is not held "
+                      "to the declared length there, and the driver splits at a \";\" in a comment";
+    }
     database_ = GetParam().make(info->name());
     db_ = std::make_unique<TestConnection>(database_->connectString());
   }

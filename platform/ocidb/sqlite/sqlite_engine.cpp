@@ -1135,6 +1135,10 @@ ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view express
   return columnFromExpression(std::move(name), expression);
 }
 
+void sqliteCheckKeptWhole(std::string_view decimal) {
+  checkKeptWhole(decimal);
+}
+
 std::vector<std::string> sqliteSelectListItems(std::string_view sql) {
   return selectListItems(sql);
 }

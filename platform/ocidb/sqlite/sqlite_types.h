@@ -32,6 +32,10 @@ using SqliteTableColumns = std::function<const std::map<std::string, std::string
 std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parameterCount,
                                                 const SqliteTableColumns& tableColumns);
 
+// Throws EngineError 1438 for a decimal with more significant digits than a SQLite column keeps
+// of a number that is not a whole 64-bit one (it would come back changed).
+void sqliteCheckKeptWhole(std::string_view decimal);
+
 // The select-list items of a query, when it has a plain one (no "*"), else empty.
 std::vector<std::string> sqliteSelectListItems(std::string_view sql);
 
