@@ -45,8 +45,10 @@ class OrdaloExport : public ::testing::TestWithParam<Engine> {
 
   testsupport::ProgramResult ordalo(std::vector<std::string> args) {
     args.insert(args.begin(), db_->connectString());
+    auto env = db_->runEnvironment();
+    env["TMPDIR"] = dir_.path();
     return runProgram(testsupport::binPath("ordalo/driver/ordalo"), args,
-                      testsupport::RunOptions{"", {{"TMPDIR", dir_.path()}}, ""});
+                      testsupport::RunOptions{"", env, ""});
   }
 
   ScratchDir dir_;

@@ -38,7 +38,8 @@ class OrdaloImport : public ::testing::TestWithParam<Engine> {
     std::vector<std::string> args{db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + file,
                                   "LOG=" + dir_.file("run.log")};
     args.insert(args.end(), options.begin(), options.end());
-    auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args);
+    auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args,
+                        testsupport::RunOptions{"", db_->runEnvironment(), ""});
     log_ = readFile(dir_.file("run.log"));
     return r;
   }

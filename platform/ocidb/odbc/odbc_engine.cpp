@@ -915,7 +915,13 @@ void OdbcStatement::describe() {
                       nullptr, nullptr);
       if (baseTable[0] && typeName[0]) {
         std::string declared = typeName;
-        bool defaultSize = size == 0 || size == 255 || size == 65536 || size == 54;
+        // Only a length of text, bytes or a decimal is the declaration's own.
+        std::string upperType = upperName(declared);
+        bool sized = upperType.find("CHAR") != std::string::npos ||
+                     upperType.find("RAW") != std::string::npos ||
+                     upperType.find("NUM") != std::string::npos ||
+                     upperType.find("DEC") != std::string::npos;
+        bool defaultSize = !sized || size == 0 || size == 255 || size == 65536 || size == 54;
         if (declared.find('(') == std::string::npos && !defaultSize) {
           declared += "(" + std::to_string(size) + (digits > 0 ? "," + std::to_string(digits) : "") +
                       ")";
