@@ -580,6 +580,9 @@ void OdbcEngine::connect(const std::string& connectionString) {
         d.text.find("password authentication failed") != std::string::npos ||
         d.native == 1017) {
       code = 1017;
+    } else if (d.sqlstate.starts_with("IM") || d.sqlstate.starts_with("01")) {
+      // The driver manager found no such data source or could not load its driver.
+      code = 12154;
     } else if (code == 28500 || code == odbc::kEndOfChannel) {
       code = 12541;  // no answer from the server or the driver
     }

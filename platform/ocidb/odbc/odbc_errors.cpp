@@ -116,9 +116,15 @@ Diagnostic readDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
     for (char& c : text) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    if (record == 1) {
-      d.sqlstate = reinterpret_cast<const char*>(state);
+    // Warnings (class 01) stand before the error in some driver managers' records: the first
+    // record of another class gives the state and the native code.
+    std::string_view recordState = reinterpret_cast<const char*>(state);
+    bool warning = recordState.starts_with("01");
+    if (d.sqlstate.empty() || (d.sqlstate.starts_with("01") && !warning)) {
+      d.sqlstate = recordState;
       d.native = native;
+    }
+    if (d.text.empty()) {
       d.text = text;
     } else if (!text.empty() && !contains(d.text, text)) {
       d.text += "; " + text;
