@@ -84,6 +84,8 @@ bool readNextRecord() {
 }
 
 std::string currentRecordAsRead() {
+  // An Access record is built, not read: one line of the delimited layout, fields split at ";".
+  if (settings.accessMode) return currentRecord + "\n";
   return currentRecord + currentLineEnd;
 }
 

@@ -20,7 +20,8 @@ void closeDataFile();
 // Stores the next non-blank line of the data file, or with MDB= the next record of the Access
 // source; false at its end (record left empty).
 bool readNextRecord();
-// The bytes of the last line read, line end included, exactly as they stand in the file.
+// The bytes of the last line read, line end included, exactly as they stand in the file; for
+// an Access source the record as built, with a line feed.
 std::string currentRecordAsRead();
 // How far the data file has been read, in bytes.
 std::uint64_t dataFileOffset();

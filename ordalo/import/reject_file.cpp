@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/messages.h"
@@ -24,6 +25,30 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool writeRejectFile(const std::string& path, std::string_view bytes, std::string& error) {
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool synced = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  const bool written = ::close(fd) == 0 && synced;
+  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  error = path + ": " + std::strerror(errno);
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+std::string freeRejectPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  for (unsigned n = 1;; ++n) {
+    std::string candidate = path + "." + std::to_string(n);
+    if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+  }
+}
 
 RejectFile::~RejectFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -34,4 +34,12 @@ class RejectFile {
   std::size_t written_ = 0;
 };
 
+// Writes a whole reject file: beside `path` first, then renamed over it, so that a reader never
+// finds half of one. The file gets the permissions of a new file. False with the reason in
+// `error` when it could not be written; nothing is left behind then.
+bool writeRejectFile(const std::string& path, std::string_view bytes, std::string& error);
+
+// `path` when nothing is there, else the first of `path`.1, `path`.2, ... that is free.
+std::string freeRejectPath(const std::string& path);
+
 }  // namespace ordalo

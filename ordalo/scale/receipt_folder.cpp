@@ -206,6 +206,7 @@ bool ReceiptFolder::readReceiptLine(ReceiptLine& line) {
     size += static_cast<std::size_t>(got);
   }
   if (size == 0) return false;
+  recordAsRead_.assign(record, size);
   cutReceiptLine(record, size, line);
   return true;
 }

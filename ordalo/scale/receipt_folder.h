@@ -38,6 +38,8 @@ class ReceiptFolder {
   void waitForWorkCopy(int waitMilliseconds);
   // The next record of the open work copy; false at its end (the copy stays open).
   bool readReceiptLine(ReceiptLine& line);
+  // The bytes of the record readReceiptLine cut last, as they stand in the work copy.
+  const std::string& recordAsRead() const { return recordAsRead_; }
   // Reads the work copy again from its start.
   void rewind();
   // The id of the open work copy, and whether an earlier attempt may have committed it.
@@ -71,6 +73,7 @@ class ReceiptFolder {
   bool staleLoadId_ = false;        // the id file is still to be deleted
   std::string loadId_;
   bool loadedBefore_ = false;
+  std::string recordAsRead_;
 };
 
 }  // namespace ordalo

@@ -1,10 +1,12 @@
 // The collector in scale receipt mode against a SQLite file and PostgreSQL: a folder of the
 // test's own, a stand-in for the scale software, the rows in pv_imp_mov and the log lines.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -201,6 +203,114 @@ TEST_P(ScaleCollector, RefusedRecordsAreLoggedAndTheOthersCommitted) {
   EXPECT_EQ(db_->query("SELECT righe_lette, righe_errate FROM pv_imp_mov_carichi "
                        "ORDER BY righe_lette"),
             "2|1\n3|1\n");
+}
+
+// The files in the test's folder whose names start with `prefix`.
+std::vector<std::string> filesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) == 0) names.push_back(folder + "/" + name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// With BAD=, each receipt file with refused records gets a reject file of its own, named after
+// its load: the refused 115-byte records exactly as read, a receipt file the collector takes
+// again once mended and left in the folder.
+TEST_P(ScaleCollector, RefusedRecordsGoToARejectFileOfTheirReceiptFile) {
+  createTable();
+  const std::string stem = dir_.file("scarti.dat");
+  start({"BAD=" + stem});
+  std::string refused = record({"000701", "007", "03", "", "00001", "", "", "", "NULLA"});
+  refused[18] = '\0';
+  std::string shortRefused = refused.substr(0, 60);
+  scale_->append(record({"000701", "007", "03", "700001", "00001", "", "", "", "UNO"}) + refused +
+                 record({"000701", "007", "03", "700003", "00001", "", "", "", "TRE"}) +
+                 shortRefused);
+  waitDrained();
+  std::vector<std::string> rejects = filesStartingWith(dir_.path(), "scarti.dat");
+  ASSERT_EQ(rejects.size(), 1u) << log();
+  EXPECT_EQ(readFile(rejects[0]), refused + shortRefused);
+  EXPECT_NE(log().find("scarti:" + rejects[0] + "\n"), std::string::npos) << log();
+  struct stat st {};
+  ASSERT_EQ(::stat(rejects[0].c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "the permissions of a new file";
+
+  // A file without refused records leaves none.
+  scale_->append(record({"000702", "007", "03", "700004", "00001", "", "", "", "QUATTRO"}));
+  waitDrained();
+  EXPECT_EQ(filesStartingWith(dir_.path(), "scarti.dat").size(), 1u);
+
+  // Mended and left as a receipt file, it loads the refused records.
+  std::string mended = readFile(rejects[0]);
+  mended.replace(18, 6, "700002");
+  mended.replace(115 + 18, 6, "800002");
+  ASSERT_EQ(::unlink(rejects[0].c_str()), 0);
+  scale_->append(mended);
+  waitDrained();
+  EXPECT_EQ(rows("w_id_scontrino, w_nr_riga, w_codice_prodotto"),
+            "BZ000701|1|700001\nBZ000701|1|700002\nBZ000701|2|800002\nBZ000701|3|700003\n"
+            "BZ000702|1|700004\n");
+  EXPECT_TRUE(filesStartingWith(dir_.path(), "scarti.dat").empty());
+}
+
+// A reject file that cannot be written is said in the log; the rows that were taken are still
+// committed and the refused records keep their "riga" lines.
+TEST_P(ScaleCollector, RejectFileThatCannotBeWrittenIsLogged) {
+  createTable();
+  const std::string stem = dir_.file("missing/scarti.dat");
+  start({"BAD=" + stem});
+  std::string refused = record({"000901", "007", "03", "", "00001", "", "", "", "NULLA"});
+  refused[18] = '\0';
+  scale_->append(record({"000901", "007", "03", "900001", "00001", "", "", "", "UNO"}) + refused);
+  waitDrained();
+  waitForLog("Errore su Scrittura:" + stem + ".");
+  EXPECT_NE(log().find("riga <2>:"), std::string::npos) << log();
+  EXPECT_EQ(log().find("scarti:"), std::string::npos) << log();
+  EXPECT_EQ(rows("w_id_scontrino, w_codice_prodotto"), "BZ000901|900001\n");
+}
+
+// A work copy loaded again (its rows never committed) rewrites its reject file, so a refused
+// record is never there twice, and one taken this time is there no more.
+TEST_P(ScaleCollector, WorkCopyLoadedAgainRewritesItsRejectFile) {
+  createTable();
+  std::string refused = record({"000801", "007", "03", "", "00001", "", "", "", "NULLA"});
+  refused[18] = '\0';
+  const std::string good = record({"000801", "007", "03", "800001", "00001", "", "", "", "UNO"});
+  struct Case {
+    const char* label;
+    std::string workCopy;
+    std::string rejectFile;  // expected afterwards; empty: none
+  };
+  const Case cases[] = {
+      {"the same record refused again", good + refused, refused},
+      {"the record taken this time", good + good, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    db_->run("DELETE FROM pv_imp_mov");
+    db_->run("DROP TABLE IF EXISTS pv_imp_mov_carichi");
+    const std::string stem = dir_.file("scarti.dat");
+    writeFile(file("WSW00SCON.DAT"), c.workCopy);
+    writeFile(file("WSW00SCON.ID"), "00ff00ff\n");
+    writeFile(stem + ".00ff00ff", refused);  // written by the attempt that did not commit
+    start({"BAD=" + stem});
+    waitDrained();
+    collector_->stop(SIGKILL);
+    if (c.rejectFile.empty()) {
+      EXPECT_FALSE(pathExists(stem + ".00ff00ff"));
+    } else {
+      EXPECT_EQ(readFile(stem + ".00ff00ff"), c.rejectFile);
+    }
+    EXPECT_EQ(filesStartingWith(dir_.path(), "scarti.dat").size(), c.rejectFile.empty() ? 0u : 1u);
+  }
 }
 
 TEST_P(ScaleCollector, LockFilesAFailedRenameAndAnEmptyReceiptFile) {

@@ -1,6 +1,10 @@
 #include "scale/scale_import.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "driver/messages.h"
 #include "driver/run_settings.h"
 #include "driver/text_helpers.h"
+#include "import/reject_file.h"
 #include "import/value_expressions.h"
 #include "oci7/auto_cursor.h"
 #include "oci7/connect.h"
@@ -88,6 +93,7 @@ class ScaleImport {
   void logOnAgain(const char* reason);
   void reconnect(const char* reason);
   void rollbackQuietly();
+  std::string keepRefused();
 
   Oci7::Connect& connection;
   std::chrono::milliseconds reconnectPause;
@@ -97,6 +103,7 @@ class ScaleImport {
   std::vector<PlanEntry> plan;
   std::string insertText;
   ReceiptLineCounter counter;
+  std::string refused;  // the refused records of the work copy, as read
 };
 
 // Run again from the start when the connection is lost meanwhile.
@@ -203,6 +210,7 @@ void ScaleImport::loadWorkCopy() {
     rowsRead = startRead;
     rowsRejected = startRejected;
     counter.reset();
+    refused.clear();
     try {
       if (lookUp && ledger.contains(folder.loadId())) {
         logMessage("Copia scontrino gia' caricata:", folder.loadId());
@@ -218,7 +226,9 @@ void ScaleImport::loadWorkCopy() {
         logMessage("Copia scontrino gia' caricata:", folder.loadId());
         break;
       }
+      const std::string rejectPath = keepRefused();
       connection.commit();
+      if (!rejectPath.empty()) logMessage("scarti:", rejectPath);
       break;
     } catch (const Oci7::Exception& e) {
       if (!isLostConnection(e.getCode())) {
@@ -266,6 +276,7 @@ void ScaleImport::insertLine(ReceiptLine& line) {
     std::snprintf(number, sizeof number, "riga <%u>:", rowsRead + 1);
     logMessage(number, e.getMessage());
     ++rowsRejected;
+    if (!settings.rejectFile.empty()) refused += folder.recordAsRead();
   }
   ++rowsRead;
 }
@@ -303,6 +314,29 @@ void ScaleImport::reconnect(const char* reason) {
       logOnAgain(e.getMessage());
     }
   }
+}
+
+// With BAD=, the refused records of the work copy go to a reject file of its own, named after
+// its load id and written before its rows are committed: a copy loaded again after a stop or a
+// lost connection rewrites the same file, so each refused record is there exactly once. Its
+// path, or empty when there is none.
+std::string ScaleImport::keepRefused() {
+  if (settings.rejectFile.empty()) return {};
+  const std::string path = settings.rejectFile + "." + folder.loadId();
+  if (refused.empty()) {
+    // An earlier attempt at the same copy may have refused records that this one took.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      logMessage("Errore su cancellazione:", path + ": " + std::strerror(errno));
+    }
+    return {};
+  }
+  std::string error;
+  if (!writeRejectFile(path, refused, error)) {
+    logMessage("Errore su Scrittura:", error);
+    verboseMessage("Errore su Scrittura:", error);
+    return {};
+  }
+  return path;
 }
 
 // A copy's rows are never left to a later commit (the logoff at the end of the run commits).

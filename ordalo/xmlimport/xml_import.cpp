@@ -12,6 +12,7 @@
 #include "driver/messages.h"
 #include "driver/run_settings.h"
 #include "driver/text_helpers.h"
+#include "import/reject_file.h"
 #include "import/value_expressions.h"
 #include "oci7/array_cursor.h"
 #include "oci7/auto_cursor.h"
@@ -19,6 +20,7 @@
 #include "xmlimport/mapping_template.h"
 #include "xmlimport/template_output.h"
 #include "xmlimport/xml_record.h"
+#include "xmlimport/xml_reject_document.h"
 #include "xmlimport/xml_walker.h"
 
 namespace ordalo {
@@ -111,13 +113,25 @@ void runXmlImport(Oci7::Connect& connection) {
   std::string insert;
   console::ProgressLine progress(progressWanted(), "righe scritte");
   std::uint32_t batchFirstRow = 1;  // number of the first row of the pending batch
+  // With BAD=: where each row of the pending batch began and where its values were read.
+  struct RowOrigin {
+    xml::Element start;
+    std::vector<ValueSource> sources;
+  };
+  std::vector<RowOrigin> batchOrigins;
+  XmlRejectDocument rejects;
+  const XmlWalker* walking = nullptr;
   auto flush = [&](Oci7::ArrayCursor& batch) {
     std::vector<bool> failed(batch.pendingRows(), false);
     batch.executePending([&](std::size_t row, const Oci7::Exception& e) {
       logMessage("riga <" + std::to_string(batchFirstRow + row) + ">: ", e.getMessage());
       ++rowsRejected;
       failed[row] = true;
+      if (row < batchOrigins.size()) {
+        rejects.addRow(batchOrigins[row].start, batchOrigins[row].sources);
+      }
     });
+    batchOrigins.clear();
     if (settings.verbose) {
       for (bool f : failed) {
         if (!f) verboseMessage("Write:");
@@ -126,6 +140,10 @@ void runXmlImport(Oci7::Connect& connection) {
     batchFirstRow = rowsRead + 1;
   };
   auto writeRecord = [&] {
+    RowOrigin origin;
+    if (!settings.rejectFile.empty() && walking != nullptr) {
+      origin = {walking->rowStart(), record.rowSources()};
+    }
     const std::vector<std::string>& row = record.takeRow();
     const bool large = std::any_of(row.begin(), row.end(), [](const std::string& value) {
       return value.size() > kMaxBatchedValueBytes;
@@ -137,10 +155,12 @@ void runXmlImport(Oci7::Connect& connection) {
         largeRowCursor.prepare(insert, record.placeholders());
       }
       largeRowCursor.addRow(row);
+      if (!settings.rejectFile.empty()) batchOrigins.push_back(std::move(origin));
       ++rowsRead;
       flush(largeRowCursor);
     } else {
       insertCursor.addRow(row);
+      if (!settings.rejectFile.empty()) batchOrigins.push_back(std::move(origin));
       ++rowsRead;
       if (insertCursor.full()) flush(insertCursor);
     }
@@ -148,6 +168,7 @@ void runXmlImport(Oci7::Connect& connection) {
   };
 
   XmlWalker walker(mapping, record, output.get(), writeRecord);
+  walking = &walker;
   if (!walker.openDocument(settings.dataFile)) return;
   logMessage(">>", settings.tableName + ":");
 
@@ -179,7 +200,19 @@ void runXmlImport(Oci7::Connect& connection) {
   insertCursor.close(false);
   if (largeRowCursor.isOpened()) largeRowCursor.close(false);
 
-  logMessage(settings.tableName, summary(rowsRead, rowsRejected));
+  // The refused rows as one document of their own, beside any earlier run's.
+  std::string rejectNote;
+  if (!rejects.empty()) {
+    const std::string path = freeRejectPath(settings.rejectFile);
+    std::string error;
+    if (writeRejectFile(path, rejects.text(walker.document().declaredEncoding()), error)) {
+      rejectNote = "; scarti:" + path;
+    } else {
+      logMessage("Errore su Scrittura:", error);
+      verboseMessage("Errore su Scrittura:", error);
+    }
+  }
+  logMessage(settings.tableName, summary(rowsRead, rowsRejected) + rejectNote);
   if (output) {
     std::string error;
     if (!output->commit(error)) {

@@ -62,6 +62,7 @@ void XmlRecord::addColumn(XmlColumn column) {
   if (!column.fromVariable) documentColumns_.push_back(columns_.size());
   columns_.push_back(std::move(column));
   values_.emplace_back();
+  sources_.emplace_back();
 }
 
 std::vector<std::string> XmlRecord::placeholders() const {
@@ -71,7 +72,7 @@ std::vector<std::string> XmlRecord::placeholders() const {
 }
 
 bool XmlRecord::bindField(const std::string& parentPath, const std::string& name,
-                          std::string value) {
+                          std::string value, ValueSource source) {
   int found = findColumnName(name);
   if (found < 0 || static_cast<std::size_t>(found) >= columns_.size()) {
     logMessage(name, ":colonna non trovata");
@@ -84,6 +85,7 @@ bool XmlRecord::bindField(const std::string& parentPath, const std::string& name
   verboseMessage("ADJ_OK:");
   verboseMessage("ADJ_OK-1:", value);
   values_[static_cast<std::size_t>(found)] = std::move(value);
+  sources_[static_cast<std::size_t>(found)] = source;
   column.bound = true;
   pending_ = true;
   verboseMessage("Bind_OK:", name);
@@ -106,6 +108,14 @@ const std::vector<std::string>& XmlRecord::takeRow() {
   }
   pending_ = false;
   return row_;
+}
+
+std::vector<ValueSource> XmlRecord::rowSources() const {
+  std::vector<ValueSource> sources;
+  for (std::size_t i : documentColumns_) {
+    if (columns_[i].bound && sources_[i].element) sources.push_back(sources_[i]);
+  }
+  return sources;
 }
 
 }  // namespace ordalo

@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "xml/xml_document.h"
+
 namespace ordalo {
+
+// Where a bound value was read: an element's text, or one of its attributes.
+struct ValueSource {
+  xml::Element element;
+  const char* attribute = nullptr;  // the attribute's name, owned by the document; null: text
+};
 
 struct XmlColumn {
   std::string name;  // upper case
@@ -35,18 +43,22 @@ class XmlRecord {
   std::vector<std::string> placeholders() const;
 
   // Binds `value` to the column named `name` (looked up among the table's columns); false,
-  // with a log line, when the table has no such column.
-  bool bindField(const std::string& parentPath, const std::string& name, std::string value);
+  // with a log line, when the table has no such column. `source` says where it was read.
+  bool bindField(const std::string& parentPath, const std::string& name, std::string value,
+                 ValueSource source = {});
   // Releases every column from index `from` on, then every record-level column.
   void releaseColumns(std::size_t from);
   bool pending() const { return pending_; }
   // The values of the row to write, one per document column in table order, the empty text
   // (NULL) for a column not bound; the record is no longer pending.
   const std::vector<std::string>& takeRow();
+  // Where the values of the row to write were read: one entry per bound document column.
+  std::vector<ValueSource> rowSources() const;
 
  private:
   std::vector<XmlColumn> columns_;
-  std::vector<std::string> values_;  // per column
+  std::vector<std::string> values_;   // per column
+  std::vector<ValueSource> sources_;  // per column, where its value was read
   std::vector<std::size_t> documentColumns_;
   std::vector<std::string> row_;
   bool pending_ = false;

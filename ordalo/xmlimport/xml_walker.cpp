@@ -80,6 +80,7 @@ bool XmlWalker::walk(int level, const std::string& parentPath) {
   if (level == 0 && (settings.xmlStartTag.empty() || settings.xmlStartTag == current_.tag())) {
     if (output_ != nullptr) output_->beginTableSection(parentPath, current_.tag());
     record_.releaseColumns(0);
+    rowStart_ = current_;
   }
   verboseMessage("next:", current_.tag());
   if (level > 0) processNode(level, parentPath);
@@ -118,6 +119,7 @@ bool XmlWalker::walk(int level, const std::string& parentPath) {
       } else {
         verboseMessage("=====INSERT==========", parentPath);
         if (record_.pending()) writeRecord_();
+        rowStart_ = current_;
         skip = true;
         record_.releaseColumns(columnCount);
       }
@@ -145,7 +147,9 @@ void XmlWalker::processNode(int level, const std::string& parentPath) {
     return;
   }
   std::string column = mapping_.findColumn(parentPath, tag, arrayNumber_);
-  if (!column.empty() && leaf) record_.bindField(parentPath, column, current_.text());
+  if (!column.empty() && leaf) {
+    record_.bindField(parentPath, column, current_.text(), {current_, nullptr});
+  }
   if (settings.noXmlAttributes) return;
   for (xml::Attribute a = current_.firstAttribute(); a; a = a.next()) {
     if (settings.verbose) {
@@ -153,7 +157,7 @@ void XmlWalker::processNode(int level, const std::string& parentPath) {
                      firstChars(a.value(), 40));
     }
     for (const std::string& name : mapping_.findAttributeColumns(parentPath, tag, a.name())) {
-      record_.bindField(parentPath, name, a.value());
+      record_.bindField(parentPath, name, a.value(), {current_, a.name()});
     }
   }
 }

@@ -33,6 +33,10 @@ class XmlWalker {
   // path is `parentPath`, and everything below them. Throws Common::BasicException past
   // kMaxDepth.
   bool walk(int level, const std::string& parentPath);
+  // The element the pending row began at: the start element, or the repeated element whose
+  // arrival wrote the row before.
+  const xml::Element& rowStart() const { return rowStart_; }
+  const xml::Document& document() const { return document_; }
 
  private:
   void processNode(int level, const std::string& parentPath);
@@ -45,6 +49,7 @@ class XmlWalker {
   xml::Document document_;
   xml::Element current_;
   int arrayNumber_ = 0;  // 0, or the array whose repetition is being walked
+  xml::Element rowStart_;
 };
 
 }  // namespace ordalo

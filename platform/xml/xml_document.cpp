@@ -120,11 +120,18 @@ Document::LoadResult Document::load(const std::string& path) {
   // Expands the predefined entities and character references; the document type declaration
   // is skipped unread. Text nodes made only of white space are dropped.
   const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
-                           pugi::parse_wconv_attribute | pugi::parse_trim_pcdata;
-  const pugi::xml_encoding encoding = startsWide(path) ? pugi::encoding_auto : pugi::encoding_utf8;
+                           pugi::parse_wconv_attribute | pugi::parse_trim_pcdata |
+                           pugi::parse_declaration;
+  const bool wide = startsWide(path);
+  const pugi::xml_encoding encoding = wide ? pugi::encoding_auto : pugi::encoding_utf8;
   pugi::xml_parse_result parsed = document_->load_file(path.c_str(), options, encoding);
   LoadResult result;
+  declaredEncoding_.clear();
   if (parsed) {
+    pugi::xml_node first = document_->first_child();
+    if (!wide && first.type() == pugi::node_declaration) {
+      declaredEncoding_ = first.attribute("encoding").value();
+    }
     result.status = Status::kLoaded;
     return result;
   }

@@ -37,6 +37,10 @@ class Element {
  public:
   Element() = default;
   explicit operator bool() const { return node_ != nullptr; }
+  // The same element of the same document.
+  bool operator==(const Element& other) const { return node_ == other.node_; }
+  // A value that tells the elements of a document apart, for keys of maps.
+  const void* id() const { return node_; }
   // The full tag, namespace prefix included.
   const char* tag() const;
   // The element's own text (its text and CDATA children joined), trimmed; empty when none.
@@ -79,9 +83,13 @@ class Document {
   LoadResult load(const std::string& path);
   // The root element; empty before a successful load.
   Element root() const;
+  // The encoding the file's XML declaration names, when the text was taken byte for byte;
+  // empty without a declaration or when the file was converted to UTF-8.
+  const std::string& declaredEncoding() const { return declaredEncoding_; }
 
  private:
   std::unique_ptr<pugi::xml_document> document_;
+  std::string declaredEncoding_;
 };
 
 }  // namespace xml

@@ -268,6 +268,46 @@ TEST_P(OrdaloAccessImport, RecordsOfAnyWritableDriver) {
   EXPECT_TRUE(contains(log_, "PAIRS:lette:0; inserite:0; errate:0\n")) << log_;
 }
 
+// Rows of an Access table cannot be written back into the .mdb: BAD= holds the refused rows
+// as the records the import read, after the header record, one line each, so that the
+// delimited import (DELIM=;) loads them into the same table once mended.
+TEST_P(OrdaloAccessImport, RejectFileLoadsAgainAsADelimitedFile) {
+  const std::string mdb = copyFixture(dir_, "northwind.mdb");
+  db_->run(
+      "CREATE TABLE shippers (ShipperID VARCHAR(10), CompanyName VARCHAR(40) "
+      "CHECK (CompanyName <> 'Federal Shipping'), Phone VARCHAR(40))");
+  const std::string bad = dir_.file("shippers.bad");
+  auto r = import("Shippers", mdb, "shippers", {"BAD=" + bad});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_TRUE(contains(log_, "SHIPPERS:lette:3; inserite:2; errate:1; scarti:" + bad + "\n"))
+      << log_;
+  EXPECT_EQ(readFile(bad),
+            "\"ShipperID\";\"CompanyName\";\"Phone\";\n"
+            "\"3\";\"Federal Shipping\";\"(503) 555-9931\";\n");
+
+  std::string text = readFile(bad);
+  text.replace(text.find("Federal Shipping"), 16, "Federal Cargo");
+  writeFile(bad, text);
+  auto again = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                          {db_->connectString(), "-IMP", "TABLE=shippers", "FILE=" + bad, "DELIM=;",
+                           "BAD=" + dir_.file("again.bad")});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(db_->query("SELECT ShipperID, CompanyName, Phone FROM shippers ORDER BY ShipperID"),
+            "1|Speedy Express|(503) 555-9831\n2|United Package|(503) 555-3199\n"
+            "3|Federal Cargo|(503) 555-9931\n");
+  EXPECT_FALSE(testsupport::pathExists(dir_.file("again.bad")));
+
+  // Nothing refused: no file. BAD= naming the .mdb itself is refused before anything is read.
+  createTextTable("all_shippers", {"ShipperID", "CompanyName", "Phone"});
+  const std::string none = dir_.file("none.bad");
+  r = import("Shippers", mdb, "all_shippers", {"BAD=" + none});
+  EXPECT_EQ(r.status, 3) << log_;
+  EXPECT_FALSE(testsupport::pathExists(none));
+  r = import("Shippers", mdb, "all_shippers", {"BAD=" + mdb});
+  EXPECT_EQ(r.status, 255) << log_;
+  EXPECT_EQ(readFile(mdb), readFile(fixture("northwind.mdb")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloAccessImport,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const auto& param) { return testsupport::engineName(param.param); });

@@ -1,8 +1,10 @@
 // ordalo XML= run as a batch script runs it, against a SQLite file and PostgreSQL: the rows in
 // the table, the log lines and the exit status; and the template a template output run writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
+#include <utility>
 
 #include "test_database.h"
 #include "test_support.h"
@@ -20,8 +22,12 @@ class OrdaloXmlImport : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
-    db_->run(std::string("CREATE TABLE righe (code INTEGER NOT NULL, h VARCHAR(20), "
-                         "b VARCHAR(20), tel VARCHAR(20), ") +
+    createTable("righe", "NOT NULL");
+  }
+  // The tests' table; `codeConstraint` for its CODE column.
+  void createTable(const std::string& table, const std::string& codeConstraint) {
+    db_->run("CREATE TABLE " + table + " (code INTEGER " + codeConstraint +
+             ", h VARCHAR(20), b VARCHAR(20), tel VARCHAR(20), " +
              (pg() ? "price NUMERIC(9,2), " : "price NUMBER(9,2), ") +
              "\"price_#attr_currency\" VARCHAR(5), cur2 VARCHAR(5), " +
              (pg() ? "amount NUMERIC(9,2), " : "amount NUMBER(9,2), ") + "label VARCHAR(40), " +
@@ -346,6 +352,221 @@ TEST_P(OrdaloXmlImport, MissingOrBrokenDocument) {
     } else {
       EXPECT_EQ(log_, "Connecting...\n") << c.name;
     }
+  }
+}
+
+// Replaces every `from` in the file with `to`: an operator mending a reject file.
+void mend(const std::string& path, const std::vector<std::pair<std::string, std::string>>& edits) {
+  std::string text = readFile(path);
+  for (const auto& [from, to] : edits) {
+    std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in\n" << text;
+    text.replace(at, from.size(), to);
+  }
+  writeFile(path, text);
+}
+
+// BAD= gets a document of the refused rows only: each with the values it was written with
+// (header values and values carried from an earlier repetition included), loading again with
+// the same options into exactly those rows once mended.
+TEST_P(OrdaloXmlImport, RejectFileHoldsTheRefusedRowsAsADocument) {
+  const std::string bad = dir_.file("scarti.xml");
+  auto r = xmlImport(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Doc a=\"x\">\n  <!-- nightly -->\n"
+      "  <H>head</H>\n"
+      "  <Row><Code>1</Code><B>one</B><Tel>t1</Tel><Sold>2021-02-20T10:00:00</Sold></Row>\n"
+      "  <Row><Code>2</Code><B>two &amp; &lt;more&gt;</B><Sold>2021-02-31T10:00:00</Sold></Row>\n"
+      "  <Row><Code>3</Code><B>three</B><Tel>t3</Tel><Sold>2021-02-21T10:00:00</Sold></Row>\n"
+      "  <Row><Code>4</Code><B><![CDATA[four]]></B><Sold>2021-13-01T10:00:00</Sold></Row>\n"
+      "</Doc>\n",
+      {"BAD=" + bad});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_TRUE(logged("RIGHE:lette:4; inserite:2; errate:2; scarti:" + bad + "\n")) << log_;
+  EXPECT_EQ(readFile(bad),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Doc>\n"
+            "  <H>head</H>\n"
+            "  <Row>\n"
+            "    <Tel>t1</Tel>\n"
+            "    <Code>2</Code>\n"
+            "    <B>two &amp; &lt;more&gt;</B>\n"
+            "    <Sold>2021-02-31T10:00:00</Sold>\n"
+            "  </Row>\n"
+            "  <Row>\n"
+            "    <Tel>t3</Tel>\n"
+            "    <Code>4</Code>\n"
+            "    <B>four</B>\n"
+            "    <Sold>2021-13-01T10:00:00</Sold>\n"
+            "  </Row>\n"
+            "</Doc>\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(bad.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "the permissions of a new file";
+
+  mend(bad, {{"2021-02-31", "2021-02-28"}, {"2021-13-01", "2021-12-01"}});
+  db_->run("DELETE FROM righe");
+  auto again = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                          {db_->connectString(), "XML=", "TABLE=righe", "FILE=" + bad,
+                           "BAD=" + dir_.file("again.xml"), "LOG=" + dir_.file("again.log")});
+  EXPECT_EQ(again.status, 2) << readFile(dir_.file("again.log"));
+  EXPECT_EQ(rows("code, h, b, tel, sold"),
+            "2|head|two & <more>|t1|2021-02-28 10:00:00\n"
+            "4|head|four|t3|2021-12-01 10:00:00\n");
+  EXPECT_FALSE(testsupport::pathExists(dir_.file("again.xml"))) << "nothing refused, no file";
+
+  // A reject file already there (not yet mended) is kept: the next one takes a free name.
+  r = xmlImport("<Doc><Row><Code></Code></Row></Doc>", {"BAD=" + bad});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_TRUE(logged("; scarti:" + bad + ".1\n")) << log_;
+  EXPECT_EQ(readFile(bad + ".1"),
+            "<?xml version=\"1.0\"?>\n<Doc>\n  <Row>\n    <Code/>\n  </Row>\n</Doc>\n");
+
+  // A reject file that cannot be written is said in the log; the summary names none.
+  const std::string nowhere = dir_.file("missing/scarti.xml");
+  r = xmlImport("<Doc><Row><Code></Code></Row></Doc>", {"BAD=" + nowhere});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_TRUE(logged("Errore su Scrittura:" + nowhere + ": No such file or directory\n")) << log_;
+  EXPECT_TRUE(logged("RIGHE:lette:1; inserite:0; errate:1\n")) << log_;
+}
+
+// Sibling documents under a start tag, a mapping template, namespace prefixes, attributes, an
+// XML declaration naming a character set: the refused rows load again as they were refused.
+TEST_P(OrdaloXmlImport, RejectFileOfTemplateRunLoadsAgainWithTheSameTemplate) {
+  const std::string bad = dir_.file("scarti.xml");
+  const std::string mapping =
+      "/p:Order/p:Code field=CODE\n"
+      "/p:Order/Line/Qty field=QTY\n"
+      "/p:Order/Line/Price field=PRICE\n"
+      "/p:Order/Line/Price_#ATTR_currency field=CUR2\n"
+      "/p:Order/Line/When field=SOLD\n"
+      "/p:Order/Line/Note field=DESCR\n";
+  auto r = xmlImport(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+      "<p:Batch xmlns:p=\"urn:shop\">\n"
+      "  <p:Head><p:Shop>01</p:Shop></p:Head>\n"
+      "  <p:Order id=\"1\">\n    <p:Code>1</p:Code>\n"
+      "    <Line><Qty>5</Qty><Price currency=\"EUR\">12.50</Price>"
+      "<When>2021-02-20T10:00:00</When></Line>\n"
+      "    <Line><Qty>6</Qty><Price currency=\"E&quot;R\">3.10</Price><Note>caffe\n  "
+      "lungo</Note><When>2021-02-30T10:00:00</When></Line>\n"
+      "  </p:Order>\n"
+      "  <p:Order id=\"2\">\n    <p:Code>2</p:Code>\n"
+      "    <Line><Qty>7</Qty><When>2021-02-31T10:00:00</When></Line>\n"
+      "    <Line><Qty>8</Qty><Price currency=\"USD\">1.5</Price>"
+      "<When>2021-03-01T10:00:00</When></Line>\n"
+      "  </p:Order>\n"
+      "</p:Batch>\n",
+      {"XML=p:Order", "BAD=" + bad}, mapping);
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_TRUE(logged("RIGHE:lette:4; inserite:2; errate:2; scarti:" + bad + "\n")) << log_;
+  const std::string refused = readFile(bad);
+  EXPECT_EQ(refused.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                          "<p:Batch xmlns:p=\"urn:shop\">\n",
+                          0),
+            0u)
+      << refused;
+  EXPECT_EQ(refused.find("Shop"), std::string::npos) << "outside the start element\n" << refused;
+  // A reader that knows namespaces and character sets takes it as it is.
+  auto parsed =
+      runProgram("/usr/bin/python3",
+                 {"-c", "import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])", bad});
+  EXPECT_EQ(parsed.status, 0) << parsed.err << refused;
+
+  mend(bad, {{"2021-02-30", "2021-02-28"}, {"2021-02-31", "2021-02-27"}});
+  db_->run("DELETE FROM righe");
+  auto again = xmlImport(readFile(bad), {"XML=p:Order"}, mapping);
+  EXPECT_EQ(again.status, 2) << log_;
+  EXPECT_EQ(rows("code, qty, price, cur2, descr, sold"),
+            "1|6|" + price("3.1") + "|E\"R|caffe   lungo|2021-02-28 10:00:00\n" + "2|7|" +
+                price("3.1") + "|E\"R|caffe   lungo|2021-02-27 10:00:00\n")
+      << "the second row carries the price, currency and note of the row before it\n"
+      << readFile(docPath());
+}
+
+// Shapes of documents whose rows carry values across repetitions, levels and documents: the
+// rows refused (those without a code) are loaded again from the reject file, with the same
+// options, into a table that takes them, and must equal those rows of a run that took all.
+TEST_P(OrdaloXmlImport, RefusedRowsOfEveryShapeLoadAgainAsTheyWere) {
+  const std::string nested =
+      "<Batch><H>h1</H>"
+      "<Order><Shop>01</Shop>"
+      "<Line><Code>1</Code><B>a</B><Price currency=\"EUR\">1.5</Price><Tel>t1</Tel></Line>"
+      "<Line><Code/><B>b</B><Price currency=\"USD\">2.5</Price></Line></Order>"
+      "<Order><Shop>02</Shop>"
+      "<Line><Code/><B>c</B></Line>"
+      "<Line><Code>4</Code><B>d</B><Tel>t4</Tel></Line>"
+      "<Line><Code/><B>e</B><Qty>3</Qty></Line></Order>"
+      "<H>h2</H></Batch>";
+  const std::string lineMapping =
+      "/Batch/H field=H\n/Batch/Order/Shop field=SHOP\n/Batch/Order/Line/Code field=CODE\n"
+      "/Batch/Order/Line/B field=B\n/Batch/Order/Line/Price field=PRICE\n"
+      "/Batch/Order/Line/Price_#ATTR_currency field=CUR2\n/Batch/Order/Line/Tel field=TEL\n"
+      "/Batch/Order/Line/Qty field=QTY\n";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::vector<std::string> options;
+    std::string mapping;  // template text, or none
+    const char* refused;  // the B values of the refused rows
+  };
+  const Case cases[] = {
+      {"nested groups under the root", nested, {"XML="}, "", "b,c,e"},
+      {"record path", nested, {"XML="}, "XML_RECORD=Line\n" + lineMapping, "b,c,e"},
+      {"sibling documents and an excluded element",
+       "<Batch><Order><Code/><B>x1</B><Skip><Tel>no</Tel></Skip><Tel>t</Tel></Order>"
+       "<Order><Code>2</Code><B>x2</B></Order><Order><Code/><B>x3</B></Order>"
+       "<Other><Code/><B>x4</B></Other></Batch>",
+       {"XML=Order", "NO_XML=Skip"},
+       "",
+       "x1,x3"},
+      {"the first row refused, and a group without values of its own",
+       "<D><H>h</H><R><Code/><B>f</B><Tel>t</Tel></R><R><Code>2</Code><B>g</B></R>"
+       "<R><Nothing>z</Nothing></R></D>",
+       {"XML="},
+       "",
+       "f"},
+  };
+  createTable("righe_all", "");
+  const std::string columns = "b, h, shop, tel, price, \"price_#attr_currency\", cur2, qty";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const std::string& table, const std::string& file,
+                   const std::vector<std::string>& extra) {
+      std::vector<std::string> args{db_->connectString(), "TABLE=" + table, "FILE=" + file,
+                                    "LOG=" + dir_.file("run.log")};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (!c.mapping.empty()) {
+        writeFile(dir_.file("template.txt"), c.mapping);
+        args.push_back("TEMPLATE=" + dir_.file("template.txt"));
+      }
+      args.insert(args.end(), extra.begin(), extra.end());
+      auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args);
+      log_ = readFile(dir_.file("run.log"));
+      return r.status;
+    };
+    db_->run("DELETE FROM righe");
+    db_->run("DELETE FROM righe_all");
+    writeFile(docPath(), c.document);
+    run("righe_all", docPath(), {});
+    const std::string expected =
+        db_->query("SELECT " + columns + " FROM righe_all WHERE code IS NULL ORDER BY b");
+    // The first field of every row, joined by ",".
+    std::string refusedList;
+    int refusedCount = 0;
+    for (std::size_t at = 0; at < expected.size(); at = expected.find('\n', at) + 1) {
+      refusedList += (refusedCount++ ? "," : "") + expected.substr(at, expected.find('|', at) - at);
+    }
+    ASSERT_EQ(refusedList, c.refused) << expected << log_;
+
+    const std::string bad = dir_.file("scarti.xml");
+    std::remove(bad.c_str());
+    EXPECT_EQ(run("righe", docPath(), {"BAD=" + bad}), 254) << log_;
+    db_->run("DELETE FROM righe_all");
+    EXPECT_EQ(run("righe_all", bad, {}), refusedCount) << log_ << readFile(bad);
+    EXPECT_EQ(db_->query("SELECT " + columns + " FROM righe_all ORDER BY b"), expected)
+        << readFile(bad);
   }
 }
 
