@@ -142,7 +142,7 @@ struct ColumnSlot {
   } read = Read::Text;
   pg::Decoder pgDecoder = pg::Decoder::Text;
   SQLSMALLINT cType = SQL_C_CHAR;
-  SQLLEN width = 0;  // bytes per bound value; 0: read with SQLGetData
+  SQLLEN width = 0;                   // bytes per bound value; 0: read with SQLGetData
   bool sqliteDeclaredLength = false;  // SQLite: CHAR(n) declared with its length
   std::vector<char> data;
   std::vector<SQLLEN> indicators;
@@ -155,14 +155,32 @@ unsigned postgresTypeId(std::string_view name, const pg::SessionTypes& types) {
     unsigned oid;
   };
   static constexpr Pair kTypes[] = {
-      {"bool", 16},       {"bytea", 17},        {"name", 19},
-      {"int8", 20},       {"int2", 21},         {"int4", 23},         {"text", 25},
-      {"oid", 26},        {"float4", 700},      {"float8", 701},      {"bpchar", 1042},
-      {"varchar", 1043},  {"date", 1082},       {"time", 1083},       {"timestamp", 1114},
-      {"timestamptz", 1184}, {"interval", 1186}, {"timetz", 1266},    {"numeric", 1700},
-      {"uuid", 2950},     {"character varying", 1043}, {"character", 1042},
-      {"timestamp without time zone", 1114}, {"timestamp with time zone", 1184},
-      {"time without time zone", 1083}, {"time with time zone", 1266},
+      {"bool", 16},
+      {"bytea", 17},
+      {"name", 19},
+      {"int8", 20},
+      {"int2", 21},
+      {"int4", 23},
+      {"text", 25},
+      {"oid", 26},
+      {"float4", 700},
+      {"float8", 701},
+      {"bpchar", 1042},
+      {"varchar", 1043},
+      {"date", 1082},
+      {"time", 1083},
+      {"timestamp", 1114},
+      {"timestamptz", 1184},
+      {"interval", 1186},
+      {"timetz", 1266},
+      {"numeric", 1700},
+      {"uuid", 2950},
+      {"character varying", 1043},
+      {"character", 1042},
+      {"timestamp without time zone", 1114},
+      {"timestamp with time zone", 1184},
+      {"time without time zone", 1083},
+      {"time with time zone", 1266},
   };
   for (const Pair& p : kTypes) {
     if (name == p.name) return p.oid;
@@ -386,8 +404,9 @@ class OdbcEngine final : public Engine {
     if (abortedCause_) {
       throw EngineError(kTransactionRolledBack,
                         "transaction rolled back: the server aborted the transaction after \"" +
-                            *abortedCause_ + "\"; nothing since the last commit is saved "
-                                             "(ROLLBACK to go on)");
+                            *abortedCause_ +
+                            "\"; nothing since the last commit is saved "
+                            "(ROLLBACK to go on)");
     }
   }
   // Called with every error of a call: a lost connection makes the session unusable.
@@ -452,7 +471,7 @@ class OdbcEngine final : public Engine {
   bool utf8_ = true;  // the client's text is UTF-8 (NLS_LANG's character set)
   bool inTransaction_ = false;
   std::optional<std::string> abortedCause_;  // the server aborted the transaction: why
-  bool sqliteOpen_ = false;                    // SQLite: this session began a transaction
+  bool sqliteOpen_ = false;                  // SQLite: this session began a transaction
   struct SqliteTable {
     std::map<std::string, std::string> types;
     std::vector<std::string> order;
@@ -517,27 +536,28 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
     connect(connectionString + extra);
   }
   if (dialect_ == Dialect::Postgres) {
-    std::string setup = "SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
-                        "SET extra_float_digits = 1; SET client_encoding = '" +
-                        pg::clientEncodingFor(options.oracleCharset) + "'";
+    std::string setup =
+        "SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
+        "SET extra_float_digits = 1; SET client_encoding = '" +
+        pg::clientEncodingFor(options.oracleCharset) + "'";
     if (lockWait) {
       setup += "; SET lock_timeout = " +
                std::to_string(std::max<long>(1, static_cast<long>(*lockWait * 1000.0)));
     }
     exec(setup);
     std::string path = scalarText("SELECT current_setting('search_path')");
-    pgTypes_.readDomains(scalarText("SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
-                                    "FROM pg_type WHERE typtype = 'd'"));
+    pgTypes_.readDomains(
+        scalarText("SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
+                   "FROM pg_type WHERE typtype = 'd'"));
     pgTypes_.orafce =
-        scalarText("SELECT (EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') AND "
-                   "to_regnamespace('oracle') IS NOT NULL)::int") == "1";
+        scalarText(
+            "SELECT (EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') AND "
+            "to_regnamespace('oracle') IS NOT NULL)::int") == "1";
     if (pgTypes_.orafce) {
-      pgTypes_.varchar2 = static_cast<unsigned>(
-          std::strtoul(scalarText("SELECT to_regtype('oracle.varchar2')::oid").c_str(), nullptr,
-                       10));
-      pgTypes_.nvarchar2 = static_cast<unsigned>(
-          std::strtoul(scalarText("SELECT to_regtype('oracle.nvarchar2')::oid").c_str(), nullptr,
-                       10));
+      pgTypes_.varchar2 = static_cast<unsigned>(std::strtoul(
+          scalarText("SELECT to_regtype('oracle.varchar2')::oid").c_str(), nullptr, 10));
+      pgTypes_.nvarchar2 = static_cast<unsigned>(std::strtoul(
+          scalarText("SELECT to_regtype('oracle.nvarchar2')::oid").c_str(), nullptr, 10));
       exec("SELECT set_config('search_path', " + quotedLiteral(pg::searchPathWithOracle(path)) +
            ", false)");
     }
@@ -547,8 +567,8 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
     exec("ALTER SESSION SET NLS_NUMERIC_CHARACTERS = '.,'");
   }
   SQLUINTEGER getData = 0;
-  if (SQL_SUCCEEDED(SQLGetInfo(dbc_.get(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData,
-                               nullptr))) {
+  if (SQL_SUCCEEDED(
+          SQLGetInfo(dbc_.get(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr))) {
     rereadsInBlocks_ = (getData & SQL_GD_BLOCK) && (getData & SQL_GD_BOUND);
   }
   // SQLite's driver would begin a transaction for a read too, which holds every later read to
@@ -568,8 +588,7 @@ void OdbcEngine::connect(const std::string& connectionString) {
   SQLCHAR out[1024];
   SQLSMALLINT outLength = 0;
   SQLRETURN rc = SQLDriverConnect(
-      dbc_.get(), nullptr,
-      reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+      dbc_.get(), nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
       static_cast<SQLSMALLINT>(connectionString.size()), out, sizeof out, &outLength,
       SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
@@ -577,8 +596,7 @@ void OdbcEngine::connect(const std::string& connectionString) {
     int code = odbc::oracleCodeFor(d, Dialect::Other);
     // A server that answered and refused the login: logon denied, whatever the driver calls it.
     if (d.sqlstate == "28000" || d.sqlstate == "28P01" ||
-        d.text.find("password authentication failed") != std::string::npos ||
-        d.native == 1017) {
+        d.text.find("password authentication failed") != std::string::npos || d.native == 1017) {
       code = 1017;
     } else if (d.sqlstate.starts_with("IM") || d.sqlstate.starts_with("01")) {
       // The driver manager found no such data source or could not load its driver.
@@ -601,8 +619,9 @@ std::string OdbcEngine::infoText(SQLUSMALLINT what) {
 void OdbcEngine::exec(const std::string& sql) {
   checkUsable();
   Handle stmt(SQL_HANDLE_STMT, dbc_.get());
-  SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                               static_cast<SQLINTEGER>(sql.size()));
+  SQLRETURN rc =
+      SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                    static_cast<SQLINTEGER>(sql.size()));
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     throw noted(odbc::odbcError(SQL_HANDLE_STMT, stmt.get(), dialect_));
   }
@@ -613,8 +632,9 @@ std::vector<std::string> OdbcEngine::columnTexts(const std::string& sql) {
   checkUsable();
   std::vector<std::string> texts;
   Handle stmt(SQL_HANDLE_STMT, dbc_.get());
-  SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                               static_cast<SQLINTEGER>(sql.size()));
+  SQLRETURN rc =
+      SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                    static_cast<SQLINTEGER>(sql.size()));
   inTransaction_ = true;
   if (!SQL_SUCCEEDED(rc)) {
     noted(odbc::odbcError(SQL_HANDLE_STMT, stmt.get(), dialect_));
@@ -631,8 +651,9 @@ std::vector<std::string> OdbcEngine::columnTexts(const std::string& sql) {
 
 std::string OdbcEngine::scalarText(const std::string& sql) {
   Handle stmt(SQL_HANDLE_STMT, dbc_.get());
-  SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                               static_cast<SQLINTEGER>(sql.size()));
+  SQLRETURN rc =
+      SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                    static_cast<SQLINTEGER>(sql.size()));
   if (!SQL_SUCCEEDED(rc)) throw noted(odbc::odbcError(SQL_HANDLE_STMT, stmt.get(), dialect_));
   rc = SQLFetch(stmt.get());
   if (!SQL_SUCCEEDED(rc)) return {};
@@ -711,9 +732,9 @@ void OdbcEngine::setSessionFormats(const SessionFormats& formats) {
                           quotedLiteral(formats.language) + ", " + (utf8_ ? "1" : "0") + ")");
       break;
     case Dialect::Oracle:
-      settings_.push_back("ALTER SESSION SET NLS_DATE_FORMAT = " +
-                          quotedLiteral(formats.dateFormat) + " NLS_DATE_LANGUAGE = " +
-                          quotedLiteral(formats.language));
+      settings_.push_back(
+          "ALTER SESSION SET NLS_DATE_FORMAT = " + quotedLiteral(formats.dateFormat) +
+          " NLS_DATE_LANGUAGE = " + quotedLiteral(formats.language));
       break;
     case Dialect::Other:
       break;
@@ -785,9 +806,8 @@ const std::map<std::string, std::string>& OdbcEngine::sqliteTableColumns(
   auto found = sqliteTables_.find(key);
   if (found == sqliteTables_.end()) {
     SqliteTable info;
-    for (const std::string& row :
-         columnTexts("SELECT name || ':' || type FROM pragma_table_info(" + quotedLiteral(table) +
-                     ")")) {
+    for (const std::string& row : columnTexts("SELECT name || ':' || type FROM pragma_table_info(" +
+                                              quotedLiteral(table) + ")")) {
       std::size_t colon = row.find(':');
       if (colon == std::string::npos) continue;
       std::string column = upperName(row.substr(0, colon));
@@ -843,8 +863,7 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
               upper.find("DELETE") != std::string::npos;
   }
   if (engine_.dialect() == Dialect::Postgres) {
-    bool rollbackTo =
-        first == "ROLLBACK" && upperName(sql_).find(" TO ") != std::string::npos;
+    bool rollbackTo = first == "ROLLBACK" && upperName(sql_).find(" TO ") != std::string::npos;
     if (first == "SAVEPOINT") {
       guard_ = Guard::Establishes;
     } else if (first == "RELEASE" || rollbackTo) {
@@ -864,8 +883,8 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
   }
   if (first == "INSERT") {
     std::string upper = upperName(sql_);
-    insertValues_ = upper.find("VALUES") != std::string::npos &&
-                    upper.find("SELECT") == std::string::npos;
+    insertValues_ =
+        upper.find("VALUES") != std::string::npos && upper.find("SELECT") == std::string::npos;
   }
   // psqlODBC has the server parse the statement to describe it: an error there aborts the
   // transaction as a failing statement does.
@@ -897,15 +916,14 @@ void OdbcStatement::describe() {
     char name[512] = {};
     SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
     SQLULEN size = 0;
-    if (!SQL_SUCCEEDED(SQLDescribeCol(stmt_.get(), i, reinterpret_cast<SQLCHAR*>(name),
-                                      sizeof name, &nameLength, &sqlType, &size, &digits,
-                                      &nullable))) {
+    if (!SQL_SUCCEEDED(SQLDescribeCol(stmt_.get(), i, reinterpret_cast<SQLCHAR*>(name), sizeof name,
+                                      &nameLength, &sqlType, &size, &digits, &nullable))) {
       fail();
     }
     char typeName[256] = {};
     SQLSMALLINT typeNameLength = 0;
-    SQLColAttribute(stmt_.get(), i, SQL_DESC_TYPE_NAME, typeName, sizeof typeName,
-                    &typeNameLength, nullptr);
+    SQLColAttribute(stmt_.get(), i, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeNameLength,
+                    nullptr);
     ColumnSlot& slot = slots_[i - 1];
     ColumnInfo c;
     std::string columnName(name);
@@ -926,8 +944,8 @@ void OdbcStatement::describe() {
                      upperType.find("DEC") != std::string::npos;
         bool defaultSize = !sized || size == 0 || size == 255 || size == 65536 || size == 54;
         if (declared.find('(') == std::string::npos && !defaultSize) {
-          declared += "(" + std::to_string(size) + (digits > 0 ? "," + std::to_string(digits) : "") +
-                      ")";
+          declared +=
+              "(" + std::to_string(size) + (digits > 0 ? "," + std::to_string(digits) : "") + ")";
         }
         c = sqliteColumnFromDeclaredType(columnName, declared.c_str());
         slot.sqliteDeclaredLength = !defaultSize;
@@ -958,15 +976,16 @@ void OdbcStatement::describe() {
       int typmod = -1;
       if (oid == 1700 && size > 0 && size < 1000 && digits >= 0) {
         typmod = static_cast<int>((size << 16) | static_cast<SQLULEN>(digits)) + 4;
-      } else if ((oid == 1043 || oid == 1042 || (oid != 0 && (oid == engine_.pgTypes().varchar2 ||
-                                                              oid == engine_.pgTypes().nvarchar2))) &&
+      } else if ((oid == 1043 || oid == 1042 ||
+                  (oid != 0 &&
+                   (oid == engine_.pgTypes().varchar2 || oid == engine_.pgTypes().nvarchar2))) &&
                  size > 0 && size < 10485760 && sqlType != SQL_LONGVARCHAR) {
         typmod = static_cast<int>(size) + 4;
       }
       pg::ColumnType t = pg::describeColumn(columnName, oid, typmod, engine_.pgTypes());
       c = t.info;
-      slot.read = t.decoder == pg::Decoder::Bytes ? ColumnSlot::Read::Bytes
-                                                  : ColumnSlot::Read::PgText;
+      slot.read =
+          t.decoder == pg::Decoder::Bytes ? ColumnSlot::Read::Bytes : ColumnSlot::Read::PgText;
       slot.pgDecoder = t.decoder;
     } else {
       c.name = dialect == Dialect::Oracle ? columnName : pg::oracleColumnName(columnName);
@@ -988,7 +1007,8 @@ void OdbcStatement::describe() {
           c.size = 22;
           c.precision = static_cast<std::int16_t>(std::min<SQLULEN>(size, 38));
           c.scale = digits;
-          c.displaySize = size > 0 ? static_cast<std::int32_t>(std::min<SQLULEN>(size, 38)) + 2 : 40;
+          c.displaySize =
+              size > 0 ? static_cast<std::int32_t>(std::min<SQLULEN>(size, 38)) + 2 : 40;
           slot.read = ColumnSlot::Read::Decimal;
           break;
         case SQL_REAL:
@@ -1066,8 +1086,8 @@ void OdbcStatement::setUpFetch() {
       case ColumnSlot::Read::Bytes:
         slot.cType = SQL_C_BINARY;
         slot.width = c.type == OracleType::Raw && c.size > 0 ? c.size
-                     : engine_.rereadsInBlocks()     ? kLongBoundBytes
-                                                     : 0;
+                     : engine_.rereadsInBlocks()             ? kLongBoundBytes
+                                                             : 0;
         break;
       default:
         slot.cType = SQL_C_CHAR;
@@ -1079,8 +1099,8 @@ void OdbcStatement::setUpFetch() {
           slot.width = 64;
         } else {
           // Up to four bytes a character in UTF-8.
-          slot.width = std::min<SQLLEN>(static_cast<SQLLEN>(std::max(c.size, 1)) * 4 + 1,
-                                        kMaxBoundText);
+          slot.width =
+              std::min<SQLLEN>(static_cast<SQLLEN>(std::max(c.size, 1)) * 4 + 1, kMaxBoundText);
         }
         break;
     }
@@ -1089,8 +1109,8 @@ void OdbcStatement::setUpFetch() {
   }
   blockRows_ = 1;
   if (!bound_) return;
-  blockRows_ = std::clamp<SQLULEN>(kFetchBlockBytes / std::max<std::size_t>(rowBytes, 1), 1,
-                                   kFetchRows);
+  blockRows_ =
+      std::clamp<SQLULEN>(kFetchBlockBytes / std::max<std::size_t>(rowBytes, 1), 1, kFetchRows);
   for (ColumnSlot& slot : slots_) {
     slot.data.assign(static_cast<std::size_t>(slot.width) * blockRows_, '\0');
     slot.indicators.assign(blockRows_, 0);
@@ -1161,9 +1181,8 @@ void OdbcStatement::bindOne(SQLUSMALLINT number, const Value& v, ParamSlot& slot
         slot.text = v.text;
         asText(SQL_NUMERIC);
         std::size_t point = slot.text.find('.');
-        digits = point == std::string::npos
-                     ? 0
-                     : static_cast<SQLSMALLINT>(slot.text.size() - point - 1);
+        digits =
+            point == std::string::npos ? 0 : static_cast<SQLSMALLINT>(slot.text.size() - point - 1);
       }
       break;
     }
@@ -1282,8 +1301,8 @@ bool OdbcStatement::readBlock() {
     return false;
   }
   if (!SQL_SUCCEEDED(rc)) {
-    EngineError error = engine_.noted(
-        odbc::odbcError(SQL_HANDLE_STMT, stmt_.get(), engine_.dialect()));
+    EngineError error =
+        engine_.noted(odbc::odbcError(SQL_HANDLE_STMT, stmt_.get(), engine_.dialect()));
     closeCursor();
     throw engine_.transactionAborted(error);
   }
@@ -1322,9 +1341,9 @@ bool OdbcStatement::getWhole(SQLUSMALLINT column, SQLSMALLINT cType, std::string
       out.clear();
       return false;
     }
-    bool more = rc == SQL_SUCCESS_WITH_INFO &&
-                (indicator == SQL_NO_TOTAL ||
-                 indicator > static_cast<SQLLEN>(kGetDataPiece - terminator));
+    bool more =
+        rc == SQL_SUCCESS_WITH_INFO &&
+        (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(kGetDataPiece - terminator));
     if (more) {
       out.resize(at + kGetDataPiece - terminator);
       continue;
@@ -1354,8 +1373,8 @@ void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out
       case SQL_C_TYPE_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT t{};
         SQLLEN indicator = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(stmt_.get(), number, SQL_C_TYPE_TIMESTAMP, &t, sizeof t,
-                                      &indicator)))
+        if (!SQL_SUCCEEDED(
+                SQLGetData(stmt_.get(), number, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &indicator)))
           fail();
         if (indicator == SQL_NULL_DATA) {
           out.setNull();
@@ -1492,11 +1511,12 @@ void OdbcStatement::decode(std::size_t column, const char* text, std::size_t len
 
 std::vector<ParameterHint> OdbcStatement::parameterHints() {
   if (engine_.dialect() == Dialect::Sqlite) {
-    return sqliteParameterHints(markedSql_, parameterCount_,
-                                [this](const std::string& table, std::vector<std::string>* ordered)
-                                    -> const std::map<std::string, std::string>& {
-                                  return engine_.sqliteTableColumns(table, ordered);
-                                });
+    return sqliteParameterHints(
+        markedSql_, parameterCount_,
+        [this](const std::string& table,
+               std::vector<std::string>* ordered) -> const std::map<std::string, std::string>& {
+          return engine_.sqliteTableColumns(table, ordered);
+        });
   }
   std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount_));
   if (engine_.dialect() == Dialect::Postgres && parameterCount_ > 0) {
@@ -1579,7 +1599,8 @@ void OdbcStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
     k += 2;
   }
   auto serverName = [](std::string_view name) {
-    if (name.size() >= 2 && name.front() == '"') return std::string(name.substr(1, name.size() - 2));
+    if (name.size() >= 2 && name.front() == '"')
+      return std::string(name.substr(1, name.size() - 2));
     std::string folded(name);
     for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return folded;
@@ -1768,8 +1789,7 @@ bool OdbcStatement::runArray(std::span<const std::vector<Value>> rows,
   std::vector<SQLUSMALLINT> status(rows.size(), SQL_PARAM_UNUSED);
   SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_BIND_TYPE,
                  reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
-  SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows.size()),
-                 0);
+  SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows.size()), 0);
   SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
   SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
   bool ok = true;

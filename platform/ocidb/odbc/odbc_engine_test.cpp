@@ -1,12 +1,11 @@
 // What the ODBC engine adds to the session rules (which run through it in the session suite):
 // driver diagnostics read as Oracle numbers, logon failures that name the cause and never the
 // password, and a round trip through both drivers the tests have (psqlODBC, SQLite's driver).
-#include "ocidb/odbc/odbc_errors.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "ocidb/odbc/odbc_errors.h"
 #include "ocidb/session/test_client.h"
 #include "odbc_drivers.h"
 
@@ -99,11 +98,10 @@ TEST_P(OdbcEngine, BlocksOfRowsKeepEveryRowsValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcEngine,
-                         testing::Values(EngineParam{"odbc_postgres",
-                                                     ocidbtest::makeOdbcPostgresDatabase},
-                                         EngineParam{"odbc_sqlite",
-                                                     ocidbtest::makeOdbcSqliteDatabase}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, OdbcEngine,
+    testing::Values(EngineParam{"odbc_postgres", ocidbtest::makeOdbcPostgresDatabase},
+                    EngineParam{"odbc_sqlite", ocidbtest::makeOdbcSqliteDatabase}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

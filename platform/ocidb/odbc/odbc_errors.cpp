@@ -42,13 +42,20 @@ int sqliteCodeFor(std::string_view text) {
     int oracle;
   };
   static constexpr Pair kTexts[] = {
-      {"no such table", 942},          {"no such column", 904},
-      {"no such function", 904},       {"already exists", 955},
-      {"syntax error", 900},           {"incomplete input", 900},
-      {"UNIQUE constraint", 1},        {"PRIMARY KEY constraint", 1},
-      {"NOT NULL constraint", 1400},   {"CHECK constraint", 2290},
-      {"FOREIGN KEY constraint", 2291}, {"no such savepoint", 1086},
-      {"database is locked", 54},      {"datatype mismatch", 932},
+      {"no such table", 942},
+      {"no such column", 904},
+      {"no such function", 904},
+      {"already exists", 955},
+      {"syntax error", 900},
+      {"incomplete input", 900},
+      {"UNIQUE constraint", 1},
+      {"PRIMARY KEY constraint", 1},
+      {"NOT NULL constraint", 1400},
+      {"CHECK constraint", 2290},
+      {"FOREIGN KEY constraint", 2291},
+      {"no such savepoint", 1086},
+      {"database is locked", 54},
+      {"datatype mismatch", 932},
   };
   for (const Pair& p : kTexts) {
     if (contains(text, p.part)) return p.oracle;
@@ -71,13 +78,29 @@ int standardCodeFor(const Diagnostic& d) {
     int oracle;
   };
   static constexpr Pair kCodes[] = {
-      {"22001", 12899}, {"22018", 1722}, {"22P02", 1722}, {"22003", 1438},
-      {"22012", 1476},  {"22007", 1858}, {"22008", 1847}, {"42S02", 942},
-      {"42S22", 904},   {"42S01", 955},  {"42000", 900},  {"28000", kLogonDenied},
-      {"08S01", kEndOfChannel}, {"08003", kNotConnected}, {"08007", kEndOfChannel},
-      {"08001", 12541}, {"08004", 12541}, {"IM002", kUnresolvedConnectId},
-      {"IM003", kUnresolvedConnectId}, {"40001", 60},     {"HYT00", 1013},
-      {"HY008", 1013},  {"3B001", 1086},
+      {"22001", 12899},
+      {"22018", 1722},
+      {"22P02", 1722},
+      {"22003", 1438},
+      {"22012", 1476},
+      {"22007", 1858},
+      {"22008", 1847},
+      {"42S02", 942},
+      {"42S22", 904},
+      {"42S01", 955},
+      {"42000", 900},
+      {"28000", kLogonDenied},
+      {"08S01", kEndOfChannel},
+      {"08003", kNotConnected},
+      {"08007", kEndOfChannel},
+      {"08001", 12541},
+      {"08004", 12541},
+      {"IM002", kUnresolvedConnectId},
+      {"IM003", kUnresolvedConnectId},
+      {"40001", 60},
+      {"HYT00", 1013},
+      {"HY008", 1013},
+      {"3B001", 1086},
   };
   for (const Pair& p : kCodes) {
     if (s == p.sqlstate) return p.oracle;
@@ -94,12 +117,13 @@ Diagnostic readDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
     SQLINTEGER native = 0;
     SQLCHAR message[1024];
     SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message,
-                                 sizeof message, &length);
+    SQLRETURN rc =
+        SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length);
     if (!SQL_SUCCEEDED(rc)) break;
-    std::string text(reinterpret_cast<const char*>(message),
-                     std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                           sizeof message - 1));
+    std::string text(
+        reinterpret_cast<const char*>(message),
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                              sizeof message - 1));
     if (length >= static_cast<SQLSMALLINT>(sizeof message)) {
       // A longer message is read again whole.
       std::string whole(static_cast<std::size_t>(length) + 1, '\0');
