@@ -45,10 +45,8 @@ class OrdaloExport : public ::testing::TestWithParam<Engine> {
 
   testsupport::ProgramResult ordalo(std::vector<std::string> args) {
     args.insert(args.begin(), db_->connectString());
-    auto env = db_->runEnvironment();
-    env["TMPDIR"] = dir_.path();
     return runProgram(testsupport::binPath("ordalo/driver/ordalo"), args,
-                      testsupport::RunOptions{"", env, ""});
+                      testsupport::RunOptions{"", {{"TMPDIR", dir_.path()}}, ""});
   }
 
   ScratchDir dir_;

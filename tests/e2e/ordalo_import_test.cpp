@@ -38,8 +38,7 @@ class OrdaloImport : public ::testing::TestWithParam<Engine> {
     std::vector<std::string> args{db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + file,
                                   "LOG=" + dir_.file("run.log")};
     args.insert(args.end(), options.begin(), options.end());
-    auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args,
-                        testsupport::RunOptions{"", db_->runEnvironment(), ""});
+    auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args);
     log_ = readFile(dir_.file("run.log"));
     return r;
   }

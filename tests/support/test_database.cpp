@@ -67,12 +67,6 @@ TestDatabase::~TestDatabase() {
   if (!schema_.empty()) psql("", "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE;");
 }
 
-std::map<std::string, std::optional<std::string>> TestDatabase::runEnvironment() const {
-  if (engine_ != Engine::kOdbcPostgres) return {};
-  return {{"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + envOr("ORDALO_TEST_DATA") +
-                               "/odbc/psqlodbc.supp"}};
-}
-
 void TestDatabase::run(const std::string& sql) const {
   query(sql);
 }

@@ -3,8 +3,6 @@
 // SQL is run with the engines' own command-line tools, independently of the code under test.
 #pragma once
 
-#include <map>
-#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -29,9 +27,7 @@ class TestDatabase {
   Engine engine() const { return engine_; }
   // The connect string ordalo is given.
   const std::string& connectString() const { return connect_; }
-  // Environment a run of ordalo on this database needs (through psqlODBC: LeakSanitizer told
-  // to leave the driver's own allocations alone).
-  std::map<std::string, std::optional<std::string>> runEnvironment() const;
+
   // Runs SQL text (several statements separated by ";"); throws on failure.
   void run(const std::string& sql) const;
   // Result of a query as text: one line per row, columns separated by "|", NULL as "<null>".

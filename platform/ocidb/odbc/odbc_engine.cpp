@@ -75,6 +75,9 @@ class Handle {
   }
   SQLHANDLE get() const { return handle_; }
   void reset() {
+    // psqlODBC keeps a prepared statement's describe until its cursor is closed, and loses it
+    // when the handle is freed with the statement never executed: closed first.
+    if (handle_ != SQL_NULL_HANDLE && type_ == SQL_HANDLE_STMT) SQLFreeStmt(handle_, SQL_CLOSE);
     if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
     handle_ = SQL_NULL_HANDLE;
   }
