@@ -3,7 +3,7 @@
 # \copy FROM on the same file; then the same with 1% bad records (ordalo must load every good
 # one and log every bad one). Best of BENCH_ROUNDS rounds (3), ours and the peer in turns; wall
 # time, CPU time and peak memory. On PostgreSQL a third run has 1% records that only the server
-# refuses (a CHECK constraint), so that their batches fail there and are replayed.
+# refuses (a CHECK constraint), so that their COPY slices fail there and go on after them.
 # Usage: ordalo_import.sh RELEASE_BUILD_DIR [ROWS] [sqlite|postgres]   (one engine's part only)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

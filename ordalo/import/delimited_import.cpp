@@ -31,8 +31,12 @@ namespace {
 constexpr std::int32_t kMaxRowsPerFetch = 60;
 constexpr std::int32_t kMaxFetchBytes = 32768;
 constexpr std::size_t kMaxSlots = 1000;
-// Records sent to the database in one array execute.
+// Records sent to the database in one array execute: the first batches, and at most as clean
+// batches double (fewer when their values fill the cursor's byte limit). A batch costs the
+// server a statement and the client a round trip or two.
 constexpr std::size_t kRecordsPerBatch = 500;
+constexpr std::size_t kMaxRecordsPerBatch = 16000;
+constexpr std::size_t kMaxBatchBytes = 8u << 20;
 
 enum class Slot { kSkip = 0, kRecord = 1, kVariable = 2 };
 
@@ -204,7 +208,8 @@ void runImport(Oci7::Connect& connection) {
   std::string insert =
       "INSERT INTO " + settings.tableName + " (" + plan.columnList + ") VALUES(" + valueList + ")";
   verboseMessage(insert);
-  Oci7::ArrayCursor insertCursor(&connection, kRecordsPerBatch);
+  Oci7::ArrayCursor insertCursor(&connection, kRecordsPerBatch, kMaxRecordsPerBatch,
+                                 kMaxBatchBytes);
   insertCursor.open();
   insertCursor.prepare(insert, placeholders);
 

@@ -2,22 +2,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "oci7/basic_exception.h"
 #include "oci7/throw_error.h"
 
 namespace Oci7 {
 
-ArrayCursor::ArrayCursor(Connect* owner, std::size_t maxRows)
-    : Cursor(owner), maxRows_(std::max<std::size_t>(maxRows, 1)) {}
+ArrayCursor::ArrayCursor(Connect* owner, std::size_t maxRows, std::size_t maxBytes)
+    : ArrayCursor(owner, maxRows, maxRows, maxBytes) {}
+
+ArrayCursor::ArrayCursor(Connect* owner, std::size_t firstRows, std::size_t maxRows,
+                         std::size_t maxBytes)
+    : Cursor(owner),
+      firstRows_(std::clamp<std::size_t>(firstRows, 1, std::max<std::size_t>(maxRows, 1))),
+      maxRows_(std::max<std::size_t>(maxRows, 1)),
+      maxBytes_(maxBytes),
+      batchRows_(firstRows_) {}
 
 void ArrayCursor::prepare(const std::string& statement, std::vector<std::string> placeholders) {
   parse(statement);
   placeholders_ = std::move(placeholders);
   buffers_.assign(placeholders_.size(), {});
   widths_.assign(placeholders_.size(), 1);
-  indicators_.assign(placeholders_.size(), std::vector<std::int16_t>(maxRows_, 0));
-  for (auto& buffer : buffers_) buffer.resize(maxRows_);
+  rowWidth_ = placeholders_.size();
+  indicators_.assign(placeholders_.size(), {});
   rows_ = 0;
 }
 
@@ -31,19 +40,50 @@ void ArrayCursor::addRow(const std::vector<std::string>& values) {
     if (value.size() + 1 > width) {
       // Widened at least twofold, so that a batch moves its rows only a few times.
       std::size_t wider = std::max(value.size() + 1, width * 2);
-      buffer.resize(wider * maxRows_);
+      buffer.resize(wider * (rows_ + 1));
       for (std::size_t r = rows_; r-- > 0;) {
         std::memmove(buffer.data() + r * wider, buffer.data() + r * width, width);
       }
+      rowWidth_ += wider - width;
       width = wider;
+    } else if (buffer.size() < width * (rows_ + 1)) {
+      buffer.resize(width * (rows_ + 1));
     }
     char* element = buffer.data() + rows_ * width;
     std::memcpy(element, value.data(), value.size());
     element[value.size()] = '\0';
+    if (indicators_[p].size() <= rows_) indicators_[p].resize(rows_ + 1);
     indicators_[p][rows_] = value.empty() ? -1 : 0;
   }
   ++rows_;
 }
+
+namespace {
+
+// What the layer hands back for each failing row, turned into the library's exception.
+struct FailureSink {
+  Connect* connection;
+  const ArrayCursor::RowFailure* onFailure;
+  bool failed = false;
+  std::exception_ptr thrown;  // the first exception of onFailure; later rows are not reported
+
+  static void report(void* context, int row, int returnCode) {
+    auto* sink = static_cast<FailureSink*>(context);
+    sink->failed = true;
+    if (sink->thrown) return;
+    try {
+      try {
+        throwError(sink->connection, returnCode);
+      } catch (const Exception& e) {
+        (*sink->onFailure)(static_cast<std::size_t>(row), e);
+      }
+    } catch (...) {
+      sink->thrown = std::current_exception();
+    }
+  }
+};
+
+}  // namespace
 
 void ArrayCursor::executePending(const RowFailure& onFailure) {
   if (rows_ == 0) return;
@@ -56,16 +96,26 @@ void ArrayCursor::executePending(const RowFailure& onFailure) {
   std::size_t offset = 0;
   const std::size_t rows = rows_;
   rows_ = 0;
-  while (offset < rows) {
-    if (oexn(&cda, static_cast<int>(rows), static_cast<int>(offset)) == 0) break;
+  FailureSink sink{connection, &onFailure, false, nullptr};
+  while (offset < rows && !sink.thrown) {
+    if (ociExecuteArrayAll(&cda, static_cast<int>(rows), static_cast<int>(offset),
+                           &FailureSink::report, &sink) == 0) {
+      break;
+    }
+    // An error that ends the transaction or the session stopped the batch at this row.
     std::size_t failed = offset + ociRowsProcessed(cda.bytes);
+    sink.failed = true;
     try {
       fail();
     } catch (const Exception& e) {
+      if (sink.thrown) break;
       onFailure(failed, e);
     }
     offset = failed + 1;
   }
+  batchRows_ =
+      sink.failed ? std::max(firstRows_, batchRows_ / 2) : std::min(maxRows_, batchRows_ * 2);
+  if (sink.thrown) std::rethrow_exception(sink.thrown);
 }
 
 }  // namespace Oci7

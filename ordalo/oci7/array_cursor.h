@@ -18,24 +18,37 @@ class ArrayCursor : public Cursor {
  public:
   using RowFailure = std::function<void(std::size_t row, const Exception& error)>;
 
-  ArrayCursor(Connect* connection, std::size_t maxRows);
+  // A batch is full at `maxRows` rows or once its bound arrays hold `maxBytes` bytes.
+  ArrayCursor(Connect* connection, std::size_t maxRows, std::size_t maxBytes = kDefaultMaxBytes);
+  // A batch that starts at `firstRows` rows and doubles after every batch whose rows all went in,
+  // up to `maxRows`; after a batch with a failing row it halves again, down to `firstRows`. Few
+  // round trips for clean data, small batches where rows fail.
+  ArrayCursor(Connect* connection, std::size_t firstRows, std::size_t maxRows,
+              std::size_t maxBytes);
+  static constexpr std::size_t kDefaultMaxBytes = 8u << 20;
 
   // Parses `statement`; each row will give one value per name of `placeholders`, in order.
   void prepare(const std::string& statement, std::vector<std::string> placeholders);
   // Adds a row of values (one per placeholder).
   void addRow(const std::vector<std::string>& values);
   std::size_t pendingRows() const { return rows_; }
-  bool full() const { return rows_ == maxRows_; }
-  // Executes the pending rows in order; calls `onFailure` with the row's index among them for
-  // every row that fails, and goes on with the next. Leaves no row pending.
+  bool full() const { return rows_ >= batchRows_ || rows_ * rowWidth_ >= maxBytes_; }
+  // Executes the pending rows in order, in one array execute that goes on past failing rows;
+  // calls `onFailure` with the row's index among them for every row that fails, in order.
+  // Leaves no row pending. What `onFailure` throws leaves once the batch is done.
   void executePending(const RowFailure& onFailure);
 
  private:
+  std::size_t firstRows_;
   std::size_t maxRows_;
+  std::size_t maxBytes_;
+  std::size_t batchRows_;  // rows that fill the current batch
   std::size_t rows_ = 0;
+  std::size_t rowWidth_ = 0;  // the sum of widths_
   std::vector<std::string> placeholders_;
   // Bound arrays, one per placeholder, filled as rows arrive: element r of placeholder p is at
-  // buffers_[p] + r * widths_[p], terminated; a longer value widens the whole array.
+  // buffers_[p] + r * widths_[p], terminated; a longer value widens the whole array. They grow
+  // with the rows of the batch.
   std::vector<std::vector<char>> buffers_;
   std::vector<std::size_t> widths_;
   std::vector<std::vector<std::int16_t>> indicators_;

@@ -89,6 +89,57 @@ TEST_P(ArrayCursorTest, GrowingValuesNullsAndFailingRows) {
   EXPECT_EQ(stored, expected);
 }
 
+// Records the session refuses (a number it cannot read) and records the database refuses (a
+// CHECK) side by side in one batch: each reported once, in row order, with its own error, and
+// every other row inserted. Batches start small, double while clean and halve after failures.
+TEST_P(ArrayCursorTest, RefusedRowsOfBothKindsInOrderAndBatchesThatGrowWhileClean) {
+  const std::string name = table("arr2");
+  setUpData({"CREATE TABLE " + name + " (id INTEGER, num INTEGER CHECK (num < 1000))"});
+  Oci7::ArrayCursor cursor(&db, 4, 16, 1u << 20);
+  cursor.open();
+  cursor.prepare("INSERT INTO " + name + " (id, num) VALUES (:id, :num)", {":id", ":num"});
+  // Each batch's num values ("x": refused by the session, 5000: by the CHECK); a batch holds
+  // as many rows as the cursor takes before it is full: 4 at first, 8 after a clean batch, 4
+  // again after one with refused rows, then 8 and 16.
+  const std::vector<std::vector<std::string>> batches = {
+      {"1", "2", "3", "4"},
+      {"1", "x", "5000", "2", "5000", "x", "x", "3"},
+      {"1", "2", "3", "4"},
+      {"1", "2", "3", "4", "5", "6", "7", "8"},
+      {"5000", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "x"},
+      {"1", "2", "3", "4", "5", "6", "7", "8"},
+  };
+  int id = 0;
+  std::vector<std::string> expected, failed;
+  std::vector<int> codes;
+  for (const auto& nums : batches) {
+    std::vector<std::string> ids;
+    for (const std::string& num : nums) {
+      ASSERT_FALSE(cursor.full()) << "batch of " << nums.size();
+      ids.push_back(std::to_string(++id));
+      cursor.addRow({ids.back(), num});
+      if (num == "x" || num == "5000") expected.push_back(ids.back());
+    }
+    EXPECT_TRUE(cursor.full()) << "batch of " << nums.size();
+    cursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
+      failed.push_back(ids.at(row));
+      codes.push_back(e.getCode());
+      EXPECT_NE(std::string(e.getMessage()), "") << "row " << ids.at(row);
+    });
+  }
+  EXPECT_EQ(failed, expected);
+  for (std::size_t k = 0; k < failed.size(); ++k) EXPECT_NE(codes[k], 0) << failed[k];
+  db.commit();
+  Oci7::AutoCursor check(&db, 60, 32768, true);
+  check.open();
+  check.parse("SELECT COUNT(*) FROM " + name);
+  check.execute();
+  ASSERT_TRUE(check.fetch());
+  std::string text;
+  check.getField(0)->toString(text, "NULL", "");
+  EXPECT_EQ(text, std::to_string(id - static_cast<int>(expected.size())));
+}
+
 const EngineCase kCases[] = {{EngineKind::Sqlite, nullptr}, {EngineKind::Postgres, nullptr}};
 INSTANTIATE_TEST_SUITE_P(Engines, ArrayCursorTest, testing::ValuesIn(kCases), oci7test::caseName);
 

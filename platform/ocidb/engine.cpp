@@ -65,6 +65,27 @@ std::size_t Statement::executeArray(std::span<const std::vector<Value>> rows,
   return rows.size();
 }
 
+bool Statement::executeArrayAll(std::span<const std::vector<Value>> rows,
+                                std::vector<RowFailure>& failures, std::uint64_t& affected) {
+  affected = 0;
+  for (std::size_t from = 0; from < rows.size();) {
+    std::optional<EngineError> error;
+    std::uint64_t part = 0;
+    std::size_t stop = executeArray(rows.subspan(from), error, part);
+    affected += part;
+    if (!error || from + stop >= rows.size()) break;
+    failures.push_back({from + stop, *error});
+    if (endsTransaction(error->code())) return false;
+    from += stop + 1;
+  }
+  return true;
+}
+
+bool endsTransaction(int oracleCode) {
+  return oracleCode == 28 || oracleCode == 1012 || oracleCode == 2091 || oracleCode == 3113 ||
+         oracleCode == 3114;
+}
+
 ConnectTarget parseConnectString(std::string_view user, std::string_view password,
                                  std::string_view connectId) {
   std::string whole(trim(user));

@@ -162,7 +162,25 @@ class Statement {
   // failing row fails). `affected` receives the sum of rowsAffected of the rows done.
   virtual std::size_t executeArray(std::span<const std::vector<Value>> rows,
                                    std::optional<EngineError>& error, std::uint64_t& affected);
+
+  // Array execute that goes on past refused rows: every row runs in order, as if each ran
+  // alone; a row that fails is undone alone and appended to `failures` (in row order) and the
+  // rows after it still run. An error that ends the transaction or the session
+  // (endsTransaction) stops the call: it is appended last and the result is false; the rows
+  // after it did not run. `affected` receives the sum of rowsAffected of the rows done. The
+  // default calls executeArray again after each failing row; an engine with round trips
+  // overrides it to carry on inside one batch.
+  struct RowFailure {
+    std::size_t row;
+    EngineError error;
+  };
+  virtual bool executeArrayAll(std::span<const std::vector<Value>> rows,
+                               std::vector<RowFailure>& failures, std::uint64_t& affected);
 };
+
+// An error after which no further row of an array execute may run: the session is gone (28,
+// 1012, 3113, 3114) or the engine rolled the whole transaction back (2091).
+bool endsTransaction(int oracleCode);
 
 // The session's text forms, handed to the engine whenever they change (at open and on ALTER
 // SESSION), for the Oracle-style SQL functions that run inside the engine (TO_CHAR, TO_NUMBER,

@@ -446,6 +446,19 @@ int oexn(OciCda* cda, int iterations, int rowOffset) {
   return cursorCall(cda, [&](Cursor& c) { c.executeArray(iterations, rowOffset); });
 }
 
+int ociExecuteArrayAll(OciCda* cda, int iterations, int rowOffset, OciRowFailure onFailure,
+                       void* context) {
+  CursorRef ref = cda ? cursorOf(cda) : CursorRef{};
+  return cursorCall(cda, [&](Cursor& c) {
+    c.executeArrayAll(iterations, rowOffset, [&](int row, const EngineError& e) {
+      int code = e.code() > 0 && e.code() <= 65535 ? e.code() : kInternalError;
+      ref.session->lastErrorCode = code;
+      ref.session->lastErrorText = e.what();
+      if (onFailure) onFailure(context, row, code);
+    });
+  });
+}
+
 int ofetch(OciCda* cda) {
   return cursorCall(cda, [](Cursor& c) {
     if (!c.fetchRow()) throw EngineError(kOciNoDataFound, "no data found");

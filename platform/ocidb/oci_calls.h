@@ -123,6 +123,20 @@ int oflng(OciCda* cda, int position, void* buffer, std::int32_t bufferSize, int 
 // row.
 int oexn(OciCda* cda, int iterations, int rowOffset);
 
+// Called by ociExecuteArrayAll for each row that failed, in row order, with the row's index in
+// the bound arrays and its Oracle error number; oerhms gives the row's message while the
+// callback runs. The callback must not throw.
+using OciRowFailure = void (*)(void* context, int row, int returnCode);
+
+// Array execute that goes on past failing rows: as oexn, but a row that fails is undone alone,
+// handed to `onFailure`, and the rows after it still run, so that a batch with refused rows
+// costs one call. Returns 0 when every row was tried; the rows-processed field then holds the
+// rows that went in. Stops only at an error that ends the transaction or the session (28, 1012,
+// 2091, 3113, 3114), returning non-zero as oexn does: the rows-processed field holds the rows
+// of this call before that row, so the failing row is rowOffset + that number.
+int ociExecuteArrayAll(OciCda* cda, int iterations, int rowOffset, OciRowFailure onFailure,
+                       void* context);
+
 // Test aid: the version text the layer reports to dbms_utility.db_version, in place of the
 // engine's own, for every session opened afterwards; null restores the engine's text.
 // The environment variable ORDALO_OCI_VERSION does the same for a whole process.

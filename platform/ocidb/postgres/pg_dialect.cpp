@@ -145,6 +145,33 @@ std::string withDual(std::string_view sql) {
   return out;
 }
 
+// Oracle's SYSDATE, for a database without orafce (which has its own): the session layer writes
+// it SYSDATE(), which becomes the time the statement started, whole seconds, as Oracle's is one
+// value for the whole statement.
+std::string withSysdate(std::string_view sql) {
+  std::vector<SqlToken> tokens = tokenizeSql(sql);
+  std::string out;
+  out.reserve(sql.size() + 64);
+  const SqlToken* previous = nullptr;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const SqlToken& t = tokens[k];
+    if (isSignificant(t)) {
+      bool afterDot = previous && previous->text == ".";
+      previous = &t;
+      std::size_t open = k + 1, close = k + 2;
+      if (t.type == SqlToken::Type::Word && !afterDot && close < tokens.size() &&
+          tokens[open].text == "(" && tokens[close].text == ")" && upperName(t.text) == "SYSDATE") {
+        out += "pg_catalog.date_trunc('second', pg_catalog.statement_timestamp()::timestamp)";
+        previous = &tokens[close];
+        k = close;
+        continue;
+      }
+    }
+    out.append(t.text);
+  }
+  return out;
+}
+
 // A quick test before a statement is tokenized: whether `upperWord` occurs anywhere in it.
 bool containsWord(std::string_view sql, std::string_view upperWord) {
   for (std::size_t at = 0; at + upperWord.size() <= sql.size(); ++at) {
@@ -156,6 +183,14 @@ bool containsWord(std::string_view sql, std::string_view upperWord) {
 bool containsToDate(std::string_view sql) {
   return containsWord(sql, "TO_DATE");
 }
+
+}  // namespace
+
+bool containsConversion(std::string_view sql) {
+  return containsWord(sql, "TO_CHAR") || containsWord(sql, "TO_NUMBER") || containsToDate(sql);
+}
+
+namespace {
 
 bool containsOracleCall(std::string_view sql) {
   return containsWord(sql, "NVL") || containsWord(sql, "DECODE");
@@ -182,14 +217,22 @@ std::string postgresDateModel(std::string_view model) {
   return out;
 }
 
-std::string postgresSql(std::string_view sql, bool orafce) {
+std::string withStandardOracleCalls(std::string_view sql) {
+  if (!containsOracleCall(sql)) return std::string(sql);
+  return standardOracleCalls(sql);
+}
+
+std::string withoutOrafce(std::string_view sql) {
   std::string text(sql);
-  if (containsOracleCall(text)) text = standardOracleCalls(text);
-  if (!orafce) {
-    if (containsToDate(text)) text = toDateKeepingTime(text);
-    if (containsWord(text, "DUAL")) text = withDual(text);
-  }
+  if (containsToDate(text)) text = toDateKeepingTime(text);
+  if (containsWord(text, "DUAL")) text = withDual(text);
+  if (containsWord(text, "SYSDATE")) text = withSysdate(text);
   return text;
+}
+
+std::string postgresSql(std::string_view sql, bool orafce) {
+  std::string text = withStandardOracleCalls(sql);
+  return orafce ? text : withoutOrafce(text);
 }
 
 std::string foldedQuotedName(std::string_view oracleName) {

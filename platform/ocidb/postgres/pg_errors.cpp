@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace ocidb::pg {
@@ -77,6 +78,14 @@ int oracleCodeForSqlstate(std::string_view sqlstate) {
   };
   for (const Pair& p : kCodes) {
     if (sqlstate == p.sqlstate) return p.oracle;
+  }
+  // The engine's own conversion functions raise "O" and the Oracle number (O1830, O1722).
+  if (sqlstate.size() == 5 && sqlstate[0] == 'O' &&
+      std::all_of(sqlstate.begin() + 1, sqlstate.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    int code = 0;
+    for (char c : sqlstate.substr(1)) code = code * 10 + (c - '0');
+    return code;
   }
   return kForeignEngineError;
 }

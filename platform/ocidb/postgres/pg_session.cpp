@@ -9,6 +9,7 @@
 
 #include "ocidb/postgres/pg_connect.h"
 #include "ocidb/postgres/pg_errors.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 
 namespace ocidb::pg {
 
@@ -522,7 +523,43 @@ void Session::abandonTransaction() {
   transactionEnded(false);
 }
 
+bool Session::ensureNlsFunctions() {
+  if (nlsFunctions_ != NlsFunctions::Absent) return nlsFunctions_ == NlsFunctions::Ready;
+  ensureAlive();
+  drainOutstanding();
+  std::vector<Step> steps;
+  std::optional<Guard> guard;
+  if (inTransaction_) {
+    guard = newGuard(0, false);
+    steps.push_back(sql("SAVEPOINT " + guard->name));
+  } else {
+    // Its own transaction, which nothing the caller does later can roll back. The bodies are
+    // not checked here (the engine's tests call every one), which keeps their creation cheap.
+    steps.push_back(sql("BEGIN"));
+    steps.push_back(sql("SET LOCAL check_function_bodies = off"));
+    steps.push_back(sql("SET LOCAL synchronous_commit = off"));
+  }
+  for (const char* statement : nlsFunctionStatements()) steps.push_back(sql(statement));
+  steps.push_back(sql(guard ? "RELEASE SAVEPOINT " + guard->name : std::string("COMMIT")));
+  Outcome out = run(steps, false, guard ? &*guard : nullptr);
+  if (out.error) {
+    if (!guard) {
+      std::vector<Step> rollback{sql("ROLLBACK")};
+      run(rollback, false, nullptr);
+    }
+    nlsFunctions_ = NlsFunctions::Refused;
+    return false;
+  }
+  nlsFunctions_ = NlsFunctions::Ready;
+  if (guard) nlsFunctionsSeq_ = guard->seq;
+  return true;
+}
+
 void Session::transactionEnded(bool committed) {
+  if (nlsFunctionsSeq_) {
+    if (!committed) nlsFunctions_ = NlsFunctions::Absent;
+    nlsFunctionsSeq_.reset();
+  }
   if (!committed) queueSettings();
   inTransaction_ = false;
   wrote_ = false;
@@ -540,6 +577,10 @@ void Session::transactionEnded(bool committed) {
 }
 
 void Session::invalidateCursorsAfter(std::uint64_t seq) {
+  if (nlsFunctionsSeq_ && *nlsFunctionsSeq_ > seq) {
+    nlsFunctions_ = NlsFunctions::Absent;
+    nlsFunctionsSeq_.reset();
+  }
   for (auto& weak : cursors_) {
     if (auto c = weak.lock()) {
       if (c->inCurrentTransaction && c->seq > seq) c->valid = false;

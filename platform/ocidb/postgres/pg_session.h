@@ -130,6 +130,11 @@ class Session {
   // A server setting the session keeps through rollbacks (which undo a SET on the server): sent
   // with the next round trip, and again after every rollback.
   void keepSetting(const std::string& name, const std::string& value);
+  // Makes sure the session's conversion functions (pg_nls_functions.h) exist on the server:
+  // created on first need, outside any transaction when none is open, else under a savepoint of
+  // the open one (and again after a rollback undid them). False when the server refuses them (no
+  // right to temporary objects, a read-only transaction): the caller keeps the server's own.
+  bool ensureNlsFunctions();
   // Keeps the cursor's next batches on the wire, so the server works while the caller reads.
   void topUp(CursorState& cursor, int rows);
   // Reads whatever is still on the wire (a cursor's prefetch) before a new command.
@@ -180,6 +185,14 @@ class Session {
   std::optional<SavepointEntry> deferredRestore_;  // rolled back to at the next round trip
   std::vector<Pending> pending_;
   std::vector<std::pair<std::string, std::string>> settings_;  // name, value
+  enum class NlsFunctions : std::uint8_t {
+    Absent,
+    Ready,
+    Refused
+  } nlsFunctions_ = NlsFunctions::Absent;
+  // Ready, created in the open transaction after the savepoint of this seq: a rollback past it
+  // takes them away again.
+  std::optional<std::uint64_t> nlsFunctionsSeq_;
   std::vector<std::weak_ptr<CursorState>> cursors_;
   std::shared_ptr<CursorState> outstanding_;  // cursor whose fetches are on the wire
 };

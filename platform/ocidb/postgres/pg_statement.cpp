@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ocidb/postgres/pg_errors.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {
@@ -57,33 +58,6 @@ bool isSqlstate(const PGresult* r, std::string_view expected) {
   return state && expected == state;
 }
 
-// Index just past a quoted text, comment or dollar-quoted body starting at `i`, or `i` itself
-// when none starts there: the session layer's reading of SQL text.
-std::size_t skipQuoted(std::string_view sql, std::size_t i) {
-  return endOfQuotedRun(sql, i);
-}
-
-bool identifierChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
-
-// The comma-separated items of a list at parenthesis depth 0, trimmed.
-std::vector<std::string_view> splitTopLevel(std::string_view list) {
-  return ocidb::splitTopLevel(list, ',');
-}
-
-// The parameter a value of a VALUES tuple is, when it is nothing but a placeholder ("$3"), or
-// the session's date marker of one ("$3::timestamp(0)", `dated`); 0 otherwise.
-int placeholderItem(std::string_view item, bool& dated) {
-  constexpr std::string_view kDateCast = "::timestamp(0)";
-  dated = item.ends_with(kDateCast);
-  if (dated) item.remove_suffix(kDateCast.size());
-  if (item.size() < 2 || item.size() > 6 || item[0] != '$') return 0;
-  int number = 0;
-  auto [end, ec] = std::from_chars(item.data() + 1, item.data() + item.size(), number);
-  return ec == std::errc() && end == item.data() + item.size() ? number : 0;
-}
-
 // The row a failed COPY names in its context ("COPY t, line 7, column c: ..."; the word "line"
 // may come in the server's language), from 1; 0 when it names none within `rows`. Lines of a
 // trigger's context come before the COPY's own.
@@ -126,7 +100,10 @@ void appendCopyText(std::string& out, std::string_view value) {
 
 }  // namespace
 
-PgStatement::PgStatement(Session& session, std::string_view sql) : session_(session), sql_(sql) {
+PgStatement::PgStatement(Session& session, std::string_view sql)
+    : session_(session),
+      sql_(sql),
+      callsNlsFunctions_(sql_.find(kNlsCallPrefix) != std::string::npos) {
   bool paren = false;
   std::vector<std::string> w = leadingWords(sql_, 3, paren);
   auto word = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
@@ -229,36 +206,18 @@ std::vector<ParameterHint> PgStatement::parameterHints() {
 // A placeholder that is a whole value of INSERT ... VALUES gets its target column's declared
 // length, so that a text too long for it is refused with the column named (12899).
 void PgStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
-  std::string_view head = insertHead_;
-  std::size_t i = head.find_first_of(" \t\r\n", head.find_first_not_of(" \t\r\n"));
-  auto skipSpace = [&] {
-    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
-  };
-  skipSpace();
-  i += 4;  // INTO
-  skipSpace();
-  std::size_t tableStart = i;
-  while (i < head.size() && (identifierChar(head[i]) || head[i] == '.' || head[i] == '"')) {
-    i = head[i] == '"' ? skipQuoted(head, i) : i + 1;
-  }
-  std::string table(head.substr(tableStart, i - tableStart));
-  skipSpace();
+  const std::string& table = insertTable_;
   std::vector<std::string> targets;  // column names as the server holds them
-  if (i < head.size() && head[i] == '(') {
-    std::size_t close = head.find(')', i);
-    if (close == std::string_view::npos) return;
-    for (std::string_view item : splitTopLevel(head.substr(i + 1, close - i - 1))) {
-      std::string name(item);
-      if (name.size() >= 2 && name.front() == '"') {
-        name = name.substr(1, name.size() - 2);
-      } else {
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-      targets.push_back(name);
+  for (const std::string& item : insertColumns_) {
+    std::string name = item;
+    if (name.size() >= 2 && name.front() == '"') {
+      name = name.substr(1, name.size() - 2);
+    } else {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
+    targets.push_back(name);
   }
-  std::vector<std::string_view> values =
-      splitTopLevel(std::string_view(tuple_).substr(1, tuple_.size() - 2));
+  const std::vector<std::string>& values = insertValues_;
 
   ParamBuffer tableParam;
   Value tableValue;
@@ -282,14 +241,9 @@ void PgStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
   }
   std::string oracleTable = oracleColumnName(table);
   for (std::size_t v = 0; v < values.size() && v < targets.size(); ++v) {
-    std::string_view value = values[v];
-    if (value.size() < 2 || value[0] != '$' ||
-        !std::all_of(value.begin() + 1, value.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-      continue;
-    }
-    std::size_t marker = static_cast<std::size_t>(std::atoi(std::string(value.substr(1)).c_str()));
-    if (marker < 1 || marker > hints.size()) continue;
+    std::string_view cast;
+    auto marker = static_cast<std::size_t>(markerItem(values[v], cast));
+    if (marker < 1 || marker > hints.size() || !cast.empty()) continue;
     for (int row = 0; row < PQntuples(r); ++row) {
       if (targets[v] != PQgetvalue(r, row, 0)) continue;
       ColumnType t =
@@ -318,6 +272,8 @@ void PgStatement::endQuery() {
 
 void PgStatement::execute(std::span<const Value> params) {
   endQuery();
+  // A rollback may have taken away the conversion functions the statement calls.
+  if (callsNlsFunctions_) session_.ensureNlsFunctions();
   rowsAffected_ = 0;
   if (params.size() != paramTypes_.size()) {
     throw EngineError(kNotAllVariablesBound, "not all variables bound: the statement has " +
@@ -517,70 +473,29 @@ std::size_t PgStatement::runRows(std::span<const std::vector<Value>> rows, std::
   return to;
 }
 
-// Finds the VALUES (...) of a plain INSERT INTO ... VALUES (...) and the placeholders in it.
+// Finds the parts of a plain INSERT INTO ... VALUES (...) and the markers in its tuple.
 bool PgStatement::findValuesTuple() {
-  std::string_view sql = sql_;
-  std::vector<std::pair<std::string, std::size_t>> words;  // depth-0 words and their ends
-  std::size_t tupleStart = std::string_view::npos, tupleEnd = 0;
-  int depth = 0;
-  for (std::size_t i = 0; i < sql.size();) {
-    std::size_t skipped = skipQuoted(sql, i);
-    if (skipped != i) {
-      i = skipped;
-      continue;
-    }
-    char c = sql[i];
-    if (c == '(') {
-      if (depth == 0 && tupleStart == std::string_view::npos && !words.empty() &&
-          words.back().first == "VALUES") {
-        tupleStart = i;
-      }
-      ++depth;
-      ++i;
-    } else if (c == ')') {
-      if (--depth < 0) return false;
-      ++i;
-      if (depth == 0 && tupleStart != std::string_view::npos && tupleEnd == 0) tupleEnd = i;
-    } else if (identifierChar(c)) {
-      std::size_t start = i;
-      while (i < sql.size() && identifierChar(sql[i])) ++i;
-      if (depth == 0) {
-        if (tupleEnd != 0) return false;  // something follows the tuple (ON CONFLICT, RETURNING)
-        std::string w(sql.substr(start, i - start));
-        for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        words.emplace_back(std::move(w), i);
-      }
-    } else {
-      if (depth == 0 && tupleEnd != 0 && !std::isspace(static_cast<unsigned char>(c)) && c != ';') {
-        return false;
-      }
-      ++i;
-    }
-  }
-  if (words.size() < 3 || words[0].first != "INSERT" || words[1].first != "INTO" ||
-      tupleStart == std::string_view::npos || tupleEnd == 0 || words.back().first != "VALUES") {
-    return false;
-  }
-  insertHead_ = std::string(sql.substr(0, tupleStart));
-  insertTarget_ = std::string(sql.substr(0, words.back().second - 6));
-  tuple_ = std::string(sql.substr(tupleStart, tupleEnd - tupleStart));
+  std::optional<InsertValues> shape = readInsertValues(sql_);
+  if (!shape) return false;
+  insertHead_ = sql_.substr(0, shape->tupleAt);
+  insertTarget_ = sql_.substr(0, shape->valuesAt);
+  tuple_ = sql_.substr(shape->tupleAt, shape->tupleEnd - shape->tupleAt);
+  insertTable_ = std::string(shape->table);
+  insertColumns_.assign(shape->columns.begin(), shape->columns.end());
+  insertValues_.assign(shape->values.begin(), shape->values.end());
   markers_.clear();
-  std::string_view t = tuple_;
-  for (std::size_t i = 0; i < t.size();) {
-    std::size_t skipped = skipQuoted(t, i);
-    if (skipped != i) {
-      i = skipped;
+  const std::vector<SqlToken> tokens = tokenizeSql(tuple_);
+  std::size_t offset = 0;
+  for (std::size_t k = 0; k < tokens.size(); offset += tokens[k++].text.size()) {
+    if (tokens[k].type != SqlToken::Type::Symbol || tokens[k].text != "$" ||
+        k + 1 >= tokens.size() || tokens[k + 1].type != SqlToken::Type::Number) {
       continue;
     }
-    if (t[i] == '$' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1])) &&
-        (i == 0 || !identifierChar(t[i - 1]))) {
-      std::size_t j = i + 1;
-      while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
-      markers_.push_back({i, j - i, std::atoi(std::string(t.substr(i + 1, j - i - 1)).c_str())});
-      i = j;
-    } else {
-      ++i;
-    }
+    std::string_view digits = tokens[k + 1].text;
+    int number = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size()) continue;
+    markers_.push_back({offset, 1 + digits.size(), number});
   }
   return true;
 }
@@ -711,11 +626,8 @@ bool PgStatement::prepareMultiRow() {
   const std::size_t per = paramTypes_.size();
   if (per == 0 || !findValuesTuple()) return false;
   bool hasDefault = false;
-  for (std::string_view item :
-       splitTopLevel(std::string_view(tuple_).substr(1, tuple_.size() - 2))) {
-    std::string word(item);
-    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (word == "DEFAULT") hasDefault = true;
+  for (const std::string& item : insertValues_) {
+    if (upperName(item) == "DEFAULT") hasDefault = true;
   }
   multiName_ = "ocipg_p" + std::to_string(session_.nextSeq());
   if (!hasDefault && findArrayTypes() &&
@@ -780,51 +692,22 @@ PgStatement::Multi PgStatement::runMultiRow(std::span<const std::vector<Value>> 
 // date or timestamp column (the text of a date reads the same there as the converted value).
 bool PgStatement::prepareCopy() {
   if (paramTypes_.empty() || !findValuesTuple()) return false;
-  std::string_view head = insertTarget_;
-  std::size_t i = 0;
-  auto skipSpace = [&] {
-    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
-  };
-  auto keyword = [&](std::string_view word) {
-    skipSpace();
-    if (head.size() - i <= word.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-      if (std::toupper(static_cast<unsigned char>(head[i + k])) != word[k]) return false;
-    }
-    i += word.size();
-    return std::isspace(static_cast<unsigned char>(head[i])) != 0;
-  };
-  if (!keyword("INSERT") || !keyword("INTO")) return false;
-  skipSpace();
-  std::size_t tableStart = i;
-  while (i < head.size() && (identifierChar(head[i]) || head[i] == '.' || head[i] == '"')) {
-    i = head[i] == '"' ? skipQuoted(head, i) : i + 1;
-  }
-  std::string table(head.substr(tableStart, i - tableStart));
-  skipSpace();
-  if (table.empty() || i >= head.size() || head[i] != '(') return false;
-  std::size_t close = i + 1;
-  while (close < head.size() && head[close] != ')') {
-    std::size_t skipped = skipQuoted(head, close);
-    close = skipped != close ? skipped : close + 1;
-  }
-  if (close >= head.size()) return false;
-  for (std::size_t k = close + 1; k < head.size(); ++k) {
-    if (!std::isspace(static_cast<unsigned char>(head[k]))) return false;
-  }
-  std::string list(head.substr(i + 1, close - i - 1));
-  std::vector<std::string_view> columns = splitTopLevel(list);
-  std::vector<std::string_view> values =
-      splitTopLevel(std::string_view(tuple_).substr(1, tuple_.size() - 2));
+  const std::string& table = insertTable_;
+  const std::vector<std::string>& columns = insertColumns_;
+  const std::vector<std::string>& values = insertValues_;
   if (columns.empty() || columns.size() != values.size()) return false;
+  std::string list;
+  for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + column;
   copyParams_.clear();
   std::vector<bool> dated;
-  for (std::string_view value : values) {
-    bool isDate = false;
-    int number = placeholderItem(value, isDate);
+  for (const std::string& value : values) {
+    // A value is a plain marker, or the date marker the session layer writes for a date it read.
+    std::string_view cast;
+    int number = markerItem(value, cast);
     if (number < 1 || static_cast<std::size_t>(number) > paramTypes_.size()) return false;
+    if (!cast.empty() && cast != "::timestamp(0)") return false;
     copyParams_.push_back(static_cast<std::size_t>(number - 1));
-    dated.push_back(isDate);
+    dated.push_back(!cast.empty());
   }
 
   // The target columns' types are the parameter types of the same INSERT with a placeholder
@@ -961,12 +844,18 @@ bool PgStatement::copySlice(std::size_t from, std::size_t to, std::uint64_t& aff
 }
 
 std::size_t PgStatement::runCopy(std::span<const std::vector<Value>> rows,
+                                 std::vector<RowFailure>* failures,
                                  std::optional<EngineError>& error, std::uint64_t& affected,
                                  bool& refused) {
   std::size_t from = 0;
+  // Rows per COPY: the whole batch while none is refused. After a refused row the next slices
+  // are kept near twice the run of good rows before it, so that the rows sent after a bad row,
+  // which the server reads only to throw them away, stay few; clean slices double again.
+  std::size_t limit = rows.size();
   try {
     while (from < rows.size()) {
-      std::size_t end = rows.size();
+      const std::size_t sliceEnd = std::min(rows.size(), from + limit);
+      std::size_t end = sliceEnd;
       std::size_t failedRow = rows.size();  // the row the server last named, with its error
       std::optional<EngineError> failure;
       for (;;) {
@@ -998,14 +887,23 @@ std::size_t PgStatement::runCopy(std::span<const std::vector<Value>> rows,
         }
         if (end == from) break;
       }
-      if (failedRow == end) {
+      if (failedRow != end || !failure) {
+        if (end == sliceEnd) limit = std::min(rows.size(), limit * 2);
+        from = end;
+        continue;
+      }
+      if (!failures || endsTransaction(failure->code())) {
+        if (failures) failures->push_back({end, *failure});
         error = failure;
         return end;
       }
-      from = end;
+      failures->push_back({end, *failure});
+      limit = std::max(kMinCopySliceRows, 2 * (end - from));
+      from = end + 1;
     }
   } catch (const EngineError& e) {
     error = e;  // the connection is gone
+    if (failures) failures->push_back({from, e});
     return from;
   }
   return rows.size();
@@ -1057,17 +955,58 @@ std::size_t PgStatement::replayFailedBatch(std::span<const std::vector<Value>> r
   return stop;
 }
 
+// A failed step leaves its rollback to ride with the next one; the last is sent here. Only a
+// lost connection makes it throw, which the session's next call reports.
+void PgStatement::finishRestore() {
+  try {
+    session_.finishRestore();
+  } catch (const EngineError&) {
+  }
+}
+
+bool PgStatement::executeArrayAll(std::span<const std::vector<Value>> rows,
+                                  std::vector<RowFailure>& failures, std::uint64_t& affected) {
+  if (kind_ != Kind::Command) return Statement::executeArrayAll(rows, failures, affected);
+  if (callsNlsFunctions_) session_.ensureNlsFunctions();
+  affected = 0;
+  std::size_t start = 0;
+  try {
+    endQuery();
+    rowsAffected_ = 0;
+    if (copyForm_ == CopyForm::Unknown && !rows.empty()) {
+      copyForm_ = prepareCopy() ? CopyForm::Ready : CopyForm::Unavailable;
+    }
+    if (copyForm_ == CopyForm::Ready && !rows.empty() && encodeCopyRows(rows)) {
+      std::optional<EngineError> error;
+      bool refused = false;
+      start = runCopy(rows, &failures, error, affected, refused);
+      if (!refused) {
+        finishRestore();
+        rowsAffected_ = affected;
+        return !error;
+      }
+      copyForm_ = CopyForm::Unavailable;
+    }
+  } catch (const EngineError& e) {
+    finishRestore();
+    failures.push_back({start, e});  // the connection is gone
+    return false;
+  }
+  finishRestore();
+  // The rows COPY could not take go the other way, one batch after another.
+  std::vector<RowFailure> rest;
+  std::uint64_t restAffected = 0;
+  bool finished = Statement::executeArrayAll(rows.subspan(start), rest, restAffected);
+  for (RowFailure& f : rest) failures.push_back({start + f.row, std::move(f.error)});
+  affected += restAffected;
+  rowsAffected_ = affected;
+  return finished;
+}
+
 std::size_t PgStatement::executeArray(std::span<const std::vector<Value>> rows,
                                       std::optional<EngineError>& error, std::uint64_t& affected) {
   if (kind_ != Kind::Command) return Statement::executeArray(rows, error, affected);
-  // A failed step leaves its rollback to ride with the next one; the last is sent here. Only a
-  // lost connection makes it throw, which the session's next call reports.
-  auto finishRestore = [this] {
-    try {
-      session_.finishRestore();
-    } catch (const EngineError&) {
-    }
-  };
+  if (callsNlsFunctions_) session_.ensureNlsFunctions();
   std::size_t done = 0;
   try {
     done = runArray(rows, error, affected);
@@ -1095,7 +1034,7 @@ std::size_t PgStatement::runArray(std::span<const std::vector<Value>> rows,
   }
   if (copyForm_ == CopyForm::Ready && !rows.empty() && encodeCopyRows(rows)) {
     bool refused = false;
-    start = runCopy(rows, error, affected, refused);
+    start = runCopy(rows, nullptr, error, affected, refused);
     if (!refused) {
       rowsAffected_ = affected;
       return start;

@@ -27,6 +27,8 @@ class PgStatement final : public Statement {
   std::uint64_t rowsAffected() const override { return rowsAffected_; }
   std::size_t executeArray(std::span<const std::vector<Value>> rows,
                            std::optional<EngineError>& error, std::uint64_t& affected) override;
+  bool executeArrayAll(std::span<const std::vector<Value>> rows, std::vector<RowFailure>& failures,
+                       std::uint64_t& affected) override;
 
   // Rows per server fetch at most, and the bytes a fetch may bring: the rows asked for follow
   // the widest row seen so far, so that the batches held (the one read and those on the wire)
@@ -38,6 +40,8 @@ class PgStatement final : public Statement {
   static constexpr std::size_t kMultiRowMax = 250;  // rows per multi-row INSERT
   // A slice of a failed batch this small is replayed row by row rather than halved again.
   static constexpr std::size_t kReplaySliceRows = 16;
+  // Rows of a COPY slice after a refused row at least (fewer only at the end of the batch).
+  static constexpr std::size_t kMinCopySliceRows = 256;
 
  private:
   enum class Kind : std::uint8_t {
@@ -103,17 +107,21 @@ class PgStatement final : public Statement {
                  std::optional<EngineError>& error, std::size_t& line, bool& refused);
   // The rows through COPY: a failed slice is cut at the row the server names (or halved when it
   // names none) and the rows before it go again, so that the work grows with the number of
-  // refused rows, not with the rows of the batch. Returns the failing row (error set) or `to`.
-  // `refused`: the server would not start the COPY (row security, a lock it could not take):
-  // the rows from the one returned on must take the other path.
-  std::size_t runCopy(std::span<const std::vector<Value>> rows, std::optional<EngineError>& error,
-                      std::uint64_t& affected, bool& refused);
+  // refused rows, not with the rows of the batch. Without `failures` it stops at the first
+  // refused row; with them it appends each refused row and goes on from the next, stopping only
+  // at an error that ends the transaction. Returns the row it stopped at (error set) or the
+  // rows' count. `refused`: the server would not start the COPY (row security, a lock it could
+  // not take): the rows from the one returned on must take the other path.
+  std::size_t runCopy(std::span<const std::vector<Value>> rows, std::vector<RowFailure>* failures,
+                      std::optional<EngineError>& error, std::uint64_t& affected, bool& refused);
+  void finishRestore();
   std::size_t replayFailedBatch(std::span<const std::vector<Value>> rows, std::size_t from,
                                 std::size_t to, std::optional<EngineError>& error,
                                 std::uint64_t& affected);
 
   Session& session_;
   std::string sql_;
+  bool callsNlsFunctions_;  // the SQL calls the session's conversion functions
   std::string name_;
   std::string savepointArg_;  // the name a SAVEPOINT / ROLLBACK TO / RELEASE statement gives
   Kind kind_ = Kind::Command;
@@ -137,6 +145,9 @@ class PgStatement final : public Statement {
   std::string insertTarget_;  // "INSERT INTO t (...) "
   std::string tuple_;         // "($1, TO_DATE($2, '...'))"
   std::vector<Marker> markers_;
+  std::string insertTable_;                 // the INSERT's target, as written
+  std::vector<std::string> insertColumns_;  // its column list, as written
+  std::vector<std::string> insertValues_;   // the items of its tuple
   enum class MultiRow : std::uint8_t { Unknown, Ready, Unavailable } multiRow_ = MultiRow::Unknown;
   std::string multiName_;
   std::size_t multiRows_ = 0;  // rows per execution of the multi-row statement (from, in arrays)

@@ -3,6 +3,7 @@
 
 #include "ocidb/engine.h"
 #include "ocidb/postgres/pg_dialect.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/postgres/pg_session.h"
 #include "ocidb/postgres/pg_statement.h"
 #include "ocidb/session/sql_text.h"
@@ -23,8 +24,13 @@ class PostgresEngine final : public Engine {
   }
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
-    return std::make_unique<pg::PgStatement>(*session_,
-                                             pg::postgresSql(sql, session_->types().orafce));
+    std::string text = pg::withStandardOracleCalls(sql);
+    if (pg::containsConversion(text) && pg::hasRoutableConversions(text) &&
+        session_->ensureNlsFunctions()) {
+      text = pg::routeConversions(text);
+    }
+    if (!session_->types().orafce) text = pg::withoutOrafce(text);
+    return std::make_unique<pg::PgStatement>(*session_, text);
   }
   void commit() override { session_->commit(); }
   void rollback() override { session_->rollback(); }
@@ -52,8 +58,14 @@ class PostgresEngine final : public Engine {
     return pg::foldedQuotedName(oracleName);
   }
 
-  // orafce's TO_CHAR(date) and TO_DATE(text) without a model follow its nls_date_format.
+  // The session's conversion functions read the formats from server settings; orafce's own
+  // TO_CHAR(date) and TO_DATE(text), where a statement still calls them, read its
+  // nls_date_format.
   void setSessionFormats(const SessionFormats& formats) override {
+    session_->keepSetting(pg::kNlsDecimalSetting, std::string(1, formats.decimalChar));
+    session_->keepSetting(pg::kNlsGroupSetting, std::string(1, formats.groupChar));
+    session_->keepSetting(pg::kNlsDateFormatSetting, formats.dateFormat);
+    session_->keepSetting(pg::kNlsLanguageSetting, formats.language);
     if (session_->types().orafce) {
       session_->keepSetting("orafce.nls_date_format", pg::postgresDateModel(formats.dateFormat));
     }

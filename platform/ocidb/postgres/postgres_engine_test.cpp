@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ocidb/engine.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/postgres/pg_types.h"
 #include "test_support.h"
 
@@ -281,14 +282,15 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
   auto without = open(conninfoWith("dbname", setting("dbname") + "_plain"));
   EXPECT_EQ(scalar(*without, "SHOW search_path"), "text \"$user\", public");
   // PostgreSQL's own to_date would drop the time of day: TO_DATE keeps it, whole seconds,
-  // wherever it stands (nested, in WHERE, beside a name that only begins with to_date).
+  // wherever it stands (nested, in WHERE, beside a name that only begins with to_date), and
+  // reads the text strictly, as Oracle does.
   struct Case {
     const char* sql;
     const char* expected;
   };
   const Case cases[] = {
       {"SELECT to_date('31/12/1999 23:59:58','DD/MM/YYYY HH24:MI:SS')", "date 1999-12-31 23:59:58"},
-      {"SELECT TO_DATE ( '2024-02-29 07:05:09.7' , 'YYYY-MM-DD HH24:MI:SS' )",
+      {"SELECT TO_DATE ( '2024-02-29 07:05:09' , 'YYYY-MM-DD HH24:MI:SS' )",
        "date 2024-02-29 07:05:09"},
       {"SELECT to_date(to_char(to_date('05/01/2021 14:30','DD/MM/YYYY HH24:MI'), "
        "'YYYYMMDDHH24MISS'), 'YYYYMMDDHH24MISS')",
@@ -299,10 +301,78 @@ TEST_F(PostgresEngineTest, OrafceComesBeforeTheBuiltInsWhenTheDatabaseHasIt) {
       {"SELECT 'to_date(x, y)'", "text to_date(x, y)"},
   };
   for (const Case& c : cases) EXPECT_EQ(scalar(*without, c.sql), c.expected) << c.sql;
+  EXPECT_EQ(errorCode([&] {
+              scalar(*without, "SELECT TO_DATE('2024-02-29 07:05:09.7', 'YYYY-MM-DD HH24:MI:SS')");
+            }),
+            1830);
   // DUAL is Oracle's one-row table there too; a table of the name elsewhere is untouched.
   EXPECT_EQ(scalar(*without, "SELECT dummy FROM dual"), "text X");
   EXPECT_EQ(scalar(*without, "SELECT count(*) FROM (SELECT 1) x, dual WHERE 'dual' = 'dual'"),
             "int 1");
+}
+
+// Which calls go to the session's conversion functions: TO_CHAR, TO_NUMBER and TO_DATE of one or
+// two arguments in queries and data changes, read by the one SQL reader (strings, comments,
+// qualified names stay as they are).
+TEST(PostgresConversionRouting, CallsOfQueriesAndDataChangesOnly) {
+  struct Case {
+    const char* sql;
+    const char* routed;  // nullptr: the statement keeps the server's own functions
+  };
+  const Case cases[] = {
+      {"SELECT TO_CHAR(n) FROM t", "SELECT pg_temp.to_char(n) FROM t"},
+      {"select to_char(n, 'x'), To_Number(t) from t",
+       "select pg_temp.to_char(n, 'x'), pg_temp.to_number(t) from t"},
+      {"SELECT TO_CHAR /* (x) */ (TO_DATE(f(a, b), 'YY')) FROM t",
+       "SELECT pg_temp.to_char /* (x) */ (pg_temp.to_date(f(a, b), 'YY')) FROM t"},
+      {"SELECT TO_CHAR(a, b, c), TO_CHAR(), to_char FROM t",
+       "SELECT TO_CHAR(a, b, c), TO_CHAR(), to_char FROM t"},
+      {"SELECT oracle.to_char(n), 'TO_CHAR(n)', \"to_char\"(n) FROM t",
+       "SELECT oracle.to_char(n), 'TO_CHAR(n)', \"to_char\"(n) FROM t"},
+      {"INSERT INTO t SELECT TO_NUMBER(x) FROM s",
+       "INSERT INTO t SELECT pg_temp.to_number(x) FROM s"},
+      {"UPDATE t SET a = TO_DATE(b, c)", "UPDATE t SET a = pg_temp.to_date(b, c)"},
+      {"(SELECT TO_CHAR(1))", "(SELECT pg_temp.to_char(1))"},
+      {"CREATE VIEW v AS SELECT TO_CHAR(n) FROM t", nullptr},
+      {"ALTER TABLE t ALTER c SET DEFAULT TO_CHAR(1)", nullptr},
+      {"SELECT 1 FROM t", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ocidb::pg::hasRoutableConversions(c.sql), c.routed != nullptr) << c.sql;
+    if (c.routed) {
+      EXPECT_EQ(ocidb::pg::routeConversions(c.sql), c.routed) << c.sql;
+    }
+  }
+}
+
+// TO_CHAR, TO_NUMBER and TO_DATE run as the session's own functions but keep the names and
+// types a result column takes from them, and a view defined with them keeps the server's own
+// (it outlives the session).
+TEST_F(PostgresEngineTest, ConversionsKeepTheirColumnNamesAndTypes) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE cn (n numeric(10,2), t varchar(10), d timestamp)");
+  struct Case {
+    const char* expression;
+    const char* name;
+    OracleType type;
+  };
+  const Case cases[] = {
+      {"TO_CHAR(n)", "TO_CHAR", OracleType::Long},
+      {"to_number(t)", "TO_NUMBER", OracleType::Number},
+      {"To_Date(t, 'DD/MM/YYYY')", "TO_DATE", OracleType::Date},
+      {"TO_CHAR(d, 'YYYY') AS y", "Y", OracleType::Long},
+  };
+  for (const Case& c : cases) {
+    auto st = e->prepare(std::string("SELECT ") + c.expression + " FROM cn");
+    ASSERT_EQ(st->columns().size(), 1u) << c.expression;
+    EXPECT_EQ(st->columns()[0].name, c.name) << c.expression;
+    EXPECT_EQ(st->columns()[0].type, c.type) << c.expression;
+  }
+  exec(*e, "CREATE VIEW cv AS SELECT TO_CHAR(n, '990D00') AS v FROM cn");
+  EXPECT_EQ(scalar(*e,
+                   "SELECT count(*) FROM pg_views WHERE viewname = 'cv' AND definition LIKE "
+                   "'%pg_temp%'"),
+            "int 0");
 }
 
 TEST_F(PostgresEngineTest, DescribeGivesOracleTypesSizesAndNamesBeforeExecute) {
@@ -993,10 +1063,13 @@ TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyReportsEachRefusedRowWithItsOw
        {{300, kCheck}, {301, kNull}, {302, kTooLong}, {303, kDuplicate}, {304, kBadText}}},
       {"every row", 30, {}},
       {"one in a hundred", 1024, {}},
+      {"one in a hundred, then clean, then dense", 4000, {}},
   };
   for (std::size_t i = 0; i < 30; ++i) cases[4].bad.push_back({i, kCheck});
   for (std::size_t i : range(99, 1024, 100))
     cases[5].bad.push_back({i, i % 200 ? kCheck : kTooLong});
+  for (std::size_t i : range(50, 1500, 100)) cases[6].bad.push_back({i, kCheck});
+  for (std::size_t i : range(3500, 3600, 3)) cases[6].bad.push_back({i, kNull});
   auto st = e->prepare("INSERT INTO c" + columns);
   auto probe = e->prepare("INSERT INTO c_probe" + columns);
   Value when;
@@ -1063,6 +1136,18 @@ TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyReportsEachRefusedRowWithItsOw
     EXPECT_EQ(failed, expected);
     const std::size_t good = c.rows - expected.size();
     EXPECT_EQ(loaded, good);
+    EXPECT_EQ(scalar(*e, "SELECT count(*) FROM c"), "int " + std::to_string(good));
+
+    // The same rows in one call that goes on past each refused row: the same rows refused with
+    // the same errors, in order, and the same rows in the table.
+    exec(*e, "DELETE FROM c");
+    std::vector<Statement::RowFailure> failures;
+    std::uint64_t affected = 0;
+    EXPECT_TRUE(st->executeArrayAll(rows, failures, affected));
+    std::vector<std::pair<std::size_t, int>> refused;
+    for (const auto& f : failures) refused.push_back({f.row, f.error.code()});
+    EXPECT_EQ(refused, expected);
+    EXPECT_EQ(affected, good);
     EXPECT_EQ(scalar(*e, "SELECT count(*) FROM c"), "int " + std::to_string(good));
     if (good == 0) continue;
     EXPECT_EQ(scalar(*e, "SELECT sum(id)::bigint FROM c"), "int " + std::to_string(goodSum));

@@ -23,6 +23,11 @@ constexpr int kValueError = 6502;
 constexpr int kArrayNotDml = 24333;
 constexpr int kBlockUnsupported = 6550;
 constexpr std::size_t kArrayChunkRows = 1024;
+// Rows an array execute that goes on past failures hands the engine at once: as many as fit
+// in this many bytes of values, so that memory stays flat whatever the width of a row.
+constexpr std::size_t kArrayChunkAllRows = 16384;
+constexpr std::size_t kArrayChunkAllBytes = 8u << 20;
+constexpr std::size_t kValueOverheadBytes = 16;
 constexpr const char* kBlockSavepoint = "ocidb_block";
 
 // Oracle commits around data definition statements.
@@ -365,6 +370,63 @@ void Cursor::executeArray(int iterations, int rowOffset) {
     }
     row += static_cast<int>(built);
   }
+  if (session_.autoCommit) session_.commit();
+}
+
+void Cursor::executeArrayAll(int iterations, int rowOffset, const RowFailureHandler& onFailure) {
+  rowsProcessed_ = 0;
+  if (kind_ != Kind::Sql) throw EngineError(kArrayNotDml, "array execute takes one DML statement");
+  prepareSql();
+  if (!statement_->columns().empty()) {
+    throw EngineError(kArrayNotDml, "array execute takes DML statements, not queries");
+  }
+  queryActive_ = queryDone_ = false;
+  if (!hints_) hints_ = statement_->parameterHints();
+  resolveBinds(markers_);
+  const int first = std::max(rowOffset, 0);
+  std::uint32_t done = 0;
+  std::vector<std::pair<int, EngineError>> unread;  // rows the session could not read
+  std::vector<Statement::RowFailure> refused;
+  for (int row = first; row < iterations;) {
+    // A row whose values cannot be read is reported in its place and never sent.
+    unread.clear();
+    std::size_t built = 0, bytes = 0;
+    for (; row < iterations && built < kArrayChunkAllRows && bytes < kArrayChunkAllBytes; ++row) {
+      if (arrayRows_.size() <= built) arrayRows_.resize(built + 1);
+      if (arrayRowNumbers_.size() <= built) arrayRowNumbers_.resize(built + 1);
+      try {
+        readParams(markers_, &*hints_, row, arrayRows_[built]);
+      } catch (const EngineError& e) {
+        unread.emplace_back(row, e);
+        continue;
+      }
+      for (const Value& v : arrayRows_[built]) bytes += v.text.size() + kValueOverheadBytes;
+      arrayRowNumbers_[built++] = row;
+    }
+    refused.clear();
+    std::uint64_t affected = 0;
+    bool finished = statement_->executeArrayAll(
+        std::span<const std::vector<Value>>(arrayRows_.data(), built), refused, affected);
+    // Both kinds of failure in row order; a failure that stops the call ends the list.
+    std::size_t u = 0;
+    for (std::size_t k = 0; k <= refused.size(); ++k) {
+      const int at =
+          k < refused.size() && refused[k].row < built ? arrayRowNumbers_[refused[k].row] : row;
+      for (; u < unread.size() && unread[u].first < at; ++u) {
+        onFailure(unread[u].first, unread[u].second);
+      }
+      if (k == refused.size()) break;
+      if (!finished && k + 1 == refused.size()) {
+        // Every bound row before this one was tried: those that failed are reported above.
+        rowsProcessed_ = static_cast<std::uint32_t>(at - first);
+        if (session_.autoCommit && done + affected > 0) session_.commit();
+        throw refused[k].error;
+      }
+      onFailure(at, refused[k].error);
+    }
+    done += static_cast<std::uint32_t>(affected);
+  }
+  rowsProcessed_ = done;
   if (session_.autoCommit) session_.commit();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,14 @@ class Cursor {
   // oexn: rows rowOffset..iterations-1 of the binds; throws the first failing row's error after
   // setting rowsProcessed to the rows done.
   void executeArray(int iterations, int rowOffset);
+  // Array execute that goes on past failing rows: as executeArray, but each row that fails
+  // (a value the session cannot read, which never reaches the engine, or a row the engine
+  // refuses) is undone alone and handed to `onFailure` with its index, in row order, and the
+  // rows after it still run. Throws only an error that ends the transaction or the session
+  // (endsTransaction), after setting rowsProcessed to the rows of this call before that row;
+  // otherwise rowsProcessed is the rows that went in.
+  using RowFailureHandler = std::function<void(int row, const EngineError& error)>;
+  void executeArrayAll(int iterations, int rowOffset, const RowFailureHandler& onFailure);
 
   std::uint32_t rowsProcessed() const { return rowsProcessed_; }
 
@@ -108,6 +117,7 @@ class Cursor {
   std::vector<Value> row_;
   std::vector<Value> params_;
   std::vector<std::vector<Value>> arrayRows_;
+  std::vector<int> arrayRowNumbers_;  // the bound row each entry of arrayRows_ was read from
   std::string scratch_;
   // Values of the last fetch cut to their buffer, by (row of the fetch, position).
   std::map<std::pair<int, int>, Value> cutValues_;

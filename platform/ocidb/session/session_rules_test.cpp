@@ -27,8 +27,9 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
  protected:
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    // Rules that stand on Oracle's SQL functions and types (SYSDATE, TRUNC of a date, INSTR,
-    // VARCHAR2, TO_CHAR of a date), which a PostgreSQL database has only with orafce.
+    // Rules that stand on Oracle's SQL functions and types (TRUNC of a date, SUBSTR and INSTR
+    // with Oracle's positions, VARCHAR2, DATE with a time of day), which a PostgreSQL database has
+    // only with orafce.
     static const std::set<std::string> needOracleFunctions = {
         "OracleFunctions", "FunctionsAndArithmeticWorkOnTheColumnsOwnTypes",
         "ConversionsFollowTheSessionNls"};
@@ -930,16 +931,16 @@ TEST_P(SessionRules, OracleFunctions) {
       {"INSTR('abcabc', 'b', -1e308)", "0"},
       {"INSTR('abcabc', 'b', 1, 1e308)", "0"},
   };
-  // Not on PostgreSQL: its TO_CHAR with a model takes the decimal and group characters from the
-  // server's numeric locale, not from the session.
-  // Nor positions beyond any text (1e308): orafce refuses them as out of its integer range.
-  const std::set<std::string> notOnPostgres = {"TO_CHAR(1234.5, 'FM9G990D00')",
-                                               "NVL(SUBSTR('abcdef', 1e308), 'null')",
-                                               "NVL(SUBSTR('abcdef', -1e308), 'null')",
-                                               "SUBSTR('abcdef', 2, 1e308)",
-                                               "INSTR('abcabc', 'b', 1e308)",
-                                               "INSTR('abcabc', 'b', -1e308)",
-                                               "INSTR('abcabc', 'b', 1, 1e308)"};
+  // Not on PostgreSQL: positions beyond any text (1e308), which orafce refuses as out of its
+  // integer range. Nor, through psqlODBC, TO_CHAR with D and G: the session's own conversion
+  // functions belong to the native engine, so the server's numeric locale gives the characters.
+  std::set<std::string> notOnPostgres = {
+      "NVL(SUBSTR('abcdef', 1e308), 'null')", "NVL(SUBSTR('abcdef', -1e308), 'null')",
+      "SUBSTR('abcdef', 2, 1e308)",           "INSTR('abcabc', 'b', 1e308)",
+      "INSTR('abcabc', 'b', -1e308)",         "INSTR('abcabc', 'b', 1, 1e308)"};
+  if (std::string(GetParam().name) == "odbc_postgres") {
+    notOnPostgres.insert("TO_CHAR(1234.5, 'FM9G990D00')");
+  }
   const bool postgres = !onSqlite();
   for (const Case& c : cases) {
     if (postgres && notOnPostgres.count(c.expression)) continue;
@@ -1623,6 +1624,127 @@ TEST_P(SessionRules, ConversionsFollowTheSessionNls) {
   insert.bindText(":d", text, sizeof text);
   insert.execute();
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM cv WHERE TO_CHAR(d) = '31/12/1999 23:59'"), "1");
+}
+
+// What the engine itself computes from columns and expressions (not only from literals and
+// binds the session layer reads) follows the session's NLS: TO_CHAR of a number without a model
+// and with D and G, TO_NUMBER of a column, month and day names in the session's language,
+// NLS_DATE_FORMAT, Oracle's RR years and its strict reading of date text.
+TEST_P(SessionRules, WhatTheEngineComputesFollowsTheSessionNls) {
+  db().exec("CREATE TABLE nv (n NUMERIC(12,3), t VARCHAR(20), g VARCHAR(20), d TIMESTAMP)");
+  db().exec(
+      "INSERT INTO nv VALUES (1234.5, '12,5', '1.234,5', TO_DATE('2024-01-05 10:11:12', "
+      "'YYYY-MM-DD HH24:MI:SS'))");
+  db().commit();
+  // The formats outlive a rollback, and a query parsed in a transaction that is then rolled back
+  // still converts (whatever the engine set up for it inside the transaction).
+  db().exec("ALTER SESSION SET NLS_NUMERIC_CHARACTERS = '.,'");
+  db().exec("INSERT INTO nv (n) VALUES (0.5)");
+  TestCursor select(db());
+  select.parse("SELECT TO_CHAR(n) FROM nv WHERE n < 1");
+  char text[32] = "";
+  std::int16_t indicator = 0;
+  select.check(odefin(select.cda(), 1, text, sizeof text, kOciTypeString, -1, &indicator, nullptr,
+                      -1, -1, nullptr, nullptr),
+               "odefin");
+  db().exec("ROLLBACK");
+  db().exec("INSERT INTO nv (n) VALUES (0.75)");
+  select.execute();
+  select.check(ofetch(select.cda()), "ofetch");
+  EXPECT_STREQ(text, ".75");
+  db().exec("ROLLBACK");
+
+  struct Case {
+    const char* numericCharacters;
+    const char* dateFormat;
+    const char* language;
+    const char* expression;
+    const char* expected;  // nullptr: the statement fails with `code`
+    int code;
+  };
+  const Case cases[] = {
+      // Numbers of columns and expressions, in Oracle's text form or through a model.
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n)", "1234,5", 0},
+      {".,", "DD-MON-RR", "ITALIAN", "TO_CHAR(n)", "1234.5", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n * 2)", "2469", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n / 1000)", "1,2345", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(-n / 10000)", "-,12345", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, 'FM9G990D00')", "1.234,50", 0},
+      {".,", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, 'FM9G990D00')", "1,234.50", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '9990D0')", " 1234,5", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '9990.0')", " 1234.5", 0},
+      // Text columns read as numbers with the session's characters, or the model's.
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER(t) * 2", "25", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_NUMBER(t) + 0.25)", "12,75", 0},
+      {".,", "DD-MON-RR", "ITALIAN", "TO_NUMBER(t)", nullptr, 1722},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER(g)", nullptr, 1722},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER(g, '9G999D9')", "1234,5", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "CASE WHEN TO_NUMBER(t) > 12 THEN TO_CHAR(n) ELSE 'no' END",
+       "1234,5", 0},
+      // Dates of columns: names in the session's language, NLS_DATE_FORMAT without a model.
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'DD-MON-YYYY')", "05-GEN-2024", 0},
+      {",.", "DD-MON-RR", "AMERICAN", "TO_CHAR(d, 'DD-MON-YYYY')", "05-JAN-2024", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'FMDay DD Month')", "Venerdi 5 Gennaio", 0},
+      {",.", "DD-MON-RR", "AMERICAN", "TO_CHAR(d, 'FMDay DD Month')", "Friday 5 January", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'Month')", "Gennaio  ", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'dd-mon-yy')", "05-gen-24", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'DD/MM/RRRR HH:MI')", "05/01/2024 10:11", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d, 'dy HH:MI AM')", "ven 10:11 AM", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(d)", "05-GEN-24", 0},
+      {",.", "DD/MM/YYYY HH24:MI:SS", "ITALIAN", "TO_CHAR(d)", "05/01/2024 10:11:12", 0},
+      // Date text computed by the engine: Oracle's RR years and strict reading.
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_DATE('05/01/' || '49', 'DD/MM/RR'), 'YYYY')",
+       "2049", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_DATE('05/01/' || '50', 'DD/MM/RR'), 'YYYY')",
+       "1950", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_DATE('05/01/' || '1949', 'DD/MM/RRRR'), 'YYYY')",
+       "1949", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_DATE('05-' || 'GEN-24'), 'YYYY-MM-DD')",
+       "2024-01-05", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_DATE(TO_CHAR(d)), 'YYYY-MM-DD')", "2024-01-05", 0},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_DATE('05/01/2024' || ' junk', 'DD/MM/YYYY')", nullptr,
+       1830},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_DATE('31/02/' || '2024', 'DD/MM/YYYY')", nullptr, 1847},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_DATE('05/13/' || '2024', 'DD/MM/YYYY')", nullptr, 1843},
+      {",.", "DD-MON-RR", "ITALIAN", "TO_DATE('00/00/' || '0000', 'DD/MM/YYYY')", nullptr, 1841},
+      {",.", "DD-MON-RR", "AMERICAN", "TO_DATE('05-' || 'GEN-24')", nullptr, 1843},
+  };
+  for (const Case& c : cases) {
+    db().exec(std::string("ALTER SESSION SET NLS_NUMERIC_CHARACTERS = '") + c.numericCharacters +
+              "' NLS_DATE_FORMAT = '" + c.dateFormat + "' NLS_LANGUAGE = '" + c.language + "'");
+    std::string sql = std::string("SELECT ") + c.expression + " FROM nv";
+    std::string label =
+        sql + " under " + c.dateFormat + " '" + c.numericCharacters + "' " + c.language;
+    if (c.expected) {
+      try {
+        EXPECT_EQ(db().scalar(sql), c.expected) << label;
+      } catch (const OciTestError& e) {
+        ADD_FAILURE() << label << ": " << e.what();
+      }
+    } else {
+      EXPECT_EQ(db().failureOf(sql).code, c.code) << label;
+    }
+  }
+
+  // SYSDATE is the current date and time on every engine, also as the import's SET=DT=SYSDATE.
+  db().exec("INSERT INTO nv (d) VALUES (TO_DATE(SYSDATE,'DD/MM/YYYY HH24:MI:SS'))");
+  db().exec("INSERT INTO nv (d) VALUES (SYSDATE)");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM nv WHERE d > TO_DATE('2025-01-01', 'YYYY-MM-DD')"),
+            "2");
+
+  // A text bound where a number model is applied reads with the session's characters.
+  db().exec("ALTER SESSION SET NLS_NUMERIC_CHARACTERS = ',.'");
+  TestCursor bound(db());
+  bound.parse("SELECT TO_CHAR(:v, 'FM990D00') FROM dual");
+  char value[16] = "12,5", out[32] = "";
+  std::int16_t outIndicator = 0;
+  bound.bindText(":v", value, sizeof value);
+  bound.check(odefin(bound.cda(), 1, out, sizeof out, kOciTypeString, -1, &outIndicator, nullptr,
+                     -1, -1, nullptr, nullptr),
+              "odefin");
+  bound.execute();
+  bound.check(ofetch(bound.cda()), "ofetch");
+  EXPECT_STREQ(out, "12,50");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, SessionRules,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
 
 #include "ocidb/engine.h"
@@ -395,6 +396,91 @@ std::vector<std::string_view> splitTopLevel(std::string_view sql, char separator
   }
   pieces.push_back(trim(sql.substr(pieceStart)));
   return pieces;
+}
+
+std::optional<InsertValues> readInsertValues(std::string_view sql) {
+  std::vector<SqlToken> tokens = tokenizeSql(sql);
+  std::vector<std::size_t> at;  // significant tokens: their indexes and offsets
+  std::vector<std::size_t> offsets;
+  std::size_t offset = 0;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (isSignificant(tokens[k])) {
+      at.push_back(k);
+      offsets.push_back(offset);
+    }
+    offset += tokens[k].text.size();
+  }
+  std::size_t i = 0;
+  auto token = [&](std::size_t j) -> const SqlToken* {
+    return j < at.size() ? &tokens[at[j]] : nullptr;
+  };
+  auto isWord = [&](std::size_t j, std::string_view word) {
+    const SqlToken* t = token(j);
+    return t && t->type == SqlToken::Type::Word && upperName(t->text) == word;
+  };
+  auto isSymbol = [&](std::size_t j, std::string_view symbol) {
+    const SqlToken* t = token(j);
+    return t && t->type == SqlToken::Type::Symbol && t->text == symbol;
+  };
+  // Index just past the parenthesis that closes the one at j; 0 when it is not closed.
+  auto closing = [&](std::size_t j) -> std::size_t {
+    int depth = 0;
+    for (; j < at.size(); ++j) {
+      if (isSymbol(j, "(")) ++depth;
+      if (isSymbol(j, ")") && --depth == 0) return j + 1;
+    }
+    return 0;
+  };
+  if (!isWord(0, "INSERT") || !isWord(1, "INTO")) return std::nullopt;
+  i = 2;
+  InsertValues out;
+  auto isName = [&](std::size_t j) {
+    const SqlToken* t = token(j);
+    return t && (t->type == SqlToken::Type::Word || t->type == SqlToken::Type::QuotedName);
+  };
+  const std::size_t tableStart = i;
+  if (!isName(i)) return std::nullopt;
+  ++i;
+  while (isSymbol(i, ".") && isName(i + 1)) i += 2;
+  out.table = sql.substr(offsets[tableStart],
+                         offsets[i - 1] + token(i - 1)->text.size() - offsets[tableStart]);
+  if (isSymbol(i, "(")) {
+    std::size_t end = closing(i);
+    if (end == 0) return std::nullopt;
+    std::size_t open = offsets[i] + 1;
+    out.columns = splitTopLevel(sql.substr(open, offsets[end - 1] - open), ',');
+    i = end;
+  }
+  if (!isWord(i, "VALUES") || !isSymbol(i + 1, "(")) return std::nullopt;
+  out.valuesAt = offsets[i];
+  std::size_t end = closing(i + 1);
+  if (end == 0) return std::nullopt;
+  out.tupleAt = offsets[i + 1];
+  out.tupleEnd = offsets[end - 1] + 1;
+  out.values = splitTopLevel(sql.substr(out.tupleAt + 1, out.tupleEnd - out.tupleAt - 2), ',');
+  for (std::size_t j = end; j < at.size(); ++j) {
+    if (!isSymbol(j, ";")) return std::nullopt;
+  }
+  return out;
+}
+
+int markerItem(std::string_view item, std::string_view& cast) {
+  cast = {};
+  std::vector<SqlToken> tokens = tokenizeSql(item);
+  if (tokens.size() < 2 || tokens[0].type != SqlToken::Type::Symbol ||
+      (tokens[0].text != "$" && tokens[0].text != "?") ||
+      tokens[1].type != SqlToken::Type::Number) {
+    return 0;
+  }
+  int number = 0;
+  std::string_view digits = tokens[1].text;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size() || number < 1) return 0;
+  if (tokens.size() > 2) {
+    if (tokens[2].text != "::") return 0;
+    cast = item.substr(tokens[0].text.size() + digits.size());
+  }
+  return number;
 }
 
 }  // namespace ocidb

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,5 +76,22 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine);
 // Splits a text at top-level occurrences of `separator` (outside strings, quoted names,
 // comments and parentheses). Pieces are trimmed; empty pieces are kept.
 std::vector<std::string_view> splitTopLevel(std::string_view sql, char separator);
+
+// The parts of a plain INSERT INTO table [(columns)] VALUES (values) that nothing follows but a
+// ";": where each stands in the text, as written. Engines read their batched forms of the
+// statement from it. nullopt for any other statement (a query, several tuples, RETURNING, ...).
+struct InsertValues {
+  std::string_view table;                 // the target, quoted parts and schema kept
+  std::vector<std::string_view> columns;  // the column list's names; empty without one
+  std::size_t valuesAt = 0;               // offset of the VALUES keyword
+  std::size_t tupleAt = 0, tupleEnd = 0;  // offsets of the tuple's "(" and just past its ")"
+  std::vector<std::string_view> values;   // the tuple's items, trimmed
+};
+std::optional<InsertValues> readInsertValues(std::string_view sql);
+
+// The engine marker an item of a VALUES tuple is when it is nothing but one ("$3" or "?3"), or
+// nothing but one followed by a cast ("$3::timestamp(0)": `cast` gets "::timestamp(0)"): its
+// number; 0 otherwise.
+int markerItem(std::string_view item, std::string_view& cast);
 
 }  // namespace ocidb

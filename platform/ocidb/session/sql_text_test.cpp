@@ -182,6 +182,58 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
   }
 }
 
+// The parts of a plain INSERT ... VALUES as the engines' batched forms read them:
+// "table|col,col|value,value" (empty when it is no such statement).
+TEST(SqlInsertReader, FindsTableColumnsAndValuesOfAPlainInsert) {
+  struct Case {
+    std::string sql, expected;
+  } cases[] = {
+      {"INSERT INTO t (a, b) VALUES ($1, $2::timestamp(0))", "t|a,b|$1,$2::timestamp(0)"},
+      {"insert into s.\"Odd Name\" (\"x,y\", b) values (f($1, 2), 'a,)')",
+       "s.\"Odd Name\"|\"x,y\",b|f($1, 2),'a,)'"},
+      {"INSERT /* c */ INTO t VALUES ($1) ;", "t||$1"},
+      {"INSERT INTO t (a) VALUES ($1) RETURNING a", ""},
+      {"INSERT INTO t (a) VALUES ($1), ($2)", ""},
+      {"INSERT INTO t AS x (a) VALUES ($1)", ""},
+      {"INSERT INTO t (a) SELECT $1", ""},
+      {"INSERT INTO t (a) VALUES ($1", ""},
+      {"UPDATE t SET a = $1", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<InsertValues> shape = readInsertValues(c.sql);
+    std::string got;
+    if (shape) {
+      got = std::string(shape->table) + "|";
+      for (std::size_t k = 0; k < shape->columns.size(); ++k)
+        got += (k ? "," : "") + std::string(shape->columns[k]);
+      got += "|";
+      for (std::size_t k = 0; k < shape->values.size(); ++k)
+        got += (k ? "," : "") + std::string(shape->values[k]);
+      EXPECT_EQ(c.sql.substr(shape->valuesAt, 6).size(), 6u);
+      EXPECT_EQ(c.sql[shape->tupleAt], '(') << c.sql;
+      EXPECT_EQ(c.sql[shape->tupleEnd - 1], ')') << c.sql;
+    }
+    EXPECT_EQ(got, c.expected) << c.sql;
+  }
+}
+
+TEST(SqlInsertReader, MarkerItems) {
+  struct Case {
+    std::string item;
+    int number;
+    std::string cast;
+  } cases[] = {
+      {"$3", 3, ""},     {"?12", 12, ""},  {"$2::timestamp(0)", 2, "::timestamp(0)"},
+      {"$1 + 1", 0, ""}, {"f($1)", 0, ""}, {"'$1'", 0, ""},
+      {"$0", 0, ""},     {"3", 0, ""},     {"DEFAULT", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string_view cast;
+    EXPECT_EQ(markerItem(c.item, cast), c.number) << c.item;
+    EXPECT_EQ(std::string(cast), c.cast) << c.item;
+  }
+}
+
 TEST(PlsqlReader, FindsTheStepsBetweenComments) {
   using Kind = BlockStep::Kind;
   struct Case {
