@@ -250,7 +250,7 @@ std::unique_ptr<Engine> openEngine(const ConnectTarget& target, const EngineOpti
     case ConnectTarget::Kind::Postgres:
       return openPostgresEngine(target, options);
     case ConnectTarget::Kind::Odbc:
-      unresolved("the ODBC engine is not part of this build");
+      return openOdbcEngine(target, options);
   }
   unresolved("unknown engine");
 }

@@ -319,9 +319,10 @@ struct EngineOptions {
 std::unique_ptr<Engine> openEngine(const ConnectTarget& target, const EngineOptions& options);
 
 // One factory per engine, each in its engine's source file (sqlite_engine.cpp,
-// postgres_engine.cpp). openEngine dispatches to them.
+// postgres_engine.cpp, odbc_engine.cpp). openEngine dispatches to them.
 std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target, const EngineOptions& options);
 std::unique_ptr<Engine> openPostgresEngine(const ConnectTarget& target,
                                            const EngineOptions& options);
+std::unique_ptr<Engine> openOdbcEngine(const ConnectTarget& target, const EngineOptions& options);
 
 }  // namespace ocidb

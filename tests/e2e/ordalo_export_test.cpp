@@ -25,7 +25,7 @@ class OrdaloExport : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
-    const bool pg = GetParam() == Engine::kPostgres;
+    const bool pg = onPostgres(GetParam());
     std::string lf = pg ? "chr(10)" : "char(10)";
     std::string cr = pg ? "chr(13)" : "char(13)";
     db_->run(std::string("CREATE TABLE articoli (codice INTEGER, descrizione VARCHAR(40), ") +
@@ -98,7 +98,7 @@ TEST_P(OrdaloExport, StandardOutputAndOptions) {
 
 TEST_P(OrdaloExport, FixedWidth) {
   // Widths come from the engines' column descriptions, so each engine has its own file.
-  const bool pg = GetParam() == Engine::kPostgres;
+  const bool pg = onPostgres(GetParam());
   db_->run(std::string("CREATE TABLE larghezze (codice INTEGER, descrizione VARCHAR(12), ") +
            (pg ? "prezzo NUMERIC(9,2), aggiornato TIMESTAMP(0))" : "prezzo NUMBER(9,2), aggiornato DATE)"));
   db_->run("INSERT INTO larghezze VALUES (1, 'Pane', 2.5, '2026-12-14 06:30:00');"
@@ -112,6 +112,8 @@ TEST_P(OrdaloExport, FixedWidth) {
 // 4000 characters wide, Oracle's widest text column, instead of padding every row with as many
 // blanks as its declaration; a longer value is written whole.
 TEST_P(OrdaloExport, FixedWidthOfAHugeDeclaredColumn) {
+  if (GetParam() == Engine::kOdbcPostgres)
+    GTEST_SKIP() << "psqlODBC describes a varchar this wide with a size of its own choosing";
   const bool pg = GetParam() == Engine::kPostgres;
   db_->run(std::string("CREATE TABLE enorme (id INTEGER, testo VARCHAR(") +
            (pg ? "10485760" : "2147483647") + "))");
@@ -128,6 +130,8 @@ TEST_P(OrdaloExport, FixedWidthOfAHugeDeclaredColumn) {
 
 // Expressions over a date column are dates: written in the O_DATEFORMAT= form like the column.
 TEST_P(OrdaloExport, DateExpressionsLeaveInTheOutputDateFormat) {
+  if (GetParam() == Engine::kOdbcSqlite)
+    GTEST_SKIP() << "not yet through SQLite's ODBC driver: the native SQLite engine's own rule";
   auto r = ordalo({"QUERY=SELECT (SELECT MAX(aggiornato) FROM articoli), COALESCE(aggiornato, "
                    "aggiornato), CASE WHEN codice = 1 THEN aggiornato END FROM articoli WHERE "
                    "codice = 1",
@@ -156,7 +160,7 @@ TEST_P(OrdaloExport, ScriptWithReturnVariables) {
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(readFile(found), "TOT=5\nMSG=\nTOT=5\nMSG=fatto\n");
   EXPECT_EQ(db_->query("SELECT prezzo FROM articoli WHERE codice = 1"),
-            GetParam() == Engine::kPostgres ? "5.00\n" : "5\n");
+            onPostgres(GetParam()) ? "5.00\n" : "5\n");
 }
 
 TEST_P(OrdaloExport, FailingStatementEndsTheScript) {
@@ -178,7 +182,7 @@ TEST_P(OrdaloExport, FailingStatementEndsTheScript) {
 
 TEST_P(OrdaloExport, ConnectionFailures) {
   auto bad = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
-                        {GetParam() == Engine::kSqlite
+                        {!onPostgres(GetParam())
                              ? "sqlite:" + dir_.file("missing.db")
                              : "host=127.0.0.1 dbname=ordalo_test user=ordalo_test password=wrong",
                          "select 1 from dual"});
@@ -223,7 +227,8 @@ TEST_P(OrdaloExport, RowsExecutedAsStatements) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloExport,
-                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres, Engine::kOdbcSqlite,
+                                           Engine::kOdbcPostgres),
                          [](const auto& p) { return testsupport::engineName(p.param); });
 
 }  // namespace

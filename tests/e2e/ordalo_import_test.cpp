@@ -28,7 +28,7 @@ class OrdaloImport : public ::testing::TestWithParam<Engine> {
              (pg() ? "price NUMERIC(9,2), shop VARCHAR(4), sold TIMESTAMP(0))"
                    : "price NUMBER(9,2), shop VARCHAR(4), sold DATE)"));
   }
-  bool pg() const { return GetParam() == Engine::kPostgres; }
+  bool pg() const { return onPostgres(GetParam()); }
 
   // Runs an import of `data` into prodotti with extra options; returns the result, log in log_.
   testsupport::ProgramResult import(const std::string& data,
@@ -304,6 +304,8 @@ TEST_P(OrdaloImport, RejectFileMayNotBeTheDataFile) {
 // zero, or refused (ORA-01438) with more than seven digits before the comma; a text that is no
 // number is refused (ORA-01722). Nothing is stored changed without a rule a user knows.
 TEST_P(OrdaloImport, NumbersAreStoredAsTheirColumnKeepsThem) {
+  if (GetParam() == Engine::kOdbcSqlite)
+    GTEST_SKIP() << "not yet through SQLite's ODBC driver: the native SQLite engine's own rule";
   auto r = import("code;price\n1;12,345\n2;-0,005\n3;1234567,994\n4;12345678\n5;abc\n");
   EXPECT_EQ(r.status, 254) << log_;
   EXPECT_EQ(rows("code, price"), "1|12.35\n2|-0.01\n3|1234567.99\n") << log_;
@@ -313,7 +315,8 @@ TEST_P(OrdaloImport, NumbersAreStoredAsTheirColumnKeepsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloImport,
-                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres, Engine::kOdbcSqlite,
+                                           Engine::kOdbcPostgres),
                          [](const auto& p) { return testsupport::engineName(p.param); });
 
 }  // namespace

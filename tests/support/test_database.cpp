@@ -1,5 +1,7 @@
 #include "test_database.h"
 
+#include "odbc_drivers.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -27,20 +29,38 @@ ProgramResult psql(const std::string& schema, const std::string& sql) {
 }  // namespace
 
 std::string engineName(Engine engine) {
-  return engine == Engine::kSqlite ? "SQLite" : "PostgreSQL";
+  switch (engine) {
+    case Engine::kSqlite:
+      return "SQLite";
+    case Engine::kPostgres:
+      return "PostgreSQL";
+    case Engine::kOdbcSqlite:
+      return "SQLiteOverOdbc";
+    case Engine::kOdbcPostgres:
+      return "PostgreSQLOverOdbc";
+  }
+  return "?";
+}
+
+bool onPostgres(Engine engine) {
+  return engine == Engine::kPostgres || engine == Engine::kOdbcPostgres;
 }
 
 TestDatabase::TestDatabase(Engine engine, const ScratchDir& dir) : engine_(engine) {
-  if (engine == Engine::kSqlite) {
+  if (!onPostgres(engine)) {
     sqlitePath_ = dir.file("test.db");
-    connect_ = "sqlite:" + sqlitePath_;
+    connect_ = engine == Engine::kOdbcSqlite ? "odbc:" + sqliteOdbcString(sqlitePath_)
+                                             : "sqlite:" + sqlitePath_;
     run("CREATE TABLE IF NOT EXISTS created_by_tests (x INTEGER)");
     return;
   }
   schema_ = uniqueSchemaName();
   auto r = psql("", "CREATE SCHEMA " + schema_ + ";");
   if (r.status != 0) throw std::runtime_error("cannot create schema: " + r.err);
-  connect_ = postgresConninfo() + " options='-c search_path=" + schema_ + ",public'";
+  connect_ = engine == Engine::kOdbcPostgres
+                 ? "odbc:" + postgresOdbcString() + "ConnSettings={SET search_path TO " + schema_ +
+                       ",public};"
+                 : postgresConninfo() + " options='-c search_path=" + schema_ + ",public'";
 }
 
 TestDatabase::~TestDatabase() {
@@ -53,7 +73,7 @@ void TestDatabase::run(const std::string& sql) const {
 
 std::string TestDatabase::query(const std::string& sql) const {
   ProgramResult r;
-  if (engine_ == Engine::kSqlite) {
+  if (!onPostgres(engine_)) {
     r = runProgram(
         "/usr/bin/sqlite3",
         {"-bail", "-batch", "-noheader", "-separator", "|", "-nullvalue", "<null>", sqlitePath_},

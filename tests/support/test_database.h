@@ -1,5 +1,5 @@
-// A throwaway database for end-to-end tests, on either engine: a SQLite file in a scratch
-// folder, or a schema of its own in the tests' PostgreSQL database (dropped at the end).
+// A throwaway database for end-to-end tests, on any engine: a SQLite file in a scratch folder,
+// or a schema of its own in the tests' PostgreSQL database (dropped at the end).
 // SQL is run with the engines' own command-line tools, independently of the code under test.
 #pragma once
 
@@ -9,9 +9,13 @@
 
 namespace testsupport {
 
-enum class Engine { kSqlite, kPostgres };
+// The engines, and the same two databases reached through their ODBC drivers (ordalo is given
+// an "odbc:" connect string; the checks still read the database with its own tool).
+enum class Engine { kSqlite, kPostgres, kOdbcSqlite, kOdbcPostgres };
 
 std::string engineName(Engine engine);
+// Whether the database behind the engine is PostgreSQL (natively or through ODBC).
+bool onPostgres(Engine engine);
 
 class TestDatabase {
  public:
@@ -23,6 +27,7 @@ class TestDatabase {
   Engine engine() const { return engine_; }
   // The connect string ordalo is given.
   const std::string& connectString() const { return connect_; }
+
   // Runs SQL text (several statements separated by ";"); throws on failure.
   void run(const std::string& sql) const;
   // Result of a query as text: one line per row, columns separated by "|", NULL as "<null>".

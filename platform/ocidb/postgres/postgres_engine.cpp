@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "ocidb/engine.h"
+#include "ocidb/postgres/pg_dialect.h"
 #include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/postgres/pg_session.h"
 #include "ocidb/postgres/pg_statement.h"
@@ -10,209 +11,6 @@
 namespace ocidb {
 
 namespace {
-
-// PostgreSQL's own to_date drops the time of day; without orafce, TO_DATE(x, model) is read
-// with to_timestamp and cut to whole seconds, as an Oracle date keeps them.
-std::string toDateKeepingTime(std::string_view sql) {
-  std::vector<SqlToken> tokens = tokenizeSql(sql);
-  auto significant = [&](std::size_t k) {
-    return tokens[k].type != SqlToken::Type::Space && tokens[k].type != SqlToken::Type::Comment;
-  };
-  std::string out;
-  out.reserve(sql.size() + 32);
-  const SqlToken* previous = nullptr;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const SqlToken& t = tokens[k];
-    if (significant(k)) {
-      bool afterDot = previous && previous->text == ".";
-      previous = &t;
-      if (t.type == SqlToken::Type::Word && !afterDot && upperName(t.text) == "TO_DATE") {
-        std::size_t open = k + 1;
-        while (open < tokens.size() && !significant(open)) ++open;
-        int depth = 0, commas = 0;
-        std::size_t close = open;
-        for (; open < tokens.size() && tokens[open].text == "(" && close < tokens.size(); ++close) {
-          const std::string_view text = tokens[close].text;
-          if (text == "(") ++depth;
-          if (text == ")" && --depth == 0) break;
-          if (text == "," && depth == 1) ++commas;
-        }
-        if (open < tokens.size() && close < tokens.size() && depth == 0 && commas == 1) {
-          std::string arguments;
-          for (std::size_t j = open; j <= close; ++j) arguments.append(tokens[j].text);
-          out += "(to_timestamp";
-          out += toDateKeepingTime(arguments);
-          out += "::timestamp(0))";
-          previous = &tokens[close];
-          k = close;
-          continue;
-        }
-      }
-    }
-    out.append(t.text);
-  }
-  return out;
-}
-
-// NVL, NVL2 and DECODE in standard SQL, which types its arguments the way Oracle does
-// (orafce's overloads cannot choose between NVL(varchar2, 'x') and others, know no
-// DECODE(numeric, integer, ...), and are absent from a database without orafce): NVL(a, b) is
-// COALESCE(a, b), NVL2(a, b, c) and DECODE(e, s1, r1, ..., d) are CASE expressions, and DECODE
-// matches NULL with NULL as Oracle's does.
-std::string standardOracleCalls(std::string_view sql) {
-  std::vector<SqlToken> tokens = tokenizeSql(sql);
-  std::string out;
-  out.reserve(sql.size() + 32);
-  const SqlToken* previous = nullptr;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const SqlToken& t = tokens[k];
-    if (!isSignificant(t)) {
-      out.append(t.text);
-      continue;
-    }
-    bool afterDot = previous && previous->text == ".";
-    previous = &t;
-    std::string name = t.type == SqlToken::Type::Word && !afterDot ? upperName(t.text) : "";
-    if (name != "NVL" && name != "NVL2" && name != "DECODE") {
-      out.append(t.text);
-      continue;
-    }
-    std::size_t open = k + 1;
-    while (open < tokens.size() && !isSignificant(tokens[open])) ++open;
-    if (open >= tokens.size() || tokens[open].text != "(") {
-      out.append(t.text);
-      continue;
-    }
-    // The arguments at the call's own depth, each rewritten in its turn.
-    std::vector<std::string> arguments;
-    int depth = 0;
-    std::size_t close = open, argumentStart = open + 1;
-    for (; close < tokens.size(); ++close) {
-      std::string_view text = tokens[close].text;
-      if (tokens[close].type != SqlToken::Type::Symbol) continue;
-      if (text == "(") ++depth;
-      if ((text == "," && depth == 1) || (text == ")" && depth == 1)) {
-        std::string argument;
-        for (std::size_t j = argumentStart; j < close; ++j) argument.append(tokens[j].text);
-        arguments.push_back(standardOracleCalls(argument));
-        argumentStart = close + 1;
-      }
-      if (text == ")" && --depth == 0) break;
-    }
-    bool fits = close < tokens.size() && ((name == "NVL" && arguments.size() == 2) ||
-                                          (name == "NVL2" && arguments.size() == 3) ||
-                                          (name == "DECODE" && arguments.size() >= 3));
-    if (!fits) {
-      out.append(t.text);
-      continue;
-    }
-    if (name == "NVL") {
-      out += "COALESCE(" + arguments[0] + ", " + arguments[1] + ")";
-    } else if (name == "NVL2") {
-      out += "(CASE WHEN (" + arguments[0] + ") IS NOT NULL THEN " + arguments[1] + " ELSE " +
-             arguments[2] + " END)";
-    } else {
-      out += "(CASE";
-      std::size_t i = 1;
-      for (; i + 1 < arguments.size(); i += 2) {
-        out += " WHEN (" + arguments[0] + ") IS NOT DISTINCT FROM (" + arguments[i] + ") THEN " +
-               arguments[i + 1];
-      }
-      if (i < arguments.size()) out += " ELSE " + arguments[i];
-      out += " END)";
-    }
-    previous = &tokens[close];
-    k = close;
-  }
-  return out;
-}
-
-// Oracle's one-row table DUAL, for a database without orafce (which has its own): FROM dual
-// reads from a one-row subquery of that name.
-std::string withDual(std::string_view sql) {
-  std::vector<SqlToken> tokens = tokenizeSql(sql);
-  std::string out;
-  out.reserve(sql.size() + 48);
-  const SqlToken* previous = nullptr;
-  for (const SqlToken& t : tokens) {
-    if (isSignificant(t)) {
-      bool afterFrom = previous && (upperName(previous->text) == "FROM" || previous->text == ",");
-      previous = &t;
-      if (t.type == SqlToken::Type::Word && afterFrom && upperName(t.text) == "DUAL") {
-        out += "(SELECT CAST('X' AS varchar(1)) AS dummy) dual";
-        continue;
-      }
-    }
-    out.append(t.text);
-  }
-  return out;
-}
-
-// Oracle's SYSDATE, for a database without orafce (which has its own): the session layer writes
-// it SYSDATE(), which becomes the time the statement started, whole seconds, as Oracle's is one
-// value for the whole statement.
-std::string withSysdate(std::string_view sql) {
-  std::vector<SqlToken> tokens = tokenizeSql(sql);
-  std::string out;
-  out.reserve(sql.size() + 64);
-  const SqlToken* previous = nullptr;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const SqlToken& t = tokens[k];
-    if (isSignificant(t)) {
-      bool afterDot = previous && previous->text == ".";
-      previous = &t;
-      std::size_t open = k + 1, close = k + 2;
-      if (t.type == SqlToken::Type::Word && !afterDot && close < tokens.size() &&
-          tokens[open].text == "(" && tokens[close].text == ")" && upperName(t.text) == "SYSDATE") {
-        out += "pg_catalog.date_trunc('second', pg_catalog.statement_timestamp()::timestamp)";
-        previous = &tokens[close];
-        k = close;
-        continue;
-      }
-    }
-    out.append(t.text);
-  }
-  return out;
-}
-
-// A quick test before a statement is tokenized: whether `upperWord` occurs anywhere in it.
-bool containsWord(std::string_view sql, std::string_view upperWord) {
-  for (std::size_t at = 0; at + upperWord.size() <= sql.size(); ++at) {
-    if (upperName(sql.substr(at, upperWord.size())) == upperWord) return true;
-  }
-  return false;
-}
-
-bool containsToDate(std::string_view sql) {
-  return containsWord(sql, "TO_DATE");
-}
-
-bool containsConversion(std::string_view sql) {
-  return containsWord(sql, "TO_CHAR") || containsWord(sql, "TO_NUMBER") || containsToDate(sql);
-}
-
-bool containsOracleCall(std::string_view sql) {
-  return containsWord(sql, "NVL") || containsWord(sql, "DECODE");
-}
-
-// An Oracle date model as PostgreSQL's to_char reads it: RR and RRRR, which it does not know,
-// become YY and YYYY (the same digits on output); quoted text stays as it is.
-std::string postgresDateModel(std::string_view model) {
-  std::string out;
-  bool quoted = false;
-  for (std::size_t i = 0; i < model.size(); ++i) {
-    char c = model[i];
-    if (c == '"') quoted = !quoted;
-    if (!quoted && (c == 'R' || c == 'r') && i + 1 < model.size() &&
-        (model[i + 1] == 'R' || model[i + 1] == 'r')) {
-      out += c == 'R' ? "YY" : "yy";
-      ++i;
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
 
 class PostgresEngine final : public Engine {
  public:
@@ -226,17 +24,12 @@ class PostgresEngine final : public Engine {
   }
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
-    std::string text(sql);
-    if (containsOracleCall(text)) text = standardOracleCalls(text);
-    if (containsConversion(text) && pg::hasRoutableConversions(text) &&
+    std::string text = pg::withStandardOracleCalls(sql);
+    if (pg::containsConversion(text) && pg::hasRoutableConversions(text) &&
         session_->ensureNlsFunctions()) {
       text = pg::routeConversions(text);
     }
-    if (!session_->types().orafce) {
-      if (containsToDate(text)) text = toDateKeepingTime(text);
-      if (containsWord(text, "DUAL")) text = withDual(text);
-      if (containsWord(text, "SYSDATE")) text = withSysdate(text);
-    }
+    if (!session_->types().orafce) text = pg::withoutOrafce(text);
     return std::make_unique<pg::PgStatement>(*session_, text);
   }
   void commit() override { session_->commit(); }
@@ -267,14 +60,7 @@ class PostgresEngine final : public Engine {
   }
 
   std::string quoteIdentifier(std::string_view oracleName) const override {
-    std::string out = "\"";
-    for (char c : oracleName) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-    return out;
+    return pg::foldedQuotedName(oracleName);
   }
 
   // The session's conversion functions read the formats from server settings; orafce's own
@@ -286,7 +72,7 @@ class PostgresEngine final : public Engine {
     session_->keepSetting(pg::kNlsDateFormatSetting, formats.dateFormat);
     session_->keepSetting(pg::kNlsLanguageSetting, formats.language);
     if (session_->types().orafce) {
-      session_->keepSetting("orafce.nls_date_format", postgresDateModel(formats.dateFormat));
+      session_->keepSetting("orafce.nls_date_format", pg::postgresDateModel(formats.dateFormat));
     }
   }
 

@@ -38,6 +38,37 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
         needOracleFunctions.count(test.substr(0, test.find('/')))) {
       GTEST_SKIP() << "needs the Oracle functions of orafce";
     }
+    // SQLite's ODBC driver: the engine cannot hold text written by a literal or an expression
+    // to its column's declared length (SQLite keeps any length; the native engine checks the
+    // statement and guards it with triggers, which it does not share), and the driver's own
+    // parser takes a ";" inside a comment for the end of a statement.
+    static const std::set<std::string> notThroughSqliteDriver = {
+        "TextLongerThanItsColumnIsRefusedWhereverItComesFrom",
+        "ConstraintAndLengthViolationsGiveOracleNumbers",
+        "ValuesComeBackAsTheyWentInOrAreRefused", "PlsqlBlocksReadCommentsAndQuotesAnywhere"};
+    // psqlODBC: TO_CHAR and TO_NUMBER computed by the server follow its numeric locale; the
+    // session's own conversion functions, which follow the session, are the native engine's.
+    if (std::string(GetParam().name) == "odbc_postgres" &&
+        test.substr(0, test.find('/')) == "WhatTheEngineComputesFollowsTheSessionNls") {
+      GTEST_SKIP() << "not through psqlODBC: the server's conversions follow its own locale";
+    }
+    if (std::string(GetParam().name) == "odbc_sqlite" &&
+        notThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
+      GTEST_SKIP() << "not through SQLite's ODBC driver: literal and computed text is not held "
+                      "to the declared length there, and the driver splits at a \";\" in a comment";
+    }
+    // SQLite's ODBC driver: the native engine's prepare-time work (date arithmetic rewritten,
+    // expressions over date columns described as dates, NUMBER(p,s) limits on bound and literal
+    // values) is not yet shared with the ODBC engine's SQLite dialect.
+    static const std::set<std::string> notYetThroughSqliteDriver = {
+        "FunctionsAndArithmeticWorkOnTheColumnsOwnTypes",
+        "NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold",
+        "DateExpressionsAreDatesAndDateArithmeticIsOracles"};
+    if (std::string(GetParam().name) == "odbc_sqlite" &&
+        notYetThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
+      GTEST_SKIP() << "not yet through SQLite's ODBC driver: date arithmetic and NUMBER(p,s) "
+                      "limits are the native SQLite engine's own";
+    }
     database_ = GetParam().make(info->name());
     db_ = std::make_unique<TestConnection>(database_->connectString());
   }
@@ -45,6 +76,12 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
 
   TestConnection& db() { return *db_; }
   std::string connectString() const { return database_->connectString(); }
+  // The database behind the engine is a SQLite file (natively or through its ODBC driver);
+  // otherwise it is a PostgreSQL server.
+  static bool onSqlite() {
+    std::string name = GetParam().name;
+    return name == "sqlite" || name == "odbc_sqlite";
+  }
 
   std::unique_ptr<ocidbtest::TestDatabase> database_;
   std::unique_ptr<TestConnection> db_;
@@ -738,7 +775,10 @@ TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
   // A trigger's RAISE(ROLLBACK) is how SQLite ends a transaction on its own, as a full disk or
   // an I/O error does; PostgreSQL undoes a failing statement only (its savepoint), and a lost
   // connection is covered by the lost-connection tests.
-  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "no engine-side rollback";
+  if (!onSqlite()) GTEST_SKIP() << "no engine-side rollback";
+  if (std::string(GetParam().name) == "odbc_sqlite") {
+    GTEST_SKIP() << "SQLite's ODBC driver does not report a transaction SQLite ended itself";
+  }
   db().exec("CREATE TABLE lt (id INTEGER)");
   db().exec("CREATE TABLE boom (id INTEGER)");
   db().exec(
@@ -910,12 +950,16 @@ TEST_P(SessionRules, OracleFunctions) {
       {"INSTR('abcabc', 'b', 1, 1e308)", "0"},
   };
   // Not on PostgreSQL: positions beyond any text (1e308), which orafce refuses as out of its
-  // integer range.
-  const std::set<std::string> notOnPostgres = {
+  // integer range. Nor, through psqlODBC, TO_CHAR with D and G: the session's own conversion
+  // functions belong to the native engine, so the server's numeric locale gives the characters.
+  std::set<std::string> notOnPostgres = {
       "NVL(SUBSTR('abcdef', 1e308), 'null')", "NVL(SUBSTR('abcdef', -1e308), 'null')",
       "SUBSTR('abcdef', 2, 1e308)",           "INSTR('abcabc', 'b', 1e308)",
       "INSTR('abcabc', 'b', -1e308)",         "INSTR('abcabc', 'b', 1, 1e308)"};
-  const bool postgres = std::string(GetParam().name) == "postgres";
+  if (std::string(GetParam().name) == "odbc_postgres") {
+    notOnPostgres.insert("TO_CHAR(1234.5, 'FM9G990D00')");
+  }
+  const bool postgres = !onSqlite();
   for (const Case& c : cases) {
     if (postgres && notOnPostgres.count(c.expression)) continue;
     std::string sql = std::string("SELECT ") + c.expression + " FROM dual";
@@ -1283,7 +1327,7 @@ TEST_P(SessionRules, ValuesLongerThanTheirBufferAreReadWholeInPieces) {
 // What goes in comes out, or is refused with Oracle's number: bytes spelled in hex, CHAR
 // padding, numbers with more digits than the engine keeps, and the constraint errors.
 TEST_P(SessionRules, ValuesComeBackAsTheyWentInOrAreRefused) {
-  const bool postgres = std::string(GetParam().name) != "sqlite";
+  const bool postgres = !onSqlite();
   db().exec(std::string("CREATE TABLE vals (id INTEGER PRIMARY KEY, c CHAR(5), n NUMERIC(30,0), "
                         "b ") +
             (postgres ? "BYTEA" : "BLOB") +
@@ -1428,7 +1472,7 @@ TEST_P(SessionRules, FunctionsAndArithmeticWorkOnTheColumnsOwnTypes) {
 // Bytes leave as hex and hex text bound to a byte column is stored as the bytes it spells, so
 // what an export writes an import gives back; text and bytes of a megabyte leave whole.
 TEST_P(SessionRules, BytesAndLargeValuesGoOutAndBackWhole) {
-  const bool sqlite = std::string(GetParam().name) == "sqlite";
+  const bool sqlite = onSqlite();
   db().exec(std::string("CREATE TABLE bx (id INTEGER, b ") + (sqlite ? "BLOB" : "BYTEA") +
             ", t TEXT)");
   struct Case {
@@ -1955,6 +1999,14 @@ INSTANTIATE_TEST_SUITE_P(Postgres, SessionRules,
 INSTANTIATE_TEST_SUITE_P(PostgresPlain, SessionRules,
                          testing::Values(EngineParam{"postgres_plain",
                                                      ocidbtest::makePlainPostgresDatabase}),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(OdbcPostgres, SessionRules,
+                         testing::Values(EngineParam{"odbc_postgres",
+                                                     ocidbtest::makeOdbcPostgresDatabase}),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(OdbcSqlite, SessionRules,
+                         testing::Values(EngineParam{"odbc_sqlite",
+                                                     ocidbtest::makeOdbcSqliteDatabase}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

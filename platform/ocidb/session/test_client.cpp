@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "odbc_drivers.h"
 #include "test_support.h"
 
 namespace ocidbtest {
@@ -196,6 +197,7 @@ class PostgresDatabase : public TestDatabase {
   std::string connectString() const override {
     return conninfo_ + " options='-c search_path=" + schema_ + "'";
   }
+  const std::string& schema() const { return schema_; }
 
  private:
   // The tests' database name with "_plain": the same server's database without orafce.
@@ -224,6 +226,43 @@ std::unique_ptr<TestDatabase> makePostgresDatabase(const std::string& testName) 
 
 std::unique_ptr<TestDatabase> makePlainPostgresDatabase(const std::string& testName) {
   return std::make_unique<PostgresDatabase>(testName, true);
+}
+
+namespace {
+
+// The same schema of the test's own, reached through psqlODBC: the driver sets the search path
+// at connect.
+class OdbcPostgresDatabase : public TestDatabase {
+ public:
+  explicit OdbcPostgresDatabase(const std::string& testName) : database_(testName, false) {}
+  std::string connectString() const override {
+    return "odbc:" + testsupport::postgresOdbcString() + "ConnSettings={SET search_path TO " +
+           database_.schema() + "};";
+  }
+
+ private:
+  PostgresDatabase database_;
+};
+
+// A scratch SQLite file reached through SQLite's ODBC driver.
+class OdbcSqliteDatabase : public TestDatabase {
+ public:
+  std::string connectString() const override {
+    return "odbc:" + testsupport::sqliteOdbcString(dir_.file("test.db"));
+  }
+
+ private:
+  testsupport::ScratchDir dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<TestDatabase> makeOdbcPostgresDatabase(const std::string& testName) {
+  return std::make_unique<OdbcPostgresDatabase>(testName);
+}
+
+std::unique_ptr<TestDatabase> makeOdbcSqliteDatabase(const std::string&) {
+  return std::make_unique<OdbcSqliteDatabase>();
 }
 
 }  // namespace ocidbtest

@@ -90,5 +90,9 @@ std::unique_ptr<TestDatabase> makeSqliteDatabase(const std::string& testName);
 std::unique_ptr<TestDatabase> makePostgresDatabase(const std::string& testName);
 // The same in the database of that name with "_plain", which has no orafce.
 std::unique_ptr<TestDatabase> makePlainPostgresDatabase(const std::string& testName);
+// A schema of the test's own as above, reached through psqlODBC ("odbc:Driver=...").
+std::unique_ptr<TestDatabase> makeOdbcPostgresDatabase(const std::string& testName);
+// A scratch SQLite file reached through SQLite's ODBC driver.
+std::unique_ptr<TestDatabase> makeOdbcSqliteDatabase(const std::string& testName);
 
 }  // namespace ocidbtest

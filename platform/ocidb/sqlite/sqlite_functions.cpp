@@ -1,6 +1,13 @@
 #include "ocidb/sqlite/sqlite_functions.h"
 
+// Built twice: into the SQLite engine, and into the loadable module that gives a connection
+// opened by SQLite's ODBC driver the same functions (calls then go through SQLite's table).
+#ifdef OCIDB_SQLITE_MODULE
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT3
+#else
 #include <sqlite3.h>
+#endif
 
 #include <algorithm>
 #include <cmath>

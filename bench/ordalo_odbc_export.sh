@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Export of 1,000,000 rows with -EXP from the tests' PostgreSQL server through psqlODBC
+# (odbc:Driver=PostgreSQL ANSI;...) against the same export over the native engine (libpq), in
+# one run. Best of BENCH_ROUNDS rounds (3), the two in turns; wall time, CPU time and peak
+# memory of both, and the ratio ODBC / native (goal: within 1.5x).
+# Usage: ordalo_odbc_export.sh RELEASE_BUILD_DIR [ROWS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.bash"
+build=$(cd "${1:-build/release}" && pwd)
+rows=${2:-1000000}
+ordalo="$build/ordalo/driver/ordalo"
+work=$(mktemp -d)
+trap 'rm -rf "$work"; bench_pg_teardown' EXIT
+query="SELECT id, name, price, qty, descr, ts FROM bench_export ORDER BY id"
+
+bench_pg_setup
+psql -qX "$PG_CONN" <<SQL
+CREATE TABLE bench_export (id integer, name varchar(30), price numeric(9,2), qty integer,
+                           descr varchar(40), ts timestamp(0));
+INSERT INTO bench_export SELECT x, 'articolo ' || x, round(x * 0.37, 2), x % 97,
+  'descrizione "' || (x * 7) || '"', timestamp '2020-01-01' + (x % 500000) * interval '1 minute'
+  FROM generate_series(1, $rows) x;
+ANALYZE bench_export;
+SQL
+odbc_conn="odbc:Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=5432;Database=ordalo_test;"
+odbc_conn+="UID=ordalo_test;PWD=$PGPASSWORD;ConnSettings={SET search_path TO $BENCH_PG_SCHEMA};"
+
+unset best_ours_secs best_peer_secs
+for _ in $(seq "$BENCH_ROUNDS"); do
+  measure ours "$ordalo" "$odbc_conn" "$query" "$work/odbc.csv" -EXP
+  keep_best ours
+  measure peer "$ordalo" "$PG_CONN" "$query" "$work/native.csv" -EXP
+  keep_best peer
+done
+echo "PostgreSQL export of $rows rows, best of $BENCH_ROUNDS: ordalo over psqlODBC" \
+  "${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), ordalo over libpq" \
+  "${best_peer_secs}s (CPU ${best_peer_cpu}s, peak ${best_peer_kb} kB);" \
+  "ratio $(ratio "$best_ours_secs" "$best_peer_secs")x (goal <= 1.5)"
+echo "  lines written: odbc $(wc -l <"$work/odbc.csv"), native $(wc -l <"$work/native.csv");" \
+  "files $(cmp -s "$work/odbc.csv" "$work/native.csv" && echo identical || echo DIFFER)"

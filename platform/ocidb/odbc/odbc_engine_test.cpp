@@ -1,0 +1,107 @@
+// What the ODBC engine adds to the session rules (which run through it in the session suite):
+// driver diagnostics read as Oracle numbers, logon failures that name the cause and never the
+// password, and a round trip through both drivers the tests have (psqlODBC, SQLite's driver).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ocidb/odbc/odbc_errors.h"
+#include "ocidb/session/test_client.h"
+#include "odbc_drivers.h"
+
+using ocidbtest::EngineParam;
+using ocidbtest::TestConnection;
+
+namespace {
+
+TEST(OdbcDiagnostics, ReadAsOracleNumbers) {
+  using ocidb::odbc::Dialect;
+  struct Case {
+    const char* sqlstate;
+    int native;
+    const char* text;
+    Dialect dialect;
+    int expected;
+  };
+  const Case cases[] = {
+      {"23505", 1, "ERROR: duplicate key value", Dialect::Postgres, 1},
+      {"42P01", 1, "ERROR: relation \"x\" does not exist", Dialect::Postgres, 942},
+      {"22P02", 1, "ERROR: invalid input syntax for type numeric", Dialect::Postgres, 1722},
+      {"3B001", 1, "ERROR: savepoint \"a\" does not exist", Dialect::Postgres, 1086},
+      {"HY000", 1, "[SQLite]no such table: x (1)", Dialect::Sqlite, 942},
+      {"HY000", 19, "[SQLite]NOT NULL constraint failed: t.v (19)", Dialect::Sqlite, 1400},
+      {"HY000", 1, "[SQLite]ORA-01722: invalid number (1)", Dialect::Sqlite, 1722},
+      {"42S02", 942, "[Oracle][ODBC][Ora]ORA-00942: table or view does not exist", Dialect::Oracle,
+       942},
+      {"HY000", 6550, "[Oracle][ODBC][Ora]ORA-06550: line 1", Dialect::Oracle, 6550},
+      {"23000", 2627, "Violation of PRIMARY KEY constraint", Dialect::Other, 1},
+      {"23000", 515, "Cannot insert the value NULL into column", Dialect::Other, 1400},
+      {"22001", 0, "String data, right truncation", Dialect::Other, 12899},
+      {"22018", 0, "Invalid character value for cast", Dialect::Other, 1722},
+      {"42S22", 0, "Invalid column name", Dialect::Other, 904},
+      {"28000", 0, "Login failed", Dialect::Other, 1017},
+      {"08S01", 0, "Communication link failure", Dialect::Oracle, 3113},
+      {"08003", 0, "Connection not open", Dialect::Postgres, 3114},
+      {"HY000", 0, "something else", Dialect::Other, 28500},
+  };
+  for (const Case& c : cases) {
+    ocidb::odbc::Diagnostic d{c.sqlstate, c.native, c.text};
+    EXPECT_EQ(ocidb::odbc::oracleCodeFor(d, c.dialect), c.expected) << c.sqlstate << " " << c.text;
+  }
+}
+
+TEST(OdbcLogon, FailuresNameTheCauseAndNeverThePassword) {
+  const std::string secret = "Sg7-unlikely-pw";
+  struct Case {
+    std::string connect;
+    int code;
+  };
+  const Case cases[] = {
+      {"odbc:" + testsupport::postgresOdbcString(&secret), 1017},
+      {"odbc:Driver=No Such Driver 42;UID=u;PWD=" + secret + ";", 12154},
+  };
+  for (const Case& c : cases) {
+    ocidbtest::OciTestError e = ocidbtest::tryLogon(c.connect);
+    EXPECT_EQ(e.code, c.code) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+  }
+}
+
+class OdbcEngine : public testing::TestWithParam<EngineParam> {
+ protected:
+  void SetUp() override {
+    database_ = GetParam().make(testing::UnitTest::GetInstance()->current_test_info()->name());
+    db_ = std::make_unique<TestConnection>(database_->connectString());
+  }
+  TestConnection& db() { return *db_; }
+  std::unique_ptr<ocidbtest::TestDatabase> database_;
+  std::unique_ptr<TestConnection> db_;
+};
+
+// Rows come in blocks of bound buffers: across block boundaries every row keeps its own values
+// and NULLs, none shifted, repeated or dropped.
+TEST_P(OdbcEngine, BlocksOfRowsKeepEveryRowsValues) {
+  db().exec("CREATE TABLE bl (id INTEGER, v VARCHAR(8))");
+  db().exec("INSERT INTO bl (id, v) VALUES (1, 'v1')");
+  for (int i = 0; i < 11; ++i) {  // 2,048 rows, two blocks and more
+    db().exec("INSERT INTO bl (id, v) SELECT id + (SELECT MAX(id) FROM bl), NULL FROM bl");
+  }
+  db().exec("UPDATE bl SET v = 'v' || id WHERE id % 3 = 0");
+  auto rows = db().query("SELECT id, v FROM bl ORDER BY id");
+  ASSERT_EQ(rows.size(), 2048u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::size_t id = i + 1;
+    EXPECT_EQ(rows[i][0].value_or("NULL"), std::to_string(id));
+    std::optional<std::string> expected;
+    if (id == 1 || id % 3 == 0) expected = "v" + std::to_string(id);
+    EXPECT_EQ(rows[i][1], expected) << "row " << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, OdbcEngine,
+    testing::Values(EngineParam{"odbc_postgres", ocidbtest::makeOdbcPostgresDatabase},
+                    EngineParam{"odbc_sqlite", ocidbtest::makeOdbcSqliteDatabase}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
