@@ -1348,21 +1348,31 @@ std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parame
       }
     }
   };
-  // INSERT INTO t [(c1, c2, ...)] VALUES (e1, e2, ...): a value that is a bare marker meets its
-  // column.
+  // INSERT INTO t [(c1, c2, ...)]: the table, the columns its values meet, and where the
+  // VALUES or SELECT that follows begins (0: not an INSERT).
+  std::string insertTable;
+  std::vector<std::string> insertColumns;
+  std::size_t insertRest = 0;
   if (tokens.size() > 3 && upperName(tokens[0].text) == "INSERT" &&
       upperName(tokens[1].text) == "INTO") {
-    std::string table = nameOf(tokens[2]);
-    std::vector<std::string> columns;
+    insertTable = nameOf(tokens[2]);
     std::size_t k = 3;
-    if (k < tokens.size() && tokens[k].text == "(") {
+    if (tokens[k].text == "(") {
       for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
-        if (tokens[k].text != ",") columns.push_back(nameOf(tokens[k]));
+        if (tokens[k].text != ",") insertColumns.push_back(nameOf(tokens[k]));
       }
       ++k;
     } else {
-      tableColumns(table, &columns);
+      tableColumns(insertTable, &insertColumns);
     }
+    insertRest = k;
+  }
+  // INSERT INTO t [(c1, c2, ...)] VALUES (e1, e2, ...): a value that is a bare marker meets its
+  // column.
+  if (insertRest > 0) {
+    const std::string& table = insertTable;
+    const std::vector<std::string>& columns = insertColumns;
+    std::size_t k = insertRest;
     if (k < tokens.size() && upperName(tokens[k].text) == "VALUES" && k + 1 < tokens.size() &&
         tokens[k + 1].text == "(") {
       std::size_t index = 0;
@@ -1523,19 +1533,10 @@ std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parame
   }
   // INSERT INTO t [(c1, ...)] SELECT e1, ... : a select-list item that is a bare marker meets
   // its column.
-  if (tokens.size() > 3 && upperName(tokens[0].text) == "INSERT" &&
-      upperName(tokens[1].text) == "INTO") {
-    std::string table = nameOf(tokens[2]);
-    std::vector<std::string> columns;
-    std::size_t k = 3;
-    if (k < tokens.size() && tokens[k].text == "(") {
-      for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
-        if (tokens[k].text != ",") columns.push_back(nameOf(tokens[k]));
-      }
-      ++k;
-    } else {
-      tableColumns(table, &columns);
-    }
+  if (insertRest > 0) {
+    const std::string& table = insertTable;
+    const std::vector<std::string>& columns = insertColumns;
+    std::size_t k = insertRest;
     if (k < tokens.size() && upperName(tokens[k].text) == "SELECT") {
       std::size_t index = 0, itemStart = k + 1;
       int depth = 0;
