@@ -21,6 +21,7 @@
 #include "ocidb/odbc/odbc_errors.h"
 #include "ocidb/postgres/pg_connect.h"
 #include "ocidb/postgres/pg_dialect.h"
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/postgres/pg_types.h"
 #include "ocidb/session/date_time.h"
 #include "ocidb/session/nls.h"
@@ -139,6 +140,7 @@ struct ColumnSlot {
     Decimal,     // SQL_C_CHAR, a number's text
     Double,      // SQL_C_DOUBLE
     Timestamp,   // SQL_C_TYPE_TIMESTAMP
+    PgTimestamp, // SQL_C_TYPE_TIMESTAMP from psqlODBC; what it cannot give as one, read as text
     Bytes,       // SQL_C_BINARY
     PgText,      // SQL_C_CHAR, read by the PostgreSQL engine's decoder
     SqliteValue  // SQL_C_CHAR, SQLite's dynamic type read as the column's declared type says
@@ -252,6 +254,8 @@ class OdbcStatement final : public Statement {
   void run(std::span<const Value> params);
   bool readBlock();
   void readValue(std::size_t column, SQLULEN rowInBlock, Value& out);
+  void rereadWhole(std::size_t column, SQLULEN rowInBlock, SQLSMALLINT cType,
+                   const std::string& why, Value& out);
   // The whole value of a column of the current row, in pieces.
   bool getWhole(SQLUSMALLINT column, SQLSMALLINT cType, std::string& out);
   void decode(std::size_t column, const char* text, std::size_t length, Value& out);
@@ -276,6 +280,9 @@ class OdbcStatement final : public Statement {
   bool exhausted_ = true;
   std::uint64_t affected_ = 0;
   bool insertValues_ = false;  // INSERT ... VALUES (...): one row per parameter set
+  // PostgreSQL: it calls the session's conversion functions, which a rollback since its prepare
+  // may have taken away.
+  bool callsNlsFunctions_ = false;
   // How a statement is guarded on PostgreSQL, where a failing statement aborts the whole
   // transaction: under a savepoint of ours, released after success (Plain); kept, below the
   // user's new savepoint (Establishes); gone with the user's ROLLBACK TO or RELEASE (Ends);
@@ -307,7 +314,7 @@ class OdbcEngine final : public Engine {
     std::string text(sql);
     switch (dialect_) {
       case Dialect::Postgres:
-        text = pg::postgresSql(text, pgTypes_.orafce);
+        text = pg::postgresSql(text, pgTypes_.orafce, [this] { return nlsFunctionsReady(); });
         break;
       case Dialect::Sqlite:
         text = sqliteSql(text);
@@ -326,6 +333,7 @@ class OdbcEngine final : public Engine {
   }
   void rollbackToSavepoint(std::string_view name) override {
     exec("ROLLBACK TO SAVEPOINT " + std::string(name));
+    nlsFunctionsAfter(SQL_ROLLBACK, true);
     reapplySettings();
   }
   void releaseSavepoint(std::string_view name) override {
@@ -429,6 +437,9 @@ class OdbcEngine final : public Engine {
   }
   void exec(const std::string& sql);
   void reapplySettings();
+  // PostgreSQL: the session's TO_CHAR, TO_NUMBER and TO_DATE (pg_nls_functions.h) are there,
+  // created when first needed; false where the server refuses them (the server's own then).
+  bool nlsFunctionsReady();
   // Runs `work` so that its failure undoes only itself where the server aborts a transaction on
   // an error (PostgreSQL): under a savepoint of ours, or alone in a transaction of its own.
   template <class Work>
@@ -468,6 +479,8 @@ class OdbcEngine final : public Engine {
   void connect(const std::string& connectionString);
   std::string infoText(SQLUSMALLINT what);
   void endTransaction(SQLSMALLINT completion);
+  // What the end of a transaction (or a rollback to a savepoint) did to functions created in it.
+  void nlsFunctionsAfter(SQLSMALLINT completion, bool toSavepoint);
   std::string sqliteSql(const std::string& sql) const;
 
   Handle env_;
@@ -489,6 +502,11 @@ class OdbcEngine final : public Engine {
   std::map<std::string, SqliteTable> sqliteTables_;
   std::string sqliteSchemaVersion_;
   std::vector<std::string> settings_;  // statements that set the session's formats on the server
+  // The session's conversion functions: not yet created, there, refused by the server, or
+  // perhaps gone (a rollback to a savepoint of the transaction they were created in).
+  enum class NlsFunctions : std::uint8_t { Absent, Ready, Refused, Unsure };
+  NlsFunctions nlsFunctions_ = NlsFunctions::Absent;
+  bool nlsFunctionsUncommitted_ = false;  // created in the open transaction
 };
 
 OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options)
@@ -681,6 +699,7 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
     abortedCause_.reset();
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
     inTransaction_ = false;
+    nlsFunctionsAfter(SQL_ROLLBACK, false);
     if (SQL_SUCCEEDED(rc)) reapplySettings();
     if (completion == SQL_COMMIT) {
       throw EngineError(kTransactionRolledBack,
@@ -710,6 +729,7 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
   }
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
   inTransaction_ = false;
+  nlsFunctionsAfter(SQL_SUCCEEDED(rc) ? completion : SQL_ROLLBACK, false);
   if (!SQL_SUCCEEDED(rc)) {
     throw noted(odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_,
                                 completion == SQL_COMMIT ? "at commit" : "at rollback"));
@@ -726,13 +746,16 @@ void OdbcEngine::reapplySettings() {
 void OdbcEngine::setSessionFormats(const SessionFormats& formats) {
   settings_.clear();
   switch (dialect_) {
-    case Dialect::Postgres:
-      // orafce's TO_CHAR(date) and TO_DATE(text) without a model follow its nls_date_format.
-      if (pgTypes_.orafce) {
-        settings_.push_back("SELECT set_config('orafce.nls_date_format', " +
-                            quotedLiteral(pg::postgresDateModel(formats.dateFormat)) + ", false)");
+    case Dialect::Postgres: {
+      // The session's conversion functions read these settings, as on the native engine.
+      std::string sql = "SELECT ";
+      for (const auto& [name, value] : pg::nlsSettings(formats, pgTypes_.orafce)) {
+        if (sql.size() > 7) sql += ", ";
+        sql += "set_config(" + quotedLiteral(name) + ", " + quotedLiteral(value) + ", false)";
       }
+      settings_.push_back(sql);
       break;
+    }
     case Dialect::Sqlite:
       // The functions module keeps the formats with the connection.
       settings_.push_back("SELECT OCIDB_SESSION_FORMATS(" +
@@ -753,6 +776,45 @@ void OdbcEngine::setSessionFormats(const SessionFormats& formats) {
   reapplySettings();
   // A setting is no work of the user's: it leaves the transaction as it found it.
   if (dialect_ != Dialect::Postgres) inTransaction_ = wasOpen;
+}
+
+bool OdbcEngine::nlsFunctionsReady() {
+  if (nlsFunctions_ == NlsFunctions::Unsure) {
+    // They were created together, in one transaction or under one savepoint: one is all.
+    nlsFunctions_ =
+        scalarText("SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = 'to_date' AND "
+                   "pronamespace = pg_catalog.pg_my_temp_schema()") == "0"
+            ? NlsFunctions::Absent
+            : NlsFunctions::Ready;
+  }
+  if (nlsFunctions_ != NlsFunctions::Absent) return nlsFunctions_ == NlsFunctions::Ready;
+  bool ownTransaction = !inTransaction_;
+  try {
+    guarded([&] {
+      // In a transaction of its own the bodies are left unchecked (the engine's tests call every
+      // one), which keeps their creation cheap; that setting ends with the transaction.
+      if (ownTransaction) exec("SET LOCAL check_function_bodies = off");
+      for (const char* statement : pg::nlsFunctionStatements()) exec(statement);
+    });
+    if (ownTransaction) endTransaction(SQL_COMMIT);
+  } catch (const EngineError& e) {
+    if (odbc::isConnectionLost(e.code())) throw;
+    nlsFunctions_ = NlsFunctions::Refused;
+    return false;
+  }
+  nlsFunctions_ = NlsFunctions::Ready;
+  nlsFunctionsUncommitted_ = !ownTransaction;
+  return true;
+}
+
+void OdbcEngine::nlsFunctionsAfter(SQLSMALLINT completion, bool toSavepoint) {
+  if (!nlsFunctionsUncommitted_) return;
+  if (toSavepoint) {
+    nlsFunctions_ = NlsFunctions::Unsure;  // still uncommitted, if still there
+    return;
+  }
+  nlsFunctionsUncommitted_ = false;
+  if (completion != SQL_COMMIT) nlsFunctions_ = NlsFunctions::Absent;
 }
 
 std::string OdbcEngine::versionText() {
@@ -873,6 +935,7 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
               upper.find("DELETE") != std::string::npos;
   }
   if (engine_.dialect() == Dialect::Postgres) {
+    callsNlsFunctions_ = sql_.find(pg::kNlsCallPrefix) != std::string::npos;
     bool rollbackTo = first == "ROLLBACK" && upperName(sql_).find(" TO ") != std::string::npos;
     if (first == "SAVEPOINT") {
       guard_ = Guard::Establishes;
@@ -996,6 +1059,11 @@ void OdbcStatement::describe() {
       c = t.info;
       slot.read =
           t.decoder == pg::Decoder::Bytes ? ColumnSlot::Read::Bytes : ColumnSlot::Read::PgText;
+      // A date or timestamp comes as the driver's structure, which spares it printing the value
+      // again as text and us reading that text; a year before Christ is read again as text.
+      if (t.decoder == pg::Decoder::Date && engine_.rereadsInBlocks()) {
+        slot.read = ColumnSlot::Read::PgTimestamp;
+      }
       slot.pgDecoder = t.decoder;
     } else {
       c.name = dialect == Dialect::Oracle ? columnName : pg::oracleColumnName(columnName);
@@ -1090,6 +1158,7 @@ void OdbcStatement::setUpFetch() {
         slot.width = sizeof(double);
         break;
       case ColumnSlot::Read::Timestamp:
+      case ColumnSlot::Read::PgTimestamp:
         slot.cType = SQL_C_TYPE_TIMESTAMP;
         slot.width = sizeof(SQL_TIMESTAMP_STRUCT);
         break;
@@ -1250,6 +1319,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
   engine_.checkUsable();
   closeCursor();
   affected_ = 0;
+  if (callsNlsFunctions_) engine_.nlsFunctionsReady();
   if (engine_.guardsStatements() && guard_ != Guard::Unguarded) {
     engine_.exec(std::string("SAVEPOINT ") + kGuardSavepoint);
     try {
@@ -1418,7 +1488,18 @@ void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out
     case SQL_C_TYPE_TIMESTAMP: {
       SQL_TIMESTAMP_STRUCT t{};
       std::memcpy(&t, data, sizeof t);
-      out.setDate(DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
+      if (slot.read != ColumnSlot::Read::PgTimestamp || (t.year >= 1 && t.month >= 1)) {
+        out.setDate(DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
+        return;
+      }
+      // psqlODBC gives a year before Christ as a negative one, which its text names as the
+      // server does, and -infinity as 9999 BC, which PostgreSQL cannot hold.
+      if (t.year == -9999 && t.month == 1 && t.day == 1 && t.hour == 0 && t.minute == 0 &&
+          t.second == 0) {
+        out.setText("-infinity");
+        return;
+      }
+      rereadWhole(column, rowInBlock, SQL_C_CHAR, "is no plain date", out);
       return;
     }
     default:
@@ -1426,22 +1507,28 @@ void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out
   }
   std::size_t room = static_cast<std::size_t>(slot.width) - (slot.cType == SQL_C_CHAR ? 1 : 0);
   if (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room) {
-    // Longer than its buffer: the row is positioned and the value read again whole.
-    if (!SQL_SUCCEEDED(SQLSetPos(stmt_.get(), static_cast<SQLSETPOSIROW>(rowInBlock + 1),
-                                 SQL_POSITION, SQL_LOCK_NO_CHANGE))) {
-      throw EngineError(1406, "fetched column value was truncated: a value of column " +
-                                  columns_[column].name + " is longer than " +
-                                  std::to_string(room) +
-                                  " bytes and the ODBC driver cannot read it again whole");
-    }
-    if (!getWhole(number, slot.cType, piece_)) {
-      out.setNull();
-      return;
-    }
-    decode(column, piece_.data(), piece_.size(), out);
+    rereadWhole(column, rowInBlock, slot.cType,
+                "is longer than " + std::to_string(room) + " bytes", out);
     return;
   }
   decode(column, data, static_cast<std::size_t>(indicator), out);
+}
+
+// A value its bound buffer does not hold as it is: the row is positioned and the value read
+// again whole, as `cType`.
+void OdbcStatement::rereadWhole(std::size_t column, SQLULEN rowInBlock, SQLSMALLINT cType,
+                                const std::string& why, Value& out) {
+  if (!SQL_SUCCEEDED(SQLSetPos(stmt_.get(), static_cast<SQLSETPOSIROW>(rowInBlock + 1),
+                               SQL_POSITION, SQL_LOCK_NO_CHANGE))) {
+    throw EngineError(1406, "fetched column value was truncated: a value of column " +
+                                columns_[column].name + " " + why +
+                                " and the ODBC driver cannot read it again whole");
+  }
+  if (!getWhole(static_cast<SQLUSMALLINT>(column + 1), cType, piece_)) {
+    out.setNull();
+    return;
+  }
+  decode(column, piece_.data(), piece_.size(), out);
 }
 
 void OdbcStatement::decode(std::size_t column, const char* text, std::size_t length, Value& out) {
@@ -1470,6 +1557,7 @@ void OdbcStatement::decode(std::size_t column, const char* text, std::size_t len
       return;
     }
     case ColumnSlot::Read::PgText:
+    case ColumnSlot::Read::PgTimestamp:
       if (slot.pgDecoder == pg::Decoder::Boolean) {
         // psqlODBC gives a boolean as 1 or 0.
         out.setInteger(!s.empty() && (s[0] == '1' || s[0] == 't') ? 1 : 0);

@@ -3,7 +3,10 @@
 // password, and a round trip through both drivers the tests have (psqlODBC, SQLite's driver).
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ocidb/odbc/odbc_errors.h"
 #include "ocidb/session/test_client.h"
@@ -95,6 +98,39 @@ TEST_P(OdbcEngine, BlocksOfRowsKeepEveryRowsValues) {
     std::optional<std::string> expected;
     if (id == 1 || id % 3 == 0) expected = "v" + std::to_string(id);
     EXPECT_EQ(rows[i][1], expected) << "row " << id;
+  }
+}
+
+// Dates and timestamps come through psqlODBC as the native engine reads them from the server:
+// -infinity and years before Christ included, fractions of a second dropped, NULL kept.
+// (psqlODBC itself reads infinity as 9999-12-31 23:59:59, in every form it offers.)
+TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
+  const char* const values[] = {"'2024-01-05 10:11:12'",    "'9999-12-31 23:59:59'",
+                                "'-infinity'",              "'0044-03-15 10:00:00 BC'",
+                                "'4713-11-24 00:00:00 BC'", "'0001-01-01 00:00:00'",
+                                "'2024-02-29 08:00:00.75'", "NULL"};
+  std::unique_ptr<ocidbtest::TestDatabase> databases[] = {
+      ocidbtest::makePostgresDatabase("OdbcDatesNative"),
+      ocidbtest::makeOdbcPostgresDatabase("OdbcDatesOdbc")};
+  std::vector<ocidbtest::Row> read[2];
+  for (int side = 0; side < 2; ++side) {
+    TestConnection db(databases[side]->connectString());
+    db.exec("ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS'");
+    db.exec("CREATE TABLE dt (id INTEGER, t TIMESTAMP, d DATE)");
+    int id = 0;
+    for (const char* v : values) {
+      db.exec("INSERT INTO dt VALUES (" + std::to_string(++id) + ", " + v + ", CAST(" +
+              v + " AS TIMESTAMP))");
+    }
+    // A block of ordinary rows around them, so that they sit inside a bound block.
+    db.exec("INSERT INTO dt SELECT 100 + g, TIMESTAMP '2020-01-01 00:00:00' + g * INTERVAL "
+            "'1 hour', NULL FROM generate_series(1, 50) g");
+    read[side] = db.query("SELECT id, t, d FROM dt ORDER BY id");
+  }
+  ASSERT_EQ(read[1].size(), read[0].size());
+  for (std::size_t i = 0; i < read[0].size(); ++i) {
+    std::string value = i < std::size(values) ? values[i] : "generated row";
+    EXPECT_EQ(read[1][i], read[0][i]) << value;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {
@@ -232,6 +233,15 @@ std::string withoutOrafce(std::string_view sql) {
 
 std::string postgresSql(std::string_view sql, bool orafce) {
   std::string text = withStandardOracleCalls(sql);
+  return orafce ? text : withoutOrafce(text);
+}
+
+std::string postgresSql(std::string_view sql, bool orafce,
+                        const std::function<bool()>& nlsFunctionsReady) {
+  std::string text = withStandardOracleCalls(sql);
+  if (containsConversion(text) && hasRoutableConversions(text) && nlsFunctionsReady()) {
+    text = routeConversions(text);
+  }
   return orafce ? text : withoutOrafce(text);
 }
 

@@ -3,6 +3,7 @@
 // time of day, a DUAL table and SYSDATE. Nothing here throws.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ namespace ocidb::pg {
 // The two steps it takes, for an engine that does more between them: NVL, NVL2 and DECODE in
 // standard SQL; then, for a database without orafce, TO_DATE, DUAL and SYSDATE.
 std::string postgresSql(std::string_view sql, bool orafce);
+// The same, with the TO_CHAR, TO_NUMBER and TO_DATE calls of a query or data change calling the
+// session's own functions (pg_nls_functions.h) when `nlsFunctionsReady` says they are there; it
+// is asked only for a statement that would call them, and may create them.
+std::string postgresSql(std::string_view sql, bool orafce,
+                        const std::function<bool()>& nlsFunctionsReady);
 std::string withStandardOracleCalls(std::string_view sql);
 std::string withoutOrafce(std::string_view sql);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "ocidb/postgres/pg_dialect.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {
@@ -612,6 +613,19 @@ int argumentCount(const std::vector<SqlToken>& tokens, std::size_t open) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> nlsSettings(const SessionFormats& formats,
+                                                             bool orafce) {
+  std::vector<std::pair<std::string, std::string>> settings{
+      {kNlsDecimalSetting, std::string(1, formats.decimalChar)},
+      {kNlsGroupSetting, std::string(1, formats.groupChar)},
+      {kNlsDateFormatSetting, formats.dateFormat},
+      {kNlsLanguageSetting, formats.language}};
+  if (orafce) {
+    settings.emplace_back("orafce.nls_date_format", postgresDateModel(formats.dateFormat));
+  }
+  return settings;
+}
 
 std::span<const char* const> nlsFunctionStatements() {
   return kStatements;

@@ -7,6 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ocidb/engine.h"
 
 namespace ocidb::pg {
 
@@ -16,6 +20,12 @@ inline constexpr const char* kNlsDecimalSetting = "ocidb.nls_decimal";
 inline constexpr const char* kNlsGroupSetting = "ocidb.nls_group";
 inline constexpr const char* kNlsDateFormatSetting = "ocidb.nls_date_format";
 inline constexpr const char* kNlsLanguageSetting = "ocidb.nls_language";
+
+// The settings (name, value) that give the server the session's formats: the functions' own,
+// and orafce's nls_date_format, which its TO_CHAR(date) and TO_DATE(text) read where a
+// statement still calls them.
+std::vector<std::pair<std::string, std::string>> nlsSettings(const SessionFormats& formats,
+                                                             bool orafce);
 
 // The CREATE FUNCTION statements, one per entry, in the order they must run.
 std::span<const char* const> nlsFunctionStatements();

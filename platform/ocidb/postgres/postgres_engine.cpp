@@ -24,12 +24,8 @@ class PostgresEngine final : public Engine {
   }
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
-    std::string text = pg::withStandardOracleCalls(sql);
-    if (pg::containsConversion(text) && pg::hasRoutableConversions(text) &&
-        session_->ensureNlsFunctions()) {
-      text = pg::routeConversions(text);
-    }
-    if (!session_->types().orafce) text = pg::withoutOrafce(text);
+    std::string text = pg::postgresSql(sql, session_->types().orafce,
+                                       [this] { return session_->ensureNlsFunctions(); });
     return std::make_unique<pg::PgStatement>(*session_, text);
   }
   void commit() override { session_->commit(); }
@@ -67,12 +63,8 @@ class PostgresEngine final : public Engine {
   // TO_CHAR(date) and TO_DATE(text), where a statement still calls them, read its
   // nls_date_format.
   void setSessionFormats(const SessionFormats& formats) override {
-    session_->keepSetting(pg::kNlsDecimalSetting, std::string(1, formats.decimalChar));
-    session_->keepSetting(pg::kNlsGroupSetting, std::string(1, formats.groupChar));
-    session_->keepSetting(pg::kNlsDateFormatSetting, formats.dateFormat);
-    session_->keepSetting(pg::kNlsLanguageSetting, formats.language);
-    if (session_->types().orafce) {
-      session_->keepSetting("orafce.nls_date_format", pg::postgresDateModel(formats.dateFormat));
+    for (const auto& [name, value] : pg::nlsSettings(formats, session_->types().orafce)) {
+      session_->keepSetting(name, value);
     }
   }
 

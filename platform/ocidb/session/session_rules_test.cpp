@@ -46,12 +46,6 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
         "TextLongerThanItsColumnIsRefusedWhereverItComesFrom",
         "ConstraintAndLengthViolationsGiveOracleNumbers",
         "ValuesComeBackAsTheyWentInOrAreRefused", "PlsqlBlocksReadCommentsAndQuotesAnywhere"};
-    // psqlODBC: TO_CHAR and TO_NUMBER computed by the server follow its numeric locale; the
-    // session's own conversion functions, which follow the session, are the native engine's.
-    if (std::string(GetParam().name) == "odbc_postgres" &&
-        test.substr(0, test.find('/')) == "WhatTheEngineComputesFollowsTheSessionNls") {
-      GTEST_SKIP() << "not through psqlODBC: the server's conversions follow its own locale";
-    }
     if (std::string(GetParam().name) == "odbc_sqlite" &&
         notThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
       GTEST_SKIP() << "not through SQLite's ODBC driver: literal and computed text is not held "
