@@ -112,9 +112,7 @@ TEST_P(OrdaloExport, FixedWidth) {
 // 4000 characters wide, Oracle's widest text column, instead of padding every row with as many
 // blanks as its declaration; a longer value is written whole.
 TEST_P(OrdaloExport, FixedWidthOfAHugeDeclaredColumn) {
-  if (GetParam() == Engine::kOdbcPostgres)
-    GTEST_SKIP() << "psqlODBC describes a varchar this wide with a size of its own choosing";
-  const bool pg = GetParam() == Engine::kPostgres;
+  const bool pg = onPostgres(GetParam());
   db_->run(std::string("CREATE TABLE enorme (id INTEGER, testo VARCHAR(") +
            (pg ? "10485760" : "2147483647") + "))");
   const std::string longValue(5000, 'x');

@@ -40,6 +40,12 @@ constexpr SQLULEN kFetchRows = 1000;
 constexpr std::size_t kFetchBlockBytes = 8u << 20;
 // Rows psqlODBC reads from its server cursor at a time (its whole result otherwise).
 constexpr int kDriverFetchRows = 2000;
+// PostgreSQL's longest declared varchar. psqlODBC describes a varchar as long as its
+// MaxVarcharSize setting allows (else as long text) and one without a length as exactly that
+// long: one more than any declaration, it gives every declared length as it is and tells a
+// varchar without one apart.
+constexpr SQLULEN kPgMaxVarcharLength = 10485760;
+constexpr SQLULEN kPsqlodbcMaxVarcharSize = kPgMaxVarcharLength + 1;
 // Rows per parameter array of an array execute.
 constexpr std::size_t kArrayBatchRows = 1000;
 // A bound text column holds up to this many bytes per value; a longer one is read in pieces.
@@ -532,6 +538,9 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
   }
   if (dialect_ == Dialect::Postgres && !hasAttribute(connectionString, "PROTOCOL")) {
     extra += "Protocol=7.4-0;";  // no rollback of the driver's own on an error: ours
+  }
+  if (dialect_ == Dialect::Postgres && !hasAttribute(connectionString, "MAXVARCHARSIZE")) {
+    extra += "MaxVarcharSize=" + std::to_string(kPsqlodbcMaxVarcharSize) + ";";
   }
   // A lock of another session's transaction is waited for as the native engines wait:
   // ORDALO_LOCK_WAIT seconds, else an hour on SQLite and as long as it takes on PostgreSQL.
@@ -1052,7 +1061,7 @@ void OdbcStatement::describe() {
       } else if ((oid == 1043 || oid == 1042 ||
                   (oid != 0 &&
                    (oid == engine_.pgTypes().varchar2 || oid == engine_.pgTypes().nvarchar2))) &&
-                 size > 0 && size < 10485760 && sqlType != SQL_LONGVARCHAR) {
+                 size > 0 && size <= kPgMaxVarcharLength && sqlType != SQL_LONGVARCHAR) {
         typmod = static_cast<int>(size) + 4;
       }
       pg::ColumnType t = pg::describeColumn(columnName, oid, typmod, engine_.pgTypes());

@@ -3,11 +3,13 @@
 // password, and a round trip through both drivers the tests have (psqlODBC, SQLite's driver).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ocidb/oci_calls.h"
 #include "ocidb/odbc/odbc_errors.h"
 #include "ocidb/session/test_client.h"
 #include "odbc_drivers.h"
@@ -131,6 +133,47 @@ TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
   for (std::size_t i = 0; i < read[0].size(); ++i) {
     std::string value = i < std::size(values) ? values[i] : "generated row";
     EXPECT_EQ(read[1][i], read[0][i]) << value;
+  }
+}
+
+// Text columns are described through psqlODBC as the native engine describes them: a
+// varchar's declared length as it is (the longest PostgreSQL allows too), one without a length
+// and text as long text, CHAR(n) as CHAR of n.
+TEST(OdbcPostgresDescribe, TextColumnsKeepTheirDeclaredLength) {
+  const char* const columns[] = {"varchar(20)", "varchar(255)",      "varchar(300)",
+                                 "varchar(10485760)", "varchar", "text", "char(500)"};
+  std::unique_ptr<ocidbtest::TestDatabase> databases[] = {
+      ocidbtest::makePostgresDatabase("OdbcDescribeNative"),
+      ocidbtest::makeOdbcPostgresDatabase("OdbcDescribeOdbc")};
+  struct Described {
+    std::int32_t size = 0;
+    std::int16_t type = 0;
+    std::int32_t display = 0;
+  };
+  std::vector<Described> described[2];
+  for (int side = 0; side < 2; ++side) {
+    TestConnection db(databases[side]->connectString());
+    std::string create = "CREATE TABLE tc (";
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+      create += (i ? ", c" : "c") + std::to_string(i) + " " + columns[i];
+    }
+    db.exec(create + ")");
+    ocidbtest::TestCursor cursor(db);
+    cursor.parse("SELECT * FROM tc");
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+      Described d;
+      char name[64];
+      std::int32_t nameLength = sizeof name;
+      cursor.check(odescr(cursor.cda(), static_cast<int>(i + 1), &d.size, &d.type, name,
+                          &nameLength, &d.display, nullptr, nullptr, nullptr),
+                   "odescr");
+      described[side].push_back(d);
+    }
+  }
+  for (std::size_t i = 0; i < std::size(columns); ++i) {
+    EXPECT_EQ(described[1][i].type, described[0][i].type) << columns[i];
+    EXPECT_EQ(described[1][i].size, described[0][i].size) << columns[i];
+    EXPECT_EQ(described[1][i].display, described[0][i].display) << columns[i];
   }
 }
 
