@@ -145,6 +145,7 @@ struct ColumnSlot {
     Integer,     // SQL_C_CHAR, a whole number
     Decimal,     // SQL_C_CHAR, a number's text
     Double,      // SQL_C_DOUBLE
+    BigInt,      // SQL_C_SBIGINT
     Timestamp,   // SQL_C_TYPE_TIMESTAMP
     PgTimestamp, // SQL_C_TYPE_TIMESTAMP from psqlODBC; what it cannot give as one, read as text
     Bytes,       // SQL_C_BINARY
@@ -1073,6 +1074,8 @@ void OdbcStatement::describe() {
       if (t.decoder == pg::Decoder::Date && engine_.rereadsInBlocks()) {
         slot.read = ColumnSlot::Read::PgTimestamp;
       }
+      // Whole numbers of PostgreSQL's integer types, which a 64-bit integer holds.
+      if (t.decoder == pg::Decoder::Integer) slot.read = ColumnSlot::Read::BigInt;
       slot.pgDecoder = t.decoder;
     } else {
       c.name = dialect == Dialect::Oracle ? columnName : pg::oracleColumnName(columnName);
@@ -1165,6 +1168,10 @@ void OdbcStatement::setUpFetch() {
       case ColumnSlot::Read::Double:
         slot.cType = SQL_C_DOUBLE;
         slot.width = sizeof(double);
+        break;
+      case ColumnSlot::Read::BigInt:
+        slot.cType = SQL_C_SBIGINT;
+        slot.width = sizeof(std::int64_t);
         break;
       case ColumnSlot::Read::Timestamp:
       case ColumnSlot::Read::PgTimestamp:
@@ -1459,6 +1466,18 @@ void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out
         }
         return;
       }
+      case SQL_C_SBIGINT: {
+        std::int64_t v = 0;
+        SQLLEN indicator = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(stmt_.get(), number, SQL_C_SBIGINT, &v, sizeof v, &indicator)))
+          fail();
+        if (indicator == SQL_NULL_DATA) {
+          out.setNull();
+        } else {
+          out.setInteger(v);
+        }
+        return;
+      }
       case SQL_C_TYPE_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT t{};
         SQLLEN indicator = 0;
@@ -1492,6 +1511,12 @@ void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out
       double v = 0;
       std::memcpy(&v, data, sizeof v);
       out.setDouble(v);
+      return;
+    }
+    case SQL_C_SBIGINT: {
+      std::int64_t v = 0;
+      std::memcpy(&v, data, sizeof v);
+      out.setInteger(v);
       return;
     }
     case SQL_C_TYPE_TIMESTAMP: {
