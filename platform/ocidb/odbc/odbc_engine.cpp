@@ -141,16 +141,16 @@ bool canonicalDecimal(std::string_view text, std::string& out) {
 // One select-list column: how it is fetched and read.
 struct ColumnSlot {
   enum class Read : std::uint8_t {
-    Text,        // SQL_C_CHAR, as text
-    Integer,     // SQL_C_CHAR, a whole number
-    Decimal,     // SQL_C_CHAR, a number's text
-    Double,      // SQL_C_DOUBLE
-    BigInt,      // SQL_C_SBIGINT
-    Timestamp,   // SQL_C_TYPE_TIMESTAMP
-    PgTimestamp, // SQL_C_TYPE_TIMESTAMP from psqlODBC; what it cannot give as one, read as text
-    Bytes,       // SQL_C_BINARY
-    PgText,      // SQL_C_CHAR, read by the PostgreSQL engine's decoder
-    SqliteValue  // SQL_C_CHAR, SQLite's dynamic type read as the column's declared type says
+    Text,         // SQL_C_CHAR, as text
+    Integer,      // SQL_C_CHAR, a whole number
+    Decimal,      // SQL_C_CHAR, a number's text
+    Double,       // SQL_C_DOUBLE
+    BigInt,       // SQL_C_SBIGINT
+    Timestamp,    // SQL_C_TYPE_TIMESTAMP
+    PgTimestamp,  // SQL_C_TYPE_TIMESTAMP from psqlODBC; what it cannot give as one, read as text
+    Bytes,        // SQL_C_BINARY
+    PgText,       // SQL_C_CHAR, read by the PostgreSQL engine's decoder
+    SqliteValue   // SQL_C_CHAR, SQLite's dynamic type read as the column's declared type says
   } read = Read::Text;
   pg::Decoder pgDecoder = pg::Decoder::Text;
   SQLSMALLINT cType = SQL_C_CHAR;
@@ -791,11 +791,11 @@ void OdbcEngine::setSessionFormats(const SessionFormats& formats) {
 bool OdbcEngine::nlsFunctionsReady() {
   if (nlsFunctions_ == NlsFunctions::Unsure) {
     // They were created together, in one transaction or under one savepoint: one is all.
-    nlsFunctions_ =
-        scalarText("SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = 'to_date' AND "
-                   "pronamespace = pg_catalog.pg_my_temp_schema()") == "0"
-            ? NlsFunctions::Absent
-            : NlsFunctions::Ready;
+    nlsFunctions_ = scalarText(
+                        "SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = 'to_date' AND "
+                        "pronamespace = pg_catalog.pg_my_temp_schema()") == "0"
+                        ? NlsFunctions::Absent
+                        : NlsFunctions::Ready;
   }
   if (nlsFunctions_ != NlsFunctions::Absent) return nlsFunctions_ == NlsFunctions::Ready;
   bool ownTransaction = !inTransaction_;
@@ -1452,60 +1452,32 @@ bool OdbcStatement::getWhole(SQLUSMALLINT column, SQLSMALLINT cType, std::string
 void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out) {
   ColumnSlot& slot = slots_[column];
   auto number = static_cast<SQLUSMALLINT>(column + 1);
+  SQLLEN indicator = 0;
+  const char* data = nullptr;
+  // A fixed-size value read with SQLGetData (a timestamp structure at most).
+  alignas(std::int64_t) char fixed[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
   if (!bound_) {
-    switch (slot.cType) {
-      case SQL_C_DOUBLE: {
-        double v = 0;
-        SQLLEN indicator = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(stmt_.get(), number, SQL_C_DOUBLE, &v, sizeof v, &indicator)))
-          fail();
-        if (indicator == SQL_NULL_DATA) {
-          out.setNull();
-        } else {
-          out.setDouble(v);
-        }
+    if (slot.cType == SQL_C_CHAR || slot.cType == SQL_C_BINARY) {
+      if (!getWhole(number, slot.cType, piece_)) {
+        out.setNull();
         return;
       }
-      case SQL_C_SBIGINT: {
-        std::int64_t v = 0;
-        SQLLEN indicator = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(stmt_.get(), number, SQL_C_SBIGINT, &v, sizeof v, &indicator)))
-          fail();
-        if (indicator == SQL_NULL_DATA) {
-          out.setNull();
-        } else {
-          out.setInteger(v);
-        }
-        return;
-      }
-      case SQL_C_TYPE_TIMESTAMP: {
-        SQL_TIMESTAMP_STRUCT t{};
-        SQLLEN indicator = 0;
-        if (!SQL_SUCCEEDED(
-                SQLGetData(stmt_.get(), number, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &indicator)))
-          fail();
-        if (indicator == SQL_NULL_DATA) {
-          out.setNull();
-        } else {
-          out.setDate(DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
-        }
-        return;
-      }
-      default:
-        if (!getWhole(number, slot.cType, piece_)) {
-          out.setNull();
-          return;
-        }
-        decode(column, piece_.data(), piece_.size(), out);
-        return;
+      decode(column, piece_.data(), piece_.size(), out);
+      return;
     }
+    if (!SQL_SUCCEEDED(
+            SQLGetData(stmt_.get(), number, slot.cType, fixed, sizeof fixed, &indicator))) {
+      fail();
+    }
+    data = fixed;
+  } else {
+    indicator = slot.indicators[rowInBlock];
+    data = slot.data.data() + static_cast<std::size_t>(slot.width) * rowInBlock;
   }
-  SQLLEN indicator = slot.indicators[rowInBlock];
   if (indicator == SQL_NULL_DATA) {
     out.setNull();
     return;
   }
-  const char* data = slot.data.data() + static_cast<std::size_t>(slot.width) * rowInBlock;
   switch (slot.cType) {
     case SQL_C_DOUBLE: {
       double v = 0;
@@ -1541,8 +1513,8 @@ void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out
   }
   std::size_t room = static_cast<std::size_t>(slot.width) - (slot.cType == SQL_C_CHAR ? 1 : 0);
   if (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room) {
-    rereadWhole(column, rowInBlock, slot.cType,
-                "is longer than " + std::to_string(room) + " bytes", out);
+    rereadWhole(column, rowInBlock, slot.cType, "is longer than " + std::to_string(room) + " bytes",
+                out);
     return;
   }
   decode(column, data, static_cast<std::size_t>(indicator), out);

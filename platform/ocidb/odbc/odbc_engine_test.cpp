@@ -107,10 +107,14 @@ TEST_P(OdbcEngine, BlocksOfRowsKeepEveryRowsValues) {
 // -infinity and years before Christ included, fractions of a second dropped, NULL kept.
 // (psqlODBC itself reads infinity as 9999-12-31 23:59:59, in every form it offers.)
 TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
-  const char* const values[] = {"'2024-01-05 10:11:12'",    "'9999-12-31 23:59:59'",
-                                "'-infinity'",              "'0044-03-15 10:00:00 BC'",
-                                "'4713-11-24 00:00:00 BC'", "'0001-01-01 00:00:00'",
-                                "'2024-02-29 08:00:00.75'", "NULL"};
+  const char* const values[] = {"'2024-01-05 10:11:12'",
+                                "'9999-12-31 23:59:59'",
+                                "'-infinity'",
+                                "'0044-03-15 10:00:00 BC'",
+                                "'4713-11-24 00:00:00 BC'",
+                                "'0001-01-01 00:00:00'",
+                                "'2024-02-29 08:00:00.75'",
+                                "NULL"};
   std::unique_ptr<ocidbtest::TestDatabase> databases[] = {
       ocidbtest::makePostgresDatabase("OdbcDatesNative"),
       ocidbtest::makeOdbcPostgresDatabase("OdbcDatesOdbc")};
@@ -121,12 +125,13 @@ TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
     db.exec("CREATE TABLE dt (id INTEGER, t TIMESTAMP, d DATE)");
     int id = 0;
     for (const char* v : values) {
-      db.exec("INSERT INTO dt VALUES (" + std::to_string(++id) + ", " + v + ", CAST(" +
-              v + " AS TIMESTAMP))");
+      db.exec("INSERT INTO dt VALUES (" + std::to_string(++id) + ", " + v + ", CAST(" + v +
+              " AS TIMESTAMP))");
     }
     // A block of ordinary rows around them, so that they sit inside a bound block.
-    db.exec("INSERT INTO dt SELECT 100 + g, TIMESTAMP '2020-01-01 00:00:00' + g * INTERVAL "
-            "'1 hour', NULL FROM generate_series(1, 50) g");
+    db.exec(
+        "INSERT INTO dt SELECT 100 + g, TIMESTAMP '2020-01-01 00:00:00' + g * INTERVAL "
+        "'1 hour', NULL FROM generate_series(1, 50) g");
     read[side] = db.query("SELECT id, t, d FROM dt ORDER BY id");
   }
   ASSERT_EQ(read[1].size(), read[0].size());
@@ -140,8 +145,8 @@ TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
 // varchar's declared length as it is (the longest PostgreSQL allows too), one without a length
 // and text as long text, CHAR(n) as CHAR of n.
 TEST(OdbcPostgresDescribe, TextColumnsKeepTheirDeclaredLength) {
-  const char* const columns[] = {"varchar(20)", "varchar(255)",      "varchar(300)",
-                                 "varchar(10485760)", "varchar", "text", "char(500)"};
+  const char* const columns[] = {"varchar(20)", "varchar(255)", "varchar(300)", "varchar(10485760)",
+                                 "varchar",     "text",         "char(500)"};
   std::unique_ptr<ocidbtest::TestDatabase> databases[] = {
       ocidbtest::makePostgresDatabase("OdbcDescribeNative"),
       ocidbtest::makeOdbcPostgresDatabase("OdbcDescribeOdbc")};
