@@ -58,71 +58,39 @@ std::string toDateKeepingTime(std::string_view sql) {
 // COALESCE(a, b), NVL2(a, b, c) and DECODE(e, s1, r1, ..., d) are CASE expressions, and DECODE
 // matches NULL with NULL as Oracle's does.
 std::string standardOracleCalls(std::string_view sql) {
-  std::vector<SqlToken> tokens = tokenizeSql(sql);
-  std::string out;
-  out.reserve(sql.size() + 32);
-  const SqlToken* previous = nullptr;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const SqlToken& t = tokens[k];
-    if (!isSignificant(t)) {
-      out.append(t.text);
-      continue;
-    }
-    bool afterDot = previous && previous->text == ".";
-    previous = &t;
-    std::string name = t.type == SqlToken::Type::Word && !afterDot ? upperName(t.text) : "";
-    if (name != "NVL" && name != "NVL2" && name != "DECODE") {
-      out.append(t.text);
-      continue;
-    }
-    std::size_t open = k + 1;
-    while (open < tokens.size() && !isSignificant(tokens[open])) ++open;
-    if (open >= tokens.size() || tokens[open].text != "(") {
-      out.append(t.text);
-      continue;
-    }
-    // The arguments at the call's own depth, each rewritten in its turn.
-    std::vector<std::string> arguments;
-    int depth = 0;
-    std::size_t close = open, argumentStart = open + 1;
-    for (; close < tokens.size(); ++close) {
-      std::string_view text = tokens[close].text;
-      if (tokens[close].type != SqlToken::Type::Symbol) continue;
-      if (text == "(") ++depth;
-      if ((text == "," && depth == 1) || (text == ")" && depth == 1)) {
-        std::string argument;
-        for (std::size_t j = argumentStart; j < close; ++j) argument.append(tokens[j].text);
-        arguments.push_back(standardOracleCalls(argument));
-        argumentStart = close + 1;
-      }
-      if (text == ")" && --depth == 0) break;
-    }
-    bool fits = close < tokens.size() && ((name == "NVL" && arguments.size() == 2) ||
-                                          (name == "NVL2" && arguments.size() == 3) ||
-                                          (name == "DECODE" && arguments.size() >= 3));
-    if (!fits) {
-      out.append(t.text);
-      continue;
-    }
-    if (name == "NVL") {
-      out += "COALESCE(" + arguments[0] + ", " + arguments[1] + ")";
-    } else if (name == "NVL2") {
-      out += "(CASE WHEN (" + arguments[0] + ") IS NOT NULL THEN " + arguments[1] + " ELSE " +
-             arguments[2] + " END)";
-    } else {
-      out += "(CASE";
-      std::size_t i = 1;
-      for (; i + 1 < arguments.size(); i += 2) {
-        out += " WHEN (" + arguments[0] + ") IS NOT DISTINCT FROM (" + arguments[i] + ") THEN " +
-               arguments[i + 1];
-      }
-      if (i < arguments.size()) out += " ELSE " + arguments[i];
-      out += " END)";
-    }
-    previous = &tokens[close];
-    k = close;
-  }
-  return out;
+  return rewriteCalls(
+      sql,
+      [](const std::string& upper) {
+        return upper == "NVL" || upper == "NVL2" || upper == "DECODE";
+      },
+      [](const std::vector<SqlToken>& tokens, const std::string& name, const SqlCall& call,
+         std::string& out) {
+        // The arguments, each rewritten in its turn.
+        std::vector<std::string> arguments;
+        for (const auto& [first, last] : call.arguments) {
+          arguments.push_back(standardOracleCalls(tokenText(tokens, first, last)));
+        }
+        bool fits = (name == "NVL" && arguments.size() == 2) ||
+                    (name == "NVL2" && arguments.size() == 3) ||
+                    (name == "DECODE" && arguments.size() >= 3);
+        if (!fits) return CallRewrite::None;
+        if (name == "NVL") {
+          out += "COALESCE(" + arguments[0] + ", " + arguments[1] + ")";
+        } else if (name == "NVL2") {
+          out += "(CASE WHEN (" + arguments[0] + ") IS NOT NULL THEN " + arguments[1] + " ELSE " +
+                 arguments[2] + " END)";
+        } else {
+          out += "(CASE";
+          std::size_t i = 1;
+          for (; i + 1 < arguments.size(); i += 2) {
+            out += " WHEN (" + arguments[0] + ") IS NOT DISTINCT FROM (" + arguments[i] +
+                   ") THEN " + arguments[i + 1];
+          }
+          if (i < arguments.size()) out += " ELSE " + arguments[i];
+          out += " END)";
+        }
+        return CallRewrite::Whole;
+      });
 }
 
 // Oracle's one-row table DUAL, for a database without orafce (which has its own): FROM dual
@@ -243,6 +211,76 @@ std::string postgresSql(std::string_view sql, bool orafce,
     text = routeConversions(text);
   }
   return orafce ? text : withoutOrafce(text);
+}
+
+std::string tokenText(const std::vector<SqlToken>& tokens, std::size_t first, std::size_t last) {
+  std::string text;
+  for (std::size_t j = first; j < last; ++j) text.append(tokens[j].text);
+  return text;
+}
+
+std::string rewriteCalls(
+    std::string_view sql, const std::function<bool(const std::string& upper)>& wanted,
+    const std::function<CallRewrite(const std::vector<SqlToken>& tokens, const std::string& upper,
+                                    const SqlCall& call, std::string& out)>& rewrite) {
+  std::vector<SqlToken> tokens = tokenizeSql(sql);
+  std::string out;
+  out.reserve(sql.size() + 32);
+  const SqlToken* previous = nullptr;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const SqlToken& t = tokens[k];
+    if (!isSignificant(t)) {
+      out.append(t.text);
+      continue;
+    }
+    bool afterDot = previous && previous->text == ".";
+    previous = &t;
+    std::string upper = t.type == SqlToken::Type::Word && !afterDot ? upperName(t.text) : "";
+    if (upper.empty() || !wanted(upper)) {
+      out.append(t.text);
+      continue;
+    }
+    SqlCall call;
+    call.name = k;
+    call.open = k + 1;
+    while (call.open < tokens.size() && !isSignificant(tokens[call.open])) ++call.open;
+    if (call.open >= tokens.size() || tokens[call.open].text != "(") {
+      out.append(t.text);
+      continue;
+    }
+    int depth = 0;
+    bool any = false;  // a significant token inside the parentheses
+    std::size_t argumentStart = call.open + 1;
+    for (call.close = call.open; call.close < tokens.size(); ++call.close) {
+      const SqlToken& c = tokens[call.close];
+      if (call.close > call.open && isSignificant(c) && !(depth == 1 && c.text == ")")) {
+        any = true;
+      }
+      if (c.type != SqlToken::Type::Symbol) continue;
+      if (c.text == "(") ++depth;
+      if (depth == 1 && (c.text == "," || c.text == ")") && (any || c.text == ",")) {
+        call.arguments.emplace_back(argumentStart, call.close);
+        argumentStart = call.close + 1;
+      }
+      if (c.text == ")" && --depth == 0) break;
+    }
+    if (call.close >= tokens.size()) {
+      out.append(t.text);
+      continue;
+    }
+    switch (rewrite(tokens, upper, call, out)) {
+      case CallRewrite::None:
+        out.append(t.text);
+        break;
+      case CallRewrite::Name:
+        break;
+      case CallRewrite::Whole:
+        previous = &tokens[call.close];
+        k = call.close;
+        break;
+    }
+  }
+  return out;
 }
 
 std::string foldedQuotedName(std::string_view oracleName) {

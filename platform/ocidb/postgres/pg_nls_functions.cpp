@@ -593,25 +593,6 @@ std::size_t nextSignificant(const std::vector<SqlToken>& tokens, std::size_t k) 
   return tokens.size();
 }
 
-// The number of arguments of the call whose "(" is tokens[open], or -1 when it is not closed.
-int argumentCount(const std::vector<SqlToken>& tokens, std::size_t open) {
-  int depth = 0, commas = 0;
-  bool any = false;
-  for (std::size_t k = open; k < tokens.size(); ++k) {
-    const SqlToken& t = tokens[k];
-    if (!isSignificant(t)) continue;
-    if (t.type == SqlToken::Type::Symbol && t.text == "(") {
-      if (++depth == 1) continue;
-    } else if (t.type == SqlToken::Type::Symbol && t.text == ")") {
-      if (--depth == 0) return any ? commas + 1 : 0;
-    } else if (depth == 1 && t.type == SqlToken::Type::Symbol && t.text == ",") {
-      ++commas;
-    }
-    any = true;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> nlsSettings(const SessionFormats& formats,
@@ -648,34 +629,18 @@ bool hasRoutableConversions(std::string_view sql) {
 }
 
 std::string routeConversions(std::string_view sql) {
-  std::vector<SqlToken> tokens = tokenizeSql(sql);
-  std::string out;
-  out.reserve(sql.size() + 64);
-  const SqlToken* previous = nullptr;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const SqlToken& t = tokens[k];
-    if (!isSignificant(t)) {
-      out.append(t.text);
-      continue;
-    }
-    bool afterDot = previous && previous->text == ".";
-    previous = &t;
-    if (t.type == SqlToken::Type::Word && !afterDot) {
-      std::string upper = upperName(t.text);
-      std::size_t open = nextSignificant(tokens, k);
-      if (isConversion(upper) && open < tokens.size() && tokens[open].text == "(") {
-        int arguments = argumentCount(tokens, open);
-        if (arguments == 1 || arguments == 2) {
-          out += "pg_temp.";
-          for (char c : upper)
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          continue;
-        }
-      }
-    }
-    out.append(t.text);
-  }
-  return out;
+  return rewriteCalls(sql, isConversion,
+                      [](const std::vector<SqlToken>&, const std::string& upper,
+                         const SqlCall& call, std::string& out) {
+                        if (call.arguments.size() != 1 && call.arguments.size() != 2) {
+                          return CallRewrite::None;
+                        }
+                        out += "pg_temp.";
+                        for (char c : upper) {
+                          out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                        }
+                        return CallRewrite::Name;
+                      });
 }
 
 }  // namespace ocidb::pg
