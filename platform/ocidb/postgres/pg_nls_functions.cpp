@@ -82,6 +82,20 @@ LANGUAGE sql IMMUTABLE AS $f$
                'date'::regtype) THEN 'd'
     ELSE 's' END::"char"
 $f$)sql",
+    // The element of an upper-case date model that starts at position i, longest first (MONTH
+    // before MON, HH24 before HH); NULL where none does. Both TO_CHAR and TO_DATE read models so.
+    R"sql(CREATE FUNCTION pg_temp.ocidb_model_token(u text, i integer) RETURNS text
+LANGUAGE sql IMMUTABLE AS $f$
+SELECT CASE
+  WHEN pg_catalog.substr(u, i, 5) IN ('SSSSS', 'MONTH') THEN pg_catalog.substr(u, i, 5)
+  WHEN pg_catalog.substr(u, i, 4) IN ('YYYY', 'RRRR', 'HH24', 'HH12', 'A.M.', 'P.M.')
+    THEN pg_catalog.substr(u, i, 4)
+  WHEN pg_catalog.substr(u, i, 3) IN ('YYY', 'MON', 'DDD', 'DAY') THEN pg_catalog.substr(u, i, 3)
+  WHEN pg_catalog.substr(u, i, 2) IN ('YY', 'RR', 'MM', 'DD', 'DY', 'HH', 'MI', 'SS', 'AM', 'PM',
+                                      'FM', 'FX', 'CC', 'WW', 'FF') THEN pg_catalog.substr(u, i, 2)
+  WHEN pg_catalog.substr(u, i, 1) IN ('Y', 'D', 'J', 'Q') THEN pg_catalog.substr(u, i, 1)
+END
+$f$)sql",
     R"sql(CREATE FUNCTION pg_temp.ocidb_format_date(v timestamp, model text, lang text) RETURNS text
 LANGUAGE plpgsql STABLE AS $f$
 DECLARE
@@ -143,17 +157,7 @@ BEGIN
       i := i + 1;
       CONTINUE;
     END IF;
-    tok := NULL;
-    -- Longest first, so that MONTH wins over MON and HH24 over HH.
-    tok := CASE
-      WHEN pg_catalog.substr(u, i, 5) IN ('SSSSS', 'MONTH') THEN pg_catalog.substr(u, i, 5)
-      WHEN pg_catalog.substr(u, i, 4) IN ('YYYY', 'RRRR', 'HH24', 'HH12', 'A.M.', 'P.M.')
-        THEN pg_catalog.substr(u, i, 4)
-      WHEN pg_catalog.substr(u, i, 3) IN ('YYY', 'MON', 'DDD', 'DAY') THEN pg_catalog.substr(u, i, 3)
-      WHEN pg_catalog.substr(u, i, 2) IN ('YY', 'RR', 'MM', 'DD', 'DY', 'HH', 'MI', 'SS', 'AM', 'PM',
-                                          'FM', 'FX', 'CC', 'WW', 'FF') THEN pg_catalog.substr(u, i, 2)
-      WHEN pg_catalog.substr(u, i, 1) IN ('Y', 'D', 'J', 'Q') THEN pg_catalog.substr(u, i, 1)
-    END;
+    tok := pg_temp.ocidb_model_token(u, i);
     IF tok IS NULL THEN PERFORM pg_temp.ocidb_fail(1821, 'date format not recognized: ' || model); END IF;
     lc := CASE WHEN c <> pg_catalog.upper(c) THEN 2
                WHEN pg_catalog.substr(model, i + 1, 1) <> pg_catalog.lower(pg_catalog.substr(model, i + 1, 1)) THEN 0 ELSE 1 END;
@@ -282,17 +286,7 @@ BEGIN
       lit := c;
       i := i + 1;
     ELSE
-      tok := NULL;
-      -- Longest first, so that MONTH wins over MON and HH24 over HH.
-      tok := CASE
-        WHEN pg_catalog.substr(u, i, 5) IN ('SSSSS', 'MONTH') THEN pg_catalog.substr(u, i, 5)
-        WHEN pg_catalog.substr(u, i, 4) IN ('YYYY', 'RRRR', 'HH24', 'HH12', 'A.M.', 'P.M.')
-          THEN pg_catalog.substr(u, i, 4)
-        WHEN pg_catalog.substr(u, i, 3) IN ('YYY', 'MON', 'DDD', 'DAY') THEN pg_catalog.substr(u, i, 3)
-        WHEN pg_catalog.substr(u, i, 2) IN ('YY', 'RR', 'MM', 'DD', 'DY', 'HH', 'MI', 'SS', 'AM', 'PM',
-                                            'FM', 'FX', 'CC', 'WW', 'FF') THEN pg_catalog.substr(u, i, 2)
-        WHEN pg_catalog.substr(u, i, 1) IN ('Y', 'D', 'J', 'Q') THEN pg_catalog.substr(u, i, 1)
-      END;
+      tok := pg_temp.ocidb_model_token(u, i);
       IF tok IS NULL THEN PERFORM pg_temp.ocidb_fail(1821, 'date format not recognized: ' || model); END IF;
       i := i + pg_catalog.length(tok);
     END IF;
