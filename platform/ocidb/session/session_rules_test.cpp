@@ -1693,6 +1693,42 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
   EXPECT_EQ(db().scalar("SELECT w FROM nr WHERE id = 100"), "-3");
   EXPECT_EQ(db().failureOf("UPDATE nr SET n = 1000 WHERE id = 100").code, 1438);
   EXPECT_EQ(db().failureOf("UPDATE nr SET w = 'x' WHERE id = 100").code, 1722);
+  // A computed value meets the column as a bound or literal one does, whatever computes it.
+  struct Computed {
+    const char* sql;
+    int code;              // 0: stored
+    const char* read;      // the query that reads the stored value back
+    const char* readBack;  // what it gives
+  };
+  const Computed computed[] = {
+      {"INSERT INTO nr (id, n) VALUES (200, 1 / 3)", 0, "SELECT n FROM nr WHERE id = 200", ",33"},
+      {"INSERT INTO nr (id, n, w) VALUES (201, -2 / 3, 2 * 1.25)", 0,
+       "SELECT n FROM nr WHERE id = 201", "-,67"},
+      {"UPDATE nr SET id = 207 WHERE id = 201", 0, "SELECT w FROM nr WHERE id = 207", "3"},
+      {"INSERT INTO nr (id, n) VALUES (202, 2 * 499.9975)", 1438, "", ""},
+      {"INSERT INTO nr (id, n) SELECT 203, 10 / 4 FROM dual", 0, "SELECT n FROM nr WHERE id = 203",
+       "2,5"},
+      {"INSERT INTO nr (id, w) SELECT 204, 10 / 4 AS q FROM dual", 0,
+       "SELECT w FROM nr WHERE id = 204", "3"},
+      {"INSERT INTO nr (id, n) SELECT 205, n * 1000 FROM nr WHERE id = 100", 1438, "", ""},
+      {"INSERT INTO nr (id, w) VALUES (206, 5000 * 2)", 1438, "", ""},
+      {"UPDATE nr SET n = w / 7 WHERE id = 100", 0, "SELECT n FROM nr WHERE id = 100", "-,43"},
+      {"UPDATE nr SET w = 1, n = 10 / 8 WHERE id = 100", 0, "SELECT n FROM nr WHERE id = 100",
+       "1,25"},
+      {"UPDATE nr SET w = n * 10000 WHERE id = 100", 1438, "", ""},
+  };
+  for (const Computed& c : computed) {
+    try {
+      if (c.code != 0) {
+        EXPECT_EQ(db().failureOf(c.sql).code, c.code) << c.sql;
+        continue;
+      }
+      db().exec(c.sql);
+      EXPECT_EQ(db().scalar(c.read), c.readBack) << c.sql;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+    }
+  }
 }
 
 // A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL;

@@ -2,13 +2,16 @@
 // (the native engine, and the ODBC engine through SQLite's driver).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ocidb/engine.h"
+#include "ocidb/sqlite/sqlite_numbers.h"
 
 namespace ocidb {
 
@@ -31,6 +34,25 @@ using SqliteTableColumns = std::function<const std::map<std::string, std::string
 // length (12899), bytes.
 std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parameterCount,
                                                 const SqliteTableColumns& tableColumns);
+
+// The rounding and precision of a column declared `declared`: NUMBER(p,s), DECIMAL(p,s), INTEGER
+// (whole numbers); nullopt for a number column without them and for any other type.
+std::optional<NumberLimit> sqliteNumberLimitOf(const std::string& declared);
+
+// Which values written into a NUMBER(p,s) or INTEGER column the rewrite below wraps.
+enum class FitWritten : std::uint8_t {
+  Computed,             // expressions only: the engine fits literals and bound values itself
+  LiteralsAndComputed,  // literals too (an engine whose driver sees the literal as written)
+};
+
+// The INSERT ... VALUES, INSERT ... SELECT or UPDATE ... SET statement with each value written
+// into a column with a number limit (a "?n" marker alone excepted: bound values are fitted where
+// they are bound) wrapped OCIDB_NUMBER_FIT(value, p, s, 'column'), the
+// functions' rounding to the scale and refusal (1438) of what the precision cannot hold, as
+// Oracle stores it. Any other statement, and a form it does not read (a compound SELECT, a
+// row-value assignment), comes back as it is.
+std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColumns& tableColumns,
+                                    FitWritten which);
 
 // Throws EngineError 1438 for a decimal with more significant digits than a SQLite column keeps
 // of a number that is not a whole 64-bit one (it would come back changed).
