@@ -1900,6 +1900,40 @@ TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {
       ADD_FAILURE() << sql << ": " << e.what();
     }
   }
+  // A date bound in Oracle's 7-byte form is a date in arithmetic too.
+  struct Bound {
+    const char* sql;
+    const char* expected;  // the first column of the only row
+  };
+  const Bound bound[] = {
+      {"SELECT :d + 1 FROM dual", "06/01/2024 12:00:00"},
+      {"SELECT :d - 1/24 FROM dual", "05/01/2024 11:00:00"},
+      {"SELECT :d - d FROM de WHERE id = 2", "8770,5"},
+      {"SELECT d - :d FROM de WHERE id = 1", "0"},
+      {"SELECT COUNT(*) FROM de WHERE d < :d - 1", "1"},
+      {"SELECT COUNT(*) FROM de WHERE d + 0.5 > :d", "1"},
+  };
+  unsigned char day[7] = {120, 124, 1, 5, 13, 1, 1};  // 2024-01-05 12:00:00
+  for (const Bound& c : bound) {
+    TestCursor cursor(db());
+    char out[40] = "";
+    std::int16_t indicator = 0;
+    try {
+      cursor.parse(c.sql);
+      cursor.check(obndrv(cursor.cda(), ":d", -1, day, 7, kOciTypeDate, -1, nullptr, nullptr, -1,
+                          -1),
+                   "obndrv");
+      cursor.check(odefin(cursor.cda(), 1, out, sizeof out, kOciTypeString, -1, &indicator,
+                          nullptr, -1, -1, nullptr, nullptr),
+                   "odefin");
+      cursor.execute();
+      cursor.check(ofetch(cursor.cda()), "ofetch");
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+      continue;
+    }
+    EXPECT_STREQ(out, c.expected) << c.sql;
+  }
   db().exec("INSERT INTO de VALUES (3, SYSDATE)");
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM de WHERE d >= SYSDATE - 1"), "1");
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM de WHERE d >= TRUNC(SYSDATE) - 7"), "1");
