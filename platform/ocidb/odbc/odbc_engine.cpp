@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,7 +216,8 @@ class OdbcEngine;
 
 class OdbcStatement final : public Statement {
  public:
-  OdbcStatement(OdbcEngine& engine, std::string sql);
+  // `hintSql`: the statement the parameters' hints are read from, when not `sql` itself.
+  OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql = {});
   ~OdbcStatement() override;
 
   int parameterCount() const override { return parameterCount_; }
@@ -284,6 +286,7 @@ class OdbcStatement final : public Statement {
   std::string dollarSql_;  // PostgreSQL: the SQL with $n markers, for the server's describe
   std::string markedSql_;  // the SQL with the session layer's "?n" markers
   bool writes_ = true;     // SQLite: the statement may write (a read runs outside a transaction)
+  std::string sqliteWritten_;  // SQLite: the table an INSERT, UPDATE or REPLACE writes
   std::string piece_;
 };
 
@@ -309,9 +312,14 @@ class OdbcEngine final : public Engine {
       case Dialect::Postgres:
         text = pg::postgresSql(text, pgTypes_.orafce);
         break;
-      case Dialect::Sqlite:
-        text = sqliteSql(text);
+      case Dialect::Sqlite: {
+        // The parameters' hints are read from the statement before its values are wrapped in
+        // the number columns' fitting, where each marker still meets its column.
+        std::string hintText = sqliteSql(text, FitWritten::Computed);
+        text = sqliteSql(text, FitWritten::All);
+        if (hintText != text) return std::make_unique<OdbcStatement>(*this, std::move(text), std::move(hintText));
         break;
+      }
       default:
         break;
     }
@@ -326,6 +334,7 @@ class OdbcEngine final : public Engine {
   }
   void rollbackToSavepoint(std::string_view name) override {
     exec("ROLLBACK TO SAVEPOINT " + std::string(name));
+    sqliteGuarded_.clear();
     reapplySettings();
   }
   void releaseSavepoint(std::string_view name) override {
@@ -391,6 +400,24 @@ class OdbcEngine final : public Engine {
   // SQLite: the declared types of a table's columns, cached until the schema changes.
   const std::map<std::string, std::string>& sqliteTableColumns(const std::string& table,
                                                                std::vector<std::string>* ordered);
+  // SQLite: text longer than its column's declared length is refused whatever writes it, by
+  // the native engine's length triggers on `table`, made once for the connection (again after a
+  // rollback, which may have undone them).
+  void sqliteGuardLengths(const std::string& table) {
+    if (sqliteGuarded_.count(upperName(table))) return;
+    for (const std::string& create :
+         sqliteLengthGuard(table, sqliteTableColumns(table, nullptr)).creates) {
+      exec(create);
+    }
+    sqliteGuarded_.insert(upperName(table));
+  }
+  DateColumnTest sqliteDateColumnsOf(std::string_view sql) {
+    return ocidb::sqliteDateColumnsOf(
+        sql, [this](const std::string& table, std::vector<std::string>* ordered)
+                 -> const std::map<std::string, std::string>& {
+          return sqliteTableColumns(table, ordered);
+        });
+  }
   // Statements through a PostgreSQL server run under a savepoint of ours once the transaction
   // is open: a failing statement there aborts the whole transaction otherwise. (psqlODBC's own
   // statement savepoints are off: releasing them would release the user's savepoints too.)
@@ -468,7 +495,7 @@ class OdbcEngine final : public Engine {
   void connect(const std::string& connectionString);
   std::string infoText(SQLUSMALLINT what);
   void endTransaction(SQLSMALLINT completion);
-  std::string sqliteSql(const std::string& sql) const;
+  std::string sqliteSql(const std::string& sql, FitWritten which);
 
   Handle env_;
   Handle dbc_;
@@ -488,6 +515,7 @@ class OdbcEngine final : public Engine {
   };
   std::map<std::string, SqliteTable> sqliteTables_;
   std::string sqliteSchemaVersion_;
+  std::set<std::string> sqliteGuarded_;  // SQLite: tables whose length triggers this session made
   std::vector<std::string> settings_;  // statements that set the session's formats on the server
 };
 
@@ -691,6 +719,7 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
   }
   if (dialect_ == Dialect::Sqlite) {
     inTransaction_ = false;
+    if (completion == SQL_ROLLBACK) sqliteGuarded_.clear();
     if (!sqliteOpen_) return;
     sqliteOpen_ = false;
     try {
@@ -699,6 +728,7 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
       // SQLite ended the transaction itself (a trigger's RAISE(ROLLBACK), a full disk): none
       // of its work is saved, which a commit must not report as done.
       if (std::string(e.what()).find("no transaction is active") != std::string::npos) {
+        sqliteGuarded_.clear();
         if (completion == SQL_ROLLBACK) return;
         throw EngineError(kTransactionRolledBack,
                           "transaction rolled back: SQLite ended the transaction before the "
@@ -810,6 +840,7 @@ const std::map<std::string, std::string>& OdbcEngine::sqliteTableColumns(
   std::string version = scalarText("PRAGMA schema_version");
   if (version != sqliteSchemaVersion_) {
     sqliteTables_.clear();
+    sqliteGuarded_.clear();
     sqliteSchemaVersion_ = version;
   }
   std::string key = upperName(table);
@@ -830,24 +861,19 @@ const std::map<std::string, std::string>& OdbcEngine::sqliteTableColumns(
   return found->second.types;
 }
 
-// SQLite has no TRUNCATE: emptying the table is what it means.
-std::string OdbcEngine::sqliteSql(const std::string& sql) const {
-  std::vector<SqlToken> words;
-  for (const SqlToken& t : tokenizeSql(sql)) {
-    if (isSignificant(t)) words.push_back(t);
-    if (words.size() == 3) break;
-  }
-  if (words.size() == 3 && upperName(words[0].text) == "TRUNCATE" &&
-      upperName(words[1].text) == "TABLE") {
-    std::size_t rest = static_cast<std::size_t>(words[2].text.data() - sql.data());
-    return "DELETE FROM " + sql.substr(rest);
-  }
-  return sql;
+// The statement as the native SQLite engine runs it: the same rewrites, through the functions
+// module the driver loads.
+std::string OdbcEngine::sqliteSql(const std::string& sql, FitWritten which) {
+  return sqliteStatementText(
+      sql,
+      [this](const std::string& table, std::vector<std::string>* ordered)
+          -> const std::map<std::string, std::string>& { return sqliteTableColumns(table, ordered); },
+      which);
 }
 
-OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
+OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql)
     : engine_(engine), stmt_(SQL_HANDLE_STMT, engine.dbc()) {
-  markedSql_ = sql;
+  markedSql_ = hintSql.empty() ? sql : std::move(hintSql);
   // "?n" markers become the driver's plain "?", in order of appearance.
   std::vector<SqlToken> tokens = tokenizeSql(sql);
   sql_.reserve(sql.size());
@@ -891,6 +917,11 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
       }
     }
   }
+  if (engine_.dialect() == Dialect::Sqlite &&
+      (first == "INSERT" || first == "UPDATE" || first == "REPLACE")) {
+    std::vector<std::string> tables = tablesNamed(sql_);
+    if (!tables.empty()) sqliteWritten_ = tables.front();
+  }
   if (first == "INSERT") {
     std::string upper = upperName(sql_);
     insertValues_ =
@@ -922,6 +953,7 @@ void OdbcStatement::describe() {
   Dialect dialect = engine_.dialect();
   std::vector<std::string> items;
   bool itemsRead = false;
+  DateColumnTest dateColumns;  // SQLite: read when an expression is described
   for (SQLUSMALLINT i = 1; i <= count; ++i) {
     char name[512] = {};
     SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
@@ -967,7 +999,8 @@ void OdbcStatement::describe() {
         std::string_view expression = static_cast<int>(items.size()) == count
                                           ? std::string_view(items[i - 1])
                                           : std::string_view(columnName);
-        c = sqliteColumnFromExpression(columnName, expression);
+        if (!dateColumns) dateColumns = engine_.sqliteDateColumnsOf(sql_);
+        c = sqliteColumnFromExpression(columnName, expression, dateColumns);
         // The native engine reads each value's own storage class; through the driver every
         // expression value comes as text, so arithmetic is taken for the number it gives.
         if (c.type == OracleType::Varchar && hasTopLevelArithmetic(expression)) {
@@ -1250,6 +1283,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
   engine_.checkUsable();
   closeCursor();
   affected_ = 0;
+  if (!sqliteWritten_.empty()) engine_.sqliteGuardLengths(sqliteWritten_);
   if (engine_.guardsStatements() && guard_ != Guard::Unguarded) {
     engine_.exec(std::string("SAVEPOINT ") + kGuardSavepoint);
     try {
@@ -1843,6 +1877,7 @@ std::size_t OdbcStatement::executeArray(std::span<const std::vector<Value>> rows
   engine_.checkUsable();
   closeCursor();
   affected = 0;
+  if (!sqliteWritten_.empty()) engine_.sqliteGuardLengths(sqliteWritten_);
   std::vector<ParamArray> arrays;
   for (std::size_t from = 0; from < rows.size();) {
     std::size_t to = std::min(rows.size(), from + kArrayBatchRows);

@@ -38,14 +38,10 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
         needOracleFunctions.count(test.substr(0, test.find('/')))) {
       GTEST_SKIP() << "needs the Oracle functions of orafce";
     }
-    // SQLite's ODBC driver: the engine cannot hold text written by a literal or an expression
-    // to its column's declared length (SQLite keeps any length; the native engine checks the
-    // statement and guards it with triggers, which it does not share), and the driver's own
-    // parser takes a ";" inside a comment for the end of a statement.
+    // SQLite's ODBC driver: its own parser takes a ";" inside a comment for the end of a
+    // statement.
     static const std::set<std::string> notThroughSqliteDriver = {
-        "TextLongerThanItsColumnIsRefusedWhereverItComesFrom",
-        "ConstraintAndLengthViolationsGiveOracleNumbers",
-        "ValuesComeBackAsTheyWentInOrAreRefused", "PlsqlBlocksReadCommentsAndQuotesAnywhere"};
+        "PlsqlBlocksReadCommentsAndQuotesAnywhere"};
     // psqlODBC: TO_CHAR and TO_NUMBER computed by the server follow its numeric locale; the
     // session's own conversion functions, which follow the session, are the native engine's.
     if (std::string(GetParam().name) == "odbc_postgres" &&
@@ -54,20 +50,7 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
     }
     if (std::string(GetParam().name) == "odbc_sqlite" &&
         notThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
-      GTEST_SKIP() << "not through SQLite's ODBC driver: literal and computed text is not held "
-                      "to the declared length there, and the driver splits at a \";\" in a comment";
-    }
-    // SQLite's ODBC driver: the native engine's prepare-time work (date arithmetic rewritten,
-    // expressions over date columns described as dates, NUMBER(p,s) limits on bound and literal
-    // values) is not yet shared with the ODBC engine's SQLite dialect.
-    static const std::set<std::string> notYetThroughSqliteDriver = {
-        "FunctionsAndArithmeticWorkOnTheColumnsOwnTypes",
-        "NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold",
-        "DateExpressionsAreDatesAndDateArithmeticIsOracles"};
-    if (std::string(GetParam().name) == "odbc_sqlite" &&
-        notYetThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
-      GTEST_SKIP() << "not yet through SQLite's ODBC driver: date arithmetic and NUMBER(p,s) "
-                      "limits are the native SQLite engine's own";
+      GTEST_SKIP() << "not through SQLite's ODBC driver: it splits at a \";\" in a comment";
     }
     database_ = GetParam().make(info->name());
     db_ = std::make_unique<TestConnection>(database_->connectString());

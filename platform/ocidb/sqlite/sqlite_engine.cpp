@@ -359,11 +359,9 @@ class SqliteEngine final : public Engine {
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
     checkUsable();
-    // SQLite has no TRUNCATE; emptying the table is what it means (the session layer commits
-    // around it, as around every data definition statement).
     std::vector<SqlToken> words;
     for (const SqlToken& t : tokenizeSql(sql)) {
-      if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) words.push_back(t);
+      if (isSignificant(t)) words.push_back(t);
       if (words.size() == 3) break;
     }
     // A table or view of the database's own named DUAL takes the place of the session's.
@@ -372,22 +370,9 @@ class SqliteEngine final : public Engine {
         upperName(words[2].text) == "DUAL") {
       exec("DROP VIEW IF EXISTS temp.dual");
     }
-    if (words.size() == 3 && upperName(words[0].text) == "TRUNCATE" &&
-        upperName(words[1].text) == "TABLE") {
-      std::size_t rest = static_cast<std::size_t>(words[2].text.data() - sql.data());
-      std::string rewritten = "DELETE FROM " + std::string(sql.substr(rest));
-      return std::make_unique<SqliteStatement>(*this, db_.get(), rewritten);
-    }
-    // Data definitions keep their expressions as written: the schema of the file holds no
-    // function of this engine's own, which other programs opening it lack.
-    std::string kind = firstKeyword(sql);
-    if (kind == "CREATE" || kind == "ALTER") {
-      return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
-    }
-    std::string adapted = rewriteArithmetic(sql, dateColumnsOf(sql));
-    // A computed value meets its column's NUMBER(p,s) as a bound or literal one does.
-    adapted = sqliteFitWrittenNumbers(
-        adapted,
+    // A computed value meets its column's NUMBER(p,s) as the engine fits bound and literal ones.
+    std::string adapted = sqliteStatementText(
+        sql,
         [this](const std::string& table, std::vector<std::string>* ordered)
             -> const std::map<std::string, std::string>& { return tableColumns(table, ordered); },
         FitWritten::Computed);
@@ -562,29 +547,14 @@ class SqliteEngine final : public Engine {
 };
 
 std::map<std::string, int> SqliteEngine::limitedColumns(const std::string& table) {
-  std::map<std::string, int> limited;
-  for (const auto& [column, declared] : tableColumns(table, nullptr)) {
-    ColumnInfo info = columnFromDeclaredType(column, declared.c_str());
-    if ((info.type == OracleType::Varchar || info.type == OracleType::Char) &&
-        declared.find('(') != std::string::npos) {
-      limited[column] = info.size;
-    }
-  }
-  return limited;
+  return sqliteLimitedTextColumns(tableColumns(table, nullptr));
 }
 
 DateColumnTest SqliteEngine::dateColumnsOf(std::string_view sql) {
-  std::set<std::string, std::less<>> dates;
-  if (sql.find_first_of("+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
-      firstKeyword(sql) == "WITH") {
-    for (const std::string& table : tablesNamed(sql)) {
-      for (const auto& [column, declared] : tableColumns(table, nullptr)) {
-        if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Date)
-          dates.insert(column);
-      }
-    }
-  }
-  return [dates = std::move(dates)](std::string_view column) { return dates.count(column) > 0; };
+  return sqliteDateColumnsOf(sql, [this](const std::string& table, std::vector<std::string>* ordered)
+                                      -> const std::map<std::string, std::string>& {
+    return tableColumns(table, ordered);
+  });
 }
 
 namespace {
@@ -602,20 +572,8 @@ std::string guardTriggerName(const std::string& table, const char* event) {
 }  // namespace
 
 void SqliteEngine::installLengthGuard(const std::string& table) {
-  std::string key = upperName(table);
-  std::string when, body;
-  for (const auto& [column, limit] : limitedColumns(table)) {
-    std::string test = "length(NEW." + quotedWith(column, '"') + ") > " + std::to_string(limit);
-    std::string message = "ORA-12899: value too large for column \"" + key + "\".\"" + column +
-                          "\" (maximum: " + std::to_string(limit) + ")";
-    when += (when.empty() ? "" : " OR ") + test;
-    body += " SELECT RAISE(ABORT, " + quotedWith(message, '\'') + ") WHERE " + test + ";";
-  }
-  if (when.empty()) return;
-  for (const char* event : {"INSERT", "UPDATE"}) {
-    exec("CREATE TEMP TRIGGER IF NOT EXISTS " + guardTriggerName(table, event) + " BEFORE " +
-         event + " ON main." + quotedWith(table, '"') + " WHEN " + when + " BEGIN" + body + " END");
-  }
+  for (const std::string& create : sqliteLengthGuard(table, tableColumns(table, nullptr)).creates)
+    exec(create);
 }
 
 void SqliteEngine::removeLengthGuard(const std::string& table) {
@@ -1472,9 +1430,44 @@ ColumnInfo sqliteColumnFromDeclaredType(std::string name, const char* declared) 
   return columnFromDeclaredType(std::move(name), declared);
 }
 
-ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression) {
-  // No table's columns are known here: only the expression's own words tell a date.
-  return columnFromExpression(std::move(name), expression, [](std::string_view) { return false; });
+ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression,
+                                      const DateColumnTest& isDateColumn) {
+  if (!isDateColumn) {
+    return columnFromExpression(std::move(name), expression, [](std::string_view) { return false; });
+  }
+  return columnFromExpression(std::move(name), expression, isDateColumn);
+}
+
+DateColumnTest sqliteDateColumnsOf(std::string_view sql, const SqliteTableColumns& tableColumns) {
+  std::set<std::string, std::less<>> dates;
+  if (sql.find_first_of("+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
+      firstKeyword(sql) == "WITH") {
+    for (const std::string& table : tablesNamed(sql)) {
+      for (const auto& [column, declared] : tableColumns(table, nullptr)) {
+        if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Date)
+          dates.insert(column);
+      }
+    }
+  }
+  return [dates = std::move(dates)](std::string_view column) { return dates.count(column) > 0; };
+}
+
+std::string sqliteStatementText(std::string_view sql, const SqliteTableColumns& tableColumns,
+                                FitWritten which) {
+  std::vector<SqlToken> words;
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (isSignificant(t)) words.push_back(t);
+    if (words.size() == 3) break;
+  }
+  if (words.size() == 3 && upperName(words[0].text) == "TRUNCATE" &&
+      upperName(words[1].text) == "TABLE") {
+    std::size_t rest = static_cast<std::size_t>(words[2].text.data() - sql.data());
+    return "DELETE FROM " + std::string(sql.substr(rest));
+  }
+  std::string kind = words.empty() ? std::string() : upperName(words[0].text);
+  if (kind == "CREATE" || kind == "ALTER") return std::string(sql);
+  std::string adapted = rewriteArithmetic(sql, sqliteDateColumnsOf(sql, tableColumns));
+  return sqliteFitWrittenNumbers(adapted, tableColumns, which);
 }
 
 void sqliteCheckKeptWhole(std::string_view decimal) {
@@ -1514,6 +1507,41 @@ std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
   // had (a file system without shared memory, a read-only file) the file keeps its journal.
   sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   return std::make_unique<SqliteEngine>(std::move(db), options);
+}
+
+std::map<std::string, int> sqliteLimitedTextColumns(
+    const std::map<std::string, std::string>& declaredTypes) {
+  std::map<std::string, int> limited;
+  for (const auto& [column, declared] : declaredTypes) {
+    ColumnInfo info = columnFromDeclaredType(column, declared.c_str());
+    if ((info.type == OracleType::Varchar || info.type == OracleType::Char) &&
+        declared.find('(') != std::string::npos) {
+      limited[column] = info.size;
+    }
+  }
+  return limited;
+}
+
+SqliteLengthGuard sqliteLengthGuard(const std::string& table,
+                                    const std::map<std::string, std::string>& declaredTypes) {
+  SqliteLengthGuard guard;
+  std::string key = upperName(table);
+  std::string when, body;
+  for (const auto& [column, limit] : sqliteLimitedTextColumns(declaredTypes)) {
+    std::string test = "length(NEW." + quotedWith(column, '"') + ") > " + std::to_string(limit);
+    std::string message = "ORA-12899: value too large for column \"" + key + "\".\"" + column +
+                          "\" (maximum: " + std::to_string(limit) + ")";
+    when += (when.empty() ? "" : " OR ") + test;
+    body += " SELECT RAISE(ABORT, " + quotedWith(message, '\'') + ") WHERE " + test + ";";
+  }
+  if (when.empty()) return guard;
+  for (const char* event : {"INSERT", "UPDATE"}) {
+    guard.names.push_back(guardTriggerName(table, event));
+    guard.creates.push_back("CREATE TEMP TRIGGER IF NOT EXISTS " + guard.names.back() + " BEFORE " +
+                            event + " ON main." + quotedWith(table, '"') + " WHEN " + when +
+                            " BEGIN" + body + " END");
+  }
+  return guard;
 }
 
 }  // namespace ocidb

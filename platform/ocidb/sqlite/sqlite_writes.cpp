@@ -85,11 +85,10 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
     std::string upper = upperName(v.text);
     if (n == 1 && (upper == "NULL" || upper == "DEFAULT")) return;
     bool marker = n == 2 && v.text == "?" && t[value.begin + 1].type == SqlToken::Type::Number;
-    if (marker) return;
     bool literal = (n == 1 && (v.type == SqlToken::Type::Number || v.type == SqlToken::Type::String)) ||
                    (n == 2 && (v.text == "-" || v.text == "+") &&
                     t[value.begin + 1].type == SqlToken::Type::Number);
-    if (literal && which == FitWritten::Computed) return;
+    if ((marker || literal) && which == FitWritten::Computed) return;
     std::string label = "\"" + upperName(table) + "\".\"" + found->first + "\"";
     wraps.push_back({offsetOf(value.begin),
                      offsetOf(value.end - 1) + t[value.end - 1].text.size(),
