@@ -862,13 +862,25 @@ const std::map<std::string, std::string>& OdbcEngine::sqliteTableColumns(
 }
 
 // The statement as the native SQLite engine runs it: the same rewrites, through the functions
-// module the driver loads.
+// module the driver loads. Comments are left out: the driver's own reading of the text takes a
+// ";" inside one for the end of the statement.
 std::string OdbcEngine::sqliteSql(const std::string& sql, FitWritten which) {
-  return sqliteStatementText(
+  std::string text = sqliteStatementText(
       sql,
       [this](const std::string& table, std::vector<std::string>* ordered)
           -> const std::map<std::string, std::string>& { return sqliteTableColumns(table, ordered); },
       which);
+  if (text.find("--") == std::string::npos && text.find("/*") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (const SqlToken& t : tokenizeSql(text)) {
+    if (t.type == SqlToken::Type::Comment) {
+      out += ' ';
+    } else {
+      out.append(t.text);
+    }
+  }
+  return out;
 }
 
 OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql)

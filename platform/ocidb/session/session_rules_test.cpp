@@ -38,19 +38,11 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
         needOracleFunctions.count(test.substr(0, test.find('/')))) {
       GTEST_SKIP() << "needs the Oracle functions of orafce";
     }
-    // SQLite's ODBC driver: its own parser takes a ";" inside a comment for the end of a
-    // statement.
-    static const std::set<std::string> notThroughSqliteDriver = {
-        "PlsqlBlocksReadCommentsAndQuotesAnywhere"};
     // psqlODBC: TO_CHAR and TO_NUMBER computed by the server follow its numeric locale; the
     // session's own conversion functions, which follow the session, are the native engine's.
     if (std::string(GetParam().name) == "odbc_postgres" &&
         test.substr(0, test.find('/')) == "WhatTheEngineComputesFollowsTheSessionNls") {
       GTEST_SKIP() << "not through psqlODBC: the server's conversions follow its own locale";
-    }
-    if (std::string(GetParam().name) == "odbc_sqlite" &&
-        notThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
-      GTEST_SKIP() << "not through SQLite's ODBC driver: it splits at a \";\" in a comment";
     }
     database_ = GetParam().make(info->name());
     db_ = std::make_unique<TestConnection>(database_->connectString());
