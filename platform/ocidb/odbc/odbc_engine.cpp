@@ -432,6 +432,34 @@ class OdbcEngine final : public Engine {
                                          " (the server aborted the transaction: nothing since the "
                                          "last commit is saved)");
   }
+  // SQLite: after a failed statement, whether SQLite ended the transaction itself (a trigger's
+  // RAISE(ROLLBACK), a full disk, an I/O error), which the driver does not report: a BEGIN
+  // succeeds only then. The error says so, and the session refuses statements and commit (2091)
+  // until it rolls back, so that no later statement runs in a fresh transaction that a commit
+  // would save as if nothing had happened.
+  EngineError sqliteStatementFailed(const EngineError& error) {
+    if (dialect_ != Dialect::Sqlite || !sqliteOpen_ || lost_ ||
+        odbc::isConnectionLost(error.code())) {
+      return error;
+    }
+    {
+      Handle probe(SQL_HANDLE_STMT, dbc_.get());
+      if (!SQL_SUCCEEDED(SQLExecDirect(probe.get(),
+                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("BEGIN")),
+                                       SQL_NTS))) {
+        return error;  // the transaction is still open
+      }
+    }
+    Handle end(SQL_HANDLE_STMT, dbc_.get());
+    SQLExecDirect(end.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("ROLLBACK")), SQL_NTS);
+    sqliteOpen_ = false;
+    inTransaction_ = false;
+    sqliteGuarded_.clear();
+    abortedCause_ = error.what();
+    return EngineError(error.code(), std::string(error.what()) +
+                                         " (SQLite rolled back the transaction: nothing since the "
+                                         "last commit is saved)");
+  }
   void checkOpen() const {
     if (!connected_) throw EngineError(1012, "not logged on");
     if (lost_) throw EngineError(odbc::kNotConnected, "not connected to ORACLE: " + lostText_);
@@ -1319,6 +1347,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
           guard_ != Guard::Unguarded) {
         engine_.rollback();
       }
+      if (engine_.dialect() == Dialect::Sqlite) throw engine_.sqliteStatementFailed(e);
       throw;
     }
   }

@@ -751,9 +751,6 @@ TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
   // an I/O error does; PostgreSQL undoes a failing statement only (its savepoint), and a lost
   // connection is covered by the lost-connection tests.
   if (!onSqlite()) GTEST_SKIP() << "no engine-side rollback";
-  if (std::string(GetParam().name) == "odbc_sqlite") {
-    GTEST_SKIP() << "SQLite's ODBC driver does not report a transaction SQLite ended itself";
-  }
   db().exec("CREATE TABLE lt (id INTEGER)");
   db().exec("CREATE TABLE boom (id INTEGER)");
   db().exec(
