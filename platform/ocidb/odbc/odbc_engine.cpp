@@ -317,7 +317,8 @@ class OdbcEngine final : public Engine {
         // the number columns' fitting, where each marker still meets its column.
         std::string hintText = sqliteSql(text, FitWritten::Computed);
         text = sqliteSql(text, FitWritten::All);
-        if (hintText != text) return std::make_unique<OdbcStatement>(*this, std::move(text), std::move(hintText));
+        if (hintText != text)
+          return std::make_unique<OdbcStatement>(*this, std::move(text), std::move(hintText));
         break;
       }
       default:
@@ -413,8 +414,9 @@ class OdbcEngine final : public Engine {
   }
   DateColumnTest sqliteDateColumnsOf(std::string_view sql) {
     return ocidb::sqliteDateColumnsOf(
-        sql, [this](const std::string& table, std::vector<std::string>* ordered)
-                 -> const std::map<std::string, std::string>& {
+        sql,
+        [this](const std::string& table,
+               std::vector<std::string>* ordered) -> const std::map<std::string, std::string>& {
           return sqliteTableColumns(table, ordered);
         });
   }
@@ -444,9 +446,8 @@ class OdbcEngine final : public Engine {
     }
     {
       Handle probe(SQL_HANDLE_STMT, dbc_.get());
-      if (!SQL_SUCCEEDED(SQLExecDirect(probe.get(),
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("BEGIN")),
-                                       SQL_NTS))) {
+      if (!SQL_SUCCEEDED(SQLExecDirect(
+              probe.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("BEGIN")), SQL_NTS))) {
         return error;  // the transaction is still open
       }
     }
@@ -895,8 +896,10 @@ const std::map<std::string, std::string>& OdbcEngine::sqliteTableColumns(
 std::string OdbcEngine::sqliteSql(const std::string& sql, FitWritten which) {
   std::string text = sqliteStatementText(
       sql,
-      [this](const std::string& table, std::vector<std::string>* ordered)
-          -> const std::map<std::string, std::string>& { return sqliteTableColumns(table, ordered); },
+      [this](const std::string& table,
+             std::vector<std::string>* ordered) -> const std::map<std::string, std::string>& {
+        return sqliteTableColumns(table, ordered);
+      },
       which);
   if (text.find("--") == std::string::npos && text.find("/*") == std::string::npos) return text;
   std::string out;

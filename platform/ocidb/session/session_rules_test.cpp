@@ -1892,11 +1892,11 @@ TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {
     std::int16_t indicator = 0;
     try {
       cursor.parse(c.sql);
-      cursor.check(obndrv(cursor.cda(), ":d", -1, day, 7, kOciTypeDate, -1, nullptr, nullptr, -1,
-                          -1),
-                   "obndrv");
-      cursor.check(odefin(cursor.cda(), 1, out, sizeof out, kOciTypeString, -1, &indicator,
-                          nullptr, -1, -1, nullptr, nullptr),
+      cursor.check(
+          obndrv(cursor.cda(), ":d", -1, day, 7, kOciTypeDate, -1, nullptr, nullptr, -1, -1),
+          "obndrv");
+      cursor.check(odefin(cursor.cda(), 1, out, sizeof out, kOciTypeString, -1, &indicator, nullptr,
+                          -1, -1, nullptr, nullptr),
                    "odefin");
       cursor.execute();
       cursor.check(ofetch(cursor.cda()), "ofetch");

@@ -551,10 +551,10 @@ std::map<std::string, int> SqliteEngine::limitedColumns(const std::string& table
 }
 
 DateColumnTest SqliteEngine::dateColumnsOf(std::string_view sql) {
-  return sqliteDateColumnsOf(sql, [this](const std::string& table, std::vector<std::string>* ordered)
-                                      -> const std::map<std::string, std::string>& {
-    return tableColumns(table, ordered);
-  });
+  return sqliteDateColumnsOf(
+      sql,
+      [this](const std::string& table, std::vector<std::string>* ordered)
+          -> const std::map<std::string, std::string>& { return tableColumns(table, ordered); });
 }
 
 namespace {
@@ -1433,7 +1433,8 @@ ColumnInfo sqliteColumnFromDeclaredType(std::string name, const char* declared) 
 ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression,
                                       const DateColumnTest& isDateColumn) {
   if (!isDateColumn) {
-    return columnFromExpression(std::move(name), expression, [](std::string_view) { return false; });
+    return columnFromExpression(std::move(name), expression,
+                                [](std::string_view) { return false; });
   }
   return columnFromExpression(std::move(name), expression, isDateColumn);
 }

@@ -194,7 +194,8 @@ TEST(SqliteEngine, ValuesWrittenIntoNumberColumnsAreFitted) {
     std::string all;       // FitWritten::All
   };
   const Case cases[] = {
-      {"INSERT INTO t (n) VALUES (1 / 3)", "INSERT INTO t (n) VALUES (OCIDB_NUMBER_FIT(1 / 3" + n + ")",
+      {"INSERT INTO t (n) VALUES (1 / 3)",
+       "INSERT INTO t (n) VALUES (OCIDB_NUMBER_FIT(1 / 3" + n + ")",
        "INSERT INTO t (n) VALUES (OCIDB_NUMBER_FIT(1 / 3" + n + ")"},
       {"INSERT INTO t (n, t) VALUES (?1, 'x')", "INSERT INTO t (n, t) VALUES (?1, 'x')",
        "INSERT INTO t (n, t) VALUES (OCIDB_NUMBER_FIT(?1" + n + ", 'x')"},
@@ -204,15 +205,19 @@ TEST(SqliteEngine, ValuesWrittenIntoNumberColumnsAreFitted) {
        "INSERT INTO t (id, n) SELECT 1, OCIDB_NUMBER_FIT(f(x, y)" + n + " AS v FROM s",
        "INSERT INTO t (id, n) SELECT OCIDB_NUMBER_FIT(1" + id + ", OCIDB_NUMBER_FIT(f(x, y)" + n +
            " AS v FROM s"},
-      {"INSERT INTO t (n) SELECT x v FROM s", "INSERT INTO t (n) SELECT OCIDB_NUMBER_FIT(x" + n + " v FROM s",
+      {"INSERT INTO t (n) SELECT x v FROM s",
+       "INSERT INTO t (n) SELECT OCIDB_NUMBER_FIT(x" + n + " v FROM s",
        "INSERT INTO t (n) SELECT OCIDB_NUMBER_FIT(x" + n + " v FROM s"},
       {"INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r",
        "INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r",
        "INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r"},
       {"UPDATE t SET n = n * 2, t = 'a', id = (SELECT MAX(id) FROM s) WHERE n > 1",
-       "UPDATE t SET n = OCIDB_NUMBER_FIT(n * 2" + n + ", t = 'a', id = OCIDB_NUMBER_FIT((SELECT MAX(id) FROM s)" + id + " WHERE n > 1",
-       "UPDATE t SET n = OCIDB_NUMBER_FIT(n * 2" + n + ", t = 'a', id = OCIDB_NUMBER_FIT((SELECT MAX(id) FROM s)" + id + " WHERE n > 1"},
-      {"UPDATE t SET (n, id) = (1, 2)", "UPDATE t SET (n, id) = (1, 2)", "UPDATE t SET (n, id) = (1, 2)"},
+       "UPDATE t SET n = OCIDB_NUMBER_FIT(n * 2" + n +
+           ", t = 'a', id = OCIDB_NUMBER_FIT((SELECT MAX(id) FROM s)" + id + " WHERE n > 1",
+       "UPDATE t SET n = OCIDB_NUMBER_FIT(n * 2" + n +
+           ", t = 'a', id = OCIDB_NUMBER_FIT((SELECT MAX(id) FROM s)" + id + " WHERE n > 1"},
+      {"UPDATE t SET (n, id) = (1, 2)", "UPDATE t SET (n, id) = (1, 2)",
+       "UPDATE t SET (n, id) = (1, 2)"},
       {"UPDATE other SET n = n * 2", "UPDATE other SET n = n * 2", "UPDATE other SET n = n * 2"},
       {"SELECT n * 2 FROM t", "SELECT n * 2 FROM t", "SELECT n * 2 FROM t"},
   };

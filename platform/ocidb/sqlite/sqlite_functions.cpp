@@ -665,9 +665,9 @@ void numberFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     std::string_view text = textOf(v);
     if (!tryParseNlsNumber(text, '.', decimal) &&
         !tryParseNlsNumber(text, contextOf(ctx).formats.decimalChar, decimal)) {
-      resultError(ctx, kInvalidNumber,
-                  "invalid number: \"" + std::string(text.substr(0, 40)) + "\" for column " +
-                      column);
+      resultError(
+          ctx, kInvalidNumber,
+          "invalid number: \"" + std::string(text.substr(0, 40)) + "\" for column " + column);
       return;
     }
   }

@@ -73,7 +73,8 @@ std::string fitNumber(std::string_view canonical, const NumberLimit& limit,
     }
     if (up) {
       long k = static_cast<long>(digits.size()) - 1;
-      while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9') digits[static_cast<std::size_t>(k--)] = '0';
+      while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9')
+        digits[static_cast<std::size_t>(k--)] = '0';
       if (k >= 0) {
         ++digits[static_cast<std::size_t>(k)];
       } else {
@@ -82,10 +83,14 @@ std::string fitNumber(std::string_view canonical, const NumberLimit& limit,
       }
     }
     // Places dropped before the point (a negative scale) are zeros again.
-    if (static_cast<long>(digits.size()) < point) digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    if (static_cast<long>(digits.size()) < point)
+      digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
   }
-  std::string whole = digits.substr(0, static_cast<std::size_t>(std::min<long>(point, static_cast<long>(digits.size()))));
-  std::string fraction = point < static_cast<long>(digits.size()) ? digits.substr(static_cast<std::size_t>(point)) : "";
+  std::string whole = digits.substr(
+      0, static_cast<std::size_t>(std::min<long>(point, static_cast<long>(digits.size()))));
+  std::string fraction = point < static_cast<long>(digits.size())
+                             ? digits.substr(static_cast<std::size_t>(point))
+                             : "";
   whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   if (limit.precision > 0 && (!whole.empty() || !fraction.empty())) {

@@ -85,13 +85,13 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
     std::string upper = upperName(v.text);
     if (n == 1 && (upper == "NULL" || upper == "DEFAULT")) return;
     bool marker = n == 2 && v.text == "?" && t[value.begin + 1].type == SqlToken::Type::Number;
-    bool literal = (n == 1 && (v.type == SqlToken::Type::Number || v.type == SqlToken::Type::String)) ||
-                   (n == 2 && (v.text == "-" || v.text == "+") &&
-                    t[value.begin + 1].type == SqlToken::Type::Number);
+    bool literal =
+        (n == 1 && (v.type == SqlToken::Type::Number || v.type == SqlToken::Type::String)) ||
+        (n == 2 && (v.text == "-" || v.text == "+") &&
+         t[value.begin + 1].type == SqlToken::Type::Number);
     if ((marker || literal) && which == FitWritten::Computed) return;
     std::string label = "\"" + upperName(table) + "\".\"" + found->first + "\"";
-    wraps.push_back({offsetOf(value.begin),
-                     offsetOf(value.end - 1) + t[value.end - 1].text.size(),
+    wraps.push_back({offsetOf(value.begin), offsetOf(value.end - 1) + t[value.end - 1].text.size(),
                      ", " + std::to_string(found->second.precision) + ", " +
                          std::to_string(found->second.scale) + ", " + quotedLiteral(label) + ")"});
   };
@@ -125,14 +125,17 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
       ++k;
       while (k < t.size() && t[k].text == "(") {
         std::size_t end = 0;
-        std::vector<Range> items = itemsUntil(k + 1, [](const std::string&) { return false; }, end);
-        for (std::size_t i = 0; i < items.size() && i < columns.size(); ++i) fit(columns[i], items[i]);
+        std::vector<Range> items = itemsUntil(
+            k + 1, [](const std::string&) { return false; }, end);
+        for (std::size_t i = 0; i < items.size() && i < columns.size(); ++i)
+          fit(columns[i], items[i]);
         k = end + 1;
         if (k < t.size() && t[k].text == ",") ++k;
       }
     } else if (form == "SELECT") {
       std::size_t start = k + 1;
-      if (start < t.size() && (upperName(t[start].text) == "DISTINCT" || upperName(t[start].text) == "ALL"))
+      if (start < t.size() &&
+          (upperName(t[start].text) == "DISTINCT" || upperName(t[start].text) == "ALL"))
         ++start;
       std::size_t end = 0;
       auto stops = [](const std::string& w) {
