@@ -287,6 +287,7 @@ class OdbcStatement final : public Statement {
   std::string markedSql_;  // the SQL with the session layer's "?n" markers
   bool writes_ = true;     // SQLite: the statement may write (a read runs outside a transaction)
   std::string sqliteWritten_;  // SQLite: the table an INSERT, UPDATE or REPLACE writes
+  std::optional<EngineError> arrayFailure_;  // why the last batch of parameter arrays failed
   std::string piece_;
 };
 
@@ -1874,6 +1875,7 @@ bool OdbcStatement::arrayShape(std::span<const std::vector<Value>> rows,
 bool OdbcStatement::runArray(std::span<const std::vector<Value>> rows,
                              std::vector<ParamArray>& arrays) {
   SQLULEN processed = 0;
+  arrayFailure_.reset();
   std::vector<SQLUSMALLINT> status(rows.size(), SQL_PARAM_UNUSED);
   SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_BIND_TYPE,
                  reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
@@ -1898,6 +1900,7 @@ bool OdbcStatement::runArray(std::span<const std::vector<Value>> rows,
     if (odbc::isConnectionLost(odbc::oracleCodeFor(d, engine_.dialect()))) {
       throw engine_.noted(EngineError(odbc::oracleCodeFor(d, engine_.dialect()), d.text));
     }
+    arrayFailure_ = EngineError(odbc::oracleCodeFor(d, engine_.dialect()), d.text);
     SQLFreeStmt(stmt_.get(), SQL_CLOSE);
     return false;
   }
@@ -1937,7 +1940,14 @@ std::size_t OdbcStatement::executeArray(std::span<const std::vector<Value>> rows
           engine_.exec(std::string("RELEASE SAVEPOINT ") + kArraySavepoint);
         }
       } else {
-        engine_.exec(std::string("ROLLBACK TO SAVEPOINT ") + kArraySavepoint);
+        try {
+          engine_.exec(std::string("ROLLBACK TO SAVEPOINT ") + kArraySavepoint);
+        } catch (const EngineError& e) {
+          // SQLite ended the whole transaction, savepoint and all (a trigger's RAISE(ROLLBACK),
+          // a full disk): the rows are not run again in its place.
+          if (engine_.dialect() != Dialect::Sqlite) throw;
+          throw engine_.sqliteStatementFailed(arrayFailure_ ? *arrayFailure_ : e);
+        }
         if (engine_.dialect() != Dialect::Oracle) {
           engine_.exec(std::string("RELEASE SAVEPOINT ") + kArraySavepoint);
         }

@@ -782,6 +782,29 @@ TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
       EXPECT_EQ(e.code, s.code) << s.sql << ": " << e.what();
     }
   }
+  // An array insert whose third row makes SQLite end the transaction (a batch through a driver
+  // included): the rows before it are not saved by anything that runs after it.
+  db().exec("ROLLBACK");
+  db().exec("CREATE TABLE late (t VARCHAR(4))");
+  db().exec(
+      "CREATE TRIGGER late_rollback BEFORE INSERT ON late WHEN NEW.t = 'c' BEGIN "
+      "SELECT RAISE(ROLLBACK, 'the disk gave up'); END");
+  db().exec("INSERT INTO lt VALUES (7)");
+  {
+    constexpr int kRows = 4;
+    char texts[kRows][4] = {"a", "b", "c", "d"};
+    TestCursor insert(db());
+    insert.parse("INSERT INTO late (t) VALUES (:t)");
+    insert.check(
+        obndrv(insert.cda(), ":t", -1, texts, 4, kOciTypeString, -1, nullptr, nullptr, -1, -1),
+        "obndrv");
+    EXPECT_NE(oexn(insert.cda(), kRows, 0), 0);
+    EXPECT_EQ(db().failureOf("INSERT INTO late VALUES ('e')").code, 2091);
+    EXPECT_EQ(db().failureOf("COMMIT").code, 2091);
+  }
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM late"), "0");
+  db().exec("INSERT INTO lt VALUES (6)");
+  EXPECT_NE(db().failureOf("INSERT INTO boom VALUES (4)").code, 0);
   // The logoff commit of a lost transaction fails and saves nothing.
   int logoffCode = 0;
   try {
