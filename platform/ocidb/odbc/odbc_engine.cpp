@@ -216,8 +216,10 @@ class OdbcEngine;
 
 class OdbcStatement final : public Statement {
  public:
-  // `hintSql`: the statement the parameters' hints are read from, when not `sql` itself.
-  OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql = {});
+  // `hintSql`: the statement the parameters' hints are read from, when not `sql` itself;
+  // `written`: the statement before the engine's rewrite, whose select list names the columns.
+  OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql = {},
+                std::string written = {});
   ~OdbcStatement() override;
 
   int parameterCount() const override { return parameterCount_; }
@@ -286,6 +288,7 @@ class OdbcStatement final : public Statement {
   std::string dollarSql_;  // PostgreSQL: the SQL with $n markers, for the server's describe
   std::string markedSql_;  // the SQL with the session layer's "?n" markers
   bool writes_ = true;     // SQLite: the statement may write (a read runs outside a transaction)
+  std::string written_;        // the statement before the engine's rewrite; empty: sql_'s
   std::string sqliteWritten_;  // SQLite: the table an INSERT, UPDATE or REPLACE writes
   std::optional<EngineError> arrayFailure_;  // why the last batch of parameter arrays failed
   std::string piece_;
@@ -317,10 +320,9 @@ class OdbcEngine final : public Engine {
         // The parameters' hints are read from the statement before its values are wrapped in
         // the number columns' fitting, where each marker still meets its column.
         std::string hintText = sqliteSql(text, FitWritten::Computed);
-        text = sqliteSql(text, FitWritten::All);
-        if (hintText != text)
-          return std::make_unique<OdbcStatement>(*this, std::move(text), std::move(hintText));
-        break;
+        std::string driverText = sqliteSql(text, FitWritten::All);
+        return std::make_unique<OdbcStatement>(*this, std::move(driverText), std::move(hintText),
+                                               std::move(text));
       }
       default:
         break;
@@ -915,8 +917,9 @@ std::string OdbcEngine::sqliteSql(const std::string& sql, FitWritten which) {
   return out;
 }
 
-OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql)
-    : engine_(engine), stmt_(SQL_HANDLE_STMT, engine.dbc()) {
+OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql,
+                             std::string written)
+    : engine_(engine), stmt_(SQL_HANDLE_STMT, engine.dbc()), written_(std::move(written)) {
   markedSql_ = hintSql.empty() ? sql : std::move(hintSql);
   // "?n" markers become the driver's plain "?", in order of appearance.
   std::vector<SqlToken> tokens = tokenizeSql(sql);
@@ -998,6 +1001,8 @@ void OdbcStatement::describe() {
   std::vector<std::string> items;
   bool itemsRead = false;
   DateColumnTest dateColumns;  // SQLite: read when an expression is described
+  std::vector<std::string> writtenItems;
+  bool writtenRead = false;
   for (SQLUSMALLINT i = 1; i <= count; ++i) {
     char name[512] = {};
     SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
@@ -1050,6 +1055,17 @@ void OdbcStatement::describe() {
         if (c.type == OracleType::Varchar && hasTopLevelArithmetic(expression)) {
           c = sqliteColumnFromDeclaredType(columnName, "NUMBER");
         }
+        // An expression the rewrite changed (d + 1, n / 4) keeps the name it was written with.
+        if (!written_.empty() && static_cast<int>(items.size()) == count &&
+            items[i - 1] == columnName) {
+          if (!writtenRead) {
+            writtenItems = sqliteSelectListItems(written_);
+            writtenRead = true;
+          }
+          if (writtenItems.size() == items.size()) c.name = upperName(writtenItems[i - 1]);
+        }
+        if (c.name.find("OCIDB_DIVISOR") != std::string::npos)
+          c.name = withoutCallsOf(c.name, "OCIDB_DIVISOR");
       }
       if (upperName(columnName) == "SYSDATE()") c.name = "SYSDATE";
       slot.read = c.type == OracleType::LongRaw || c.type == OracleType::Raw

@@ -1,5 +1,6 @@
-// SQLite's declared column types through Oracle's eyes, for every road to a SQLite database
-// (the native engine, and the ODBC engine through SQLite's driver).
+// SQLite's declared column types through Oracle's eyes, and the statement rewrites and guards
+// that follow from them, for every road to a SQLite database (the native engine, and the ODBC
+// engine through SQLite's driver, which loads the functions module the rewrites call).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,8 @@ namespace ocidb {
 ColumnInfo sqliteColumnFromDeclaredType(std::string name, const char* declared);
 
 // The describe of a select-list column without a declared type, from its expression (COUNT,
-// SUM, TO_NUMBER, a number literal: numbers; TO_DATE, SYSDATE, date arithmetic and the
-// functions of `isDateColumn`'s columns: dates; else text).
+// SUM, TO_NUMBER, a number literal: numbers; TO_DATE, SYSDATE, date arithmetic, a date column
+// of `isDateColumn` and MAX, NVL, CASE ... over one: dates; else text).
 ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression,
                                       const DateColumnTest& isDateColumn = {});
 
