@@ -128,8 +128,6 @@ TEST_P(OrdaloExport, FixedWidthOfAHugeDeclaredColumn) {
 
 // Expressions over a date column are dates: written in the O_DATEFORMAT= form like the column.
 TEST_P(OrdaloExport, DateExpressionsLeaveInTheOutputDateFormat) {
-  if (GetParam() == Engine::kOdbcSqlite)
-    GTEST_SKIP() << "not yet through SQLite's ODBC driver: the native SQLite engine's own rule";
   auto r = ordalo({"QUERY=SELECT (SELECT MAX(aggiornato) FROM articoli), COALESCE(aggiornato, "
                    "aggiornato), CASE WHEN codice = 1 THEN aggiornato END FROM articoli WHERE "
                    "codice = 1",

@@ -304,8 +304,6 @@ TEST_P(OrdaloImport, RejectFileMayNotBeTheDataFile) {
 // zero, or refused (ORA-01438) with more than seven digits before the comma; a text that is no
 // number is refused (ORA-01722). Nothing is stored changed without a rule a user knows.
 TEST_P(OrdaloImport, NumbersAreStoredAsTheirColumnKeepsThem) {
-  if (GetParam() == Engine::kOdbcSqlite)
-    GTEST_SKIP() << "not yet through SQLite's ODBC driver: the native SQLite engine's own rule";
   auto r = import("code;price\n1;12,345\n2;-0,005\n3;1234567,994\n4;12345678\n5;abc\n");
   EXPECT_EQ(r.status, 254) << log_;
   EXPECT_EQ(rows("code, price"), "1|12.35\n2|-0.01\n3|1234567.99\n") << log_;

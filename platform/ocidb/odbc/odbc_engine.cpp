@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,7 +225,10 @@ class OdbcEngine;
 
 class OdbcStatement final : public Statement {
  public:
-  OdbcStatement(OdbcEngine& engine, std::string sql);
+  // `hintSql`: the statement the parameters' hints are read from, when not `sql` itself;
+  // `written`: the statement before the engine's rewrite, whose select list names the columns.
+  OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql = {},
+                std::string written = {});
   ~OdbcStatement() override;
 
   int parameterCount() const override { return parameterCount_; }
@@ -298,6 +302,9 @@ class OdbcStatement final : public Statement {
   std::string dollarSql_;  // PostgreSQL: the SQL with $n markers, for the server's describe
   std::string markedSql_;  // the SQL with the session layer's "?n" markers
   bool writes_ = true;     // SQLite: the statement may write (a read runs outside a transaction)
+  std::string written_;        // the statement before the engine's rewrite; empty: sql_'s
+  std::string sqliteWritten_;  // SQLite: the table an INSERT, UPDATE or REPLACE writes
+  std::optional<EngineError> arrayFailure_;  // why the last batch of parameter arrays failed
   std::string piece_;
 };
 
@@ -323,9 +330,14 @@ class OdbcEngine final : public Engine {
       case Dialect::Postgres:
         text = pg::postgresSql(text, pgTypes_.orafce, [this] { return nlsFunctionsReady(); });
         break;
-      case Dialect::Sqlite:
-        text = sqliteSql(text);
-        break;
+      case Dialect::Sqlite: {
+        // The parameters' hints are read from the statement before its values are wrapped in
+        // the number columns' fitting, where each marker still meets its column.
+        std::string hintText = sqliteSql(text, FitWritten::Computed);
+        std::string driverText = sqliteSql(text, FitWritten::All);
+        return std::make_unique<OdbcStatement>(*this, std::move(driverText), std::move(hintText),
+                                               std::move(text));
+      }
       default:
         break;
     }
@@ -341,6 +353,7 @@ class OdbcEngine final : public Engine {
   void rollbackToSavepoint(std::string_view name) override {
     exec("ROLLBACK TO SAVEPOINT " + std::string(name));
     nlsFunctionsAfter(SQL_ROLLBACK, true);
+    sqliteGuarded_.clear();
     reapplySettings();
   }
   void releaseSavepoint(std::string_view name) override {
@@ -406,6 +419,25 @@ class OdbcEngine final : public Engine {
   // SQLite: the declared types of a table's columns, cached until the schema changes.
   const std::map<std::string, std::string>& sqliteTableColumns(const std::string& table,
                                                                std::vector<std::string>* ordered);
+  // SQLite: text longer than its column's declared length is refused whatever writes it, by
+  // the native engine's length triggers on `table`, made once for the connection (again after a
+  // rollback, which may have undone them).
+  void sqliteGuardLengths(const std::string& table) {
+    if (sqliteGuarded_.count(upperName(table))) return;
+    for (const std::string& create :
+         sqliteLengthGuard(table, sqliteTableColumns(table, nullptr)).creates) {
+      exec(create);
+    }
+    sqliteGuarded_.insert(upperName(table));
+  }
+  DateColumnTest sqliteDateColumnsOf(std::string_view sql) {
+    return ocidb::sqliteDateColumnsOf(
+        sql,
+        [this](const std::string& table,
+               std::vector<std::string>* ordered) -> const std::map<std::string, std::string>& {
+          return sqliteTableColumns(table, ordered);
+        });
+  }
   // Statements through a PostgreSQL server run under a savepoint of ours once the transaction
   // is open: a failing statement there aborts the whole transaction otherwise. (psqlODBC's own
   // statement savepoints are off: releasing them would release the user's savepoints too.)
@@ -418,6 +450,33 @@ class OdbcEngine final : public Engine {
     abortedCause_ = error.what();
     return EngineError(error.code(), std::string(error.what()) +
                                          " (the server aborted the transaction: nothing since the "
+                                         "last commit is saved)");
+  }
+  // SQLite: after a failed statement, whether SQLite ended the transaction itself (a trigger's
+  // RAISE(ROLLBACK), a full disk, an I/O error), which the driver does not report: a BEGIN
+  // succeeds only then. The error says so, and the session refuses statements and commit (2091)
+  // until it rolls back, so that no later statement runs in a fresh transaction that a commit
+  // would save as if nothing had happened.
+  EngineError sqliteStatementFailed(const EngineError& error) {
+    if (dialect_ != Dialect::Sqlite || !sqliteOpen_ || lost_ ||
+        odbc::isConnectionLost(error.code())) {
+      return error;
+    }
+    {
+      Handle probe(SQL_HANDLE_STMT, dbc_.get());
+      if (!SQL_SUCCEEDED(SQLExecDirect(
+              probe.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("BEGIN")), SQL_NTS))) {
+        return error;  // the transaction is still open
+      }
+    }
+    Handle end(SQL_HANDLE_STMT, dbc_.get());
+    SQLExecDirect(end.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("ROLLBACK")), SQL_NTS);
+    sqliteOpen_ = false;
+    inTransaction_ = false;
+    sqliteGuarded_.clear();
+    abortedCause_ = error.what();
+    return EngineError(error.code(), std::string(error.what()) +
+                                         " (SQLite rolled back the transaction: nothing since the "
                                          "last commit is saved)");
   }
   void checkOpen() const {
@@ -488,7 +547,7 @@ class OdbcEngine final : public Engine {
   void endTransaction(SQLSMALLINT completion);
   // What the end of a transaction (or a rollback to a savepoint) did to functions created in it.
   void nlsFunctionsAfter(SQLSMALLINT completion, bool toSavepoint);
-  std::string sqliteSql(const std::string& sql) const;
+  std::string sqliteSql(const std::string& sql, FitWritten which);
 
   Handle env_;
   Handle dbc_;
@@ -508,6 +567,7 @@ class OdbcEngine final : public Engine {
   };
   std::map<std::string, SqliteTable> sqliteTables_;
   std::string sqliteSchemaVersion_;
+  std::set<std::string> sqliteGuarded_;  // SQLite: tables whose length triggers this session made
   std::vector<std::string> settings_;  // statements that set the session's formats on the server
   // The session's conversion functions: not yet created, there, refused by the server, or
   // perhaps gone (a rollback to a savepoint of the transaction they were created in).
@@ -720,6 +780,7 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
   }
   if (dialect_ == Dialect::Sqlite) {
     inTransaction_ = false;
+    if (completion == SQL_ROLLBACK) sqliteGuarded_.clear();
     if (!sqliteOpen_) return;
     sqliteOpen_ = false;
     try {
@@ -728,6 +789,7 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
       // SQLite ended the transaction itself (a trigger's RAISE(ROLLBACK), a full disk): none
       // of its work is saved, which a commit must not report as done.
       if (std::string(e.what()).find("no transaction is active") != std::string::npos) {
+        sqliteGuarded_.clear();
         if (completion == SQL_ROLLBACK) return;
         throw EngineError(kTransactionRolledBack,
                           "transaction rolled back: SQLite ended the transaction before the "
@@ -882,6 +944,7 @@ const std::map<std::string, std::string>& OdbcEngine::sqliteTableColumns(
   std::string version = scalarText("PRAGMA schema_version");
   if (version != sqliteSchemaVersion_) {
     sqliteTables_.clear();
+    sqliteGuarded_.clear();
     sqliteSchemaVersion_ = version;
   }
   std::string key = upperName(table);
@@ -902,24 +965,34 @@ const std::map<std::string, std::string>& OdbcEngine::sqliteTableColumns(
   return found->second.types;
 }
 
-// SQLite has no TRUNCATE: emptying the table is what it means.
-std::string OdbcEngine::sqliteSql(const std::string& sql) const {
-  std::vector<SqlToken> words;
-  for (const SqlToken& t : tokenizeSql(sql)) {
-    if (isSignificant(t)) words.push_back(t);
-    if (words.size() == 3) break;
+// The statement as the native SQLite engine runs it: the same rewrites, through the functions
+// module the driver loads. Comments are left out: the driver's own reading of the text takes a
+// ";" inside one for the end of the statement.
+std::string OdbcEngine::sqliteSql(const std::string& sql, FitWritten which) {
+  std::string text = sqliteStatementText(
+      sql,
+      [this](const std::string& table,
+             std::vector<std::string>* ordered) -> const std::map<std::string, std::string>& {
+        return sqliteTableColumns(table, ordered);
+      },
+      which);
+  if (text.find("--") == std::string::npos && text.find("/*") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (const SqlToken& t : tokenizeSql(text)) {
+    if (t.type == SqlToken::Type::Comment) {
+      out += ' ';
+    } else {
+      out.append(t.text);
+    }
   }
-  if (words.size() == 3 && upperName(words[0].text) == "TRUNCATE" &&
-      upperName(words[1].text) == "TABLE") {
-    std::size_t rest = static_cast<std::size_t>(words[2].text.data() - sql.data());
-    return "DELETE FROM " + sql.substr(rest);
-  }
-  return sql;
+  return out;
 }
 
-OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
-    : engine_(engine), stmt_(SQL_HANDLE_STMT, engine.dbc()) {
-  markedSql_ = sql;
+OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql,
+                             std::string written)
+    : engine_(engine), stmt_(SQL_HANDLE_STMT, engine.dbc()), written_(std::move(written)) {
+  markedSql_ = hintSql.empty() ? sql : std::move(hintSql);
   // "?n" markers become the driver's plain "?", in order of appearance.
   std::vector<SqlToken> tokens = tokenizeSql(sql);
   sql_.reserve(sql.size());
@@ -964,6 +1037,11 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql)
       }
     }
   }
+  if (engine_.dialect() == Dialect::Sqlite &&
+      (first == "INSERT" || first == "UPDATE" || first == "REPLACE")) {
+    std::vector<std::string> tables = tablesNamed(sql_);
+    if (!tables.empty()) sqliteWritten_ = tables.front();
+  }
   if (first == "INSERT") {
     std::string upper = upperName(sql_);
     insertValues_ =
@@ -995,6 +1073,9 @@ void OdbcStatement::describe() {
   Dialect dialect = engine_.dialect();
   std::vector<std::string> items;
   bool itemsRead = false;
+  DateColumnTest dateColumns;  // SQLite: read when an expression is described
+  std::vector<std::string> writtenItems;
+  bool writtenRead = false;
   for (SQLUSMALLINT i = 1; i <= count; ++i) {
     char name[512] = {};
     SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
@@ -1040,12 +1121,24 @@ void OdbcStatement::describe() {
         std::string_view expression = static_cast<int>(items.size()) == count
                                           ? std::string_view(items[i - 1])
                                           : std::string_view(columnName);
-        c = sqliteColumnFromExpression(columnName, expression);
+        if (!dateColumns) dateColumns = engine_.sqliteDateColumnsOf(sql_);
+        c = sqliteColumnFromExpression(columnName, expression, dateColumns);
         // The native engine reads each value's own storage class; through the driver every
         // expression value comes as text, so arithmetic is taken for the number it gives.
         if (c.type == OracleType::Varchar && hasTopLevelArithmetic(expression)) {
           c = sqliteColumnFromDeclaredType(columnName, "NUMBER");
         }
+        // An expression the rewrite changed (d + 1, n / 4) keeps the name it was written with.
+        if (!written_.empty() && static_cast<int>(items.size()) == count &&
+            items[i - 1] == columnName) {
+          if (!writtenRead) {
+            writtenItems = sqliteSelectListItems(written_);
+            writtenRead = true;
+          }
+          if (writtenItems.size() == items.size()) c.name = upperName(writtenItems[i - 1]);
+        }
+        if (c.name.find("OCIDB_DIVISOR") != std::string::npos)
+          c.name = withoutCallsOf(c.name, "OCIDB_DIVISOR");
       }
       if (upperName(columnName) == "SYSDATE()") c.name = "SYSDATE";
       slot.read = c.type == OracleType::LongRaw || c.type == OracleType::Raw
@@ -1336,6 +1429,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
   closeCursor();
   affected_ = 0;
   if (callsNlsFunctions_) engine_.nlsFunctionsReady();
+  if (!sqliteWritten_.empty()) engine_.sqliteGuardLengths(sqliteWritten_);
   if (engine_.guardsStatements() && guard_ != Guard::Unguarded) {
     engine_.exec(std::string("SAVEPOINT ") + kGuardSavepoint);
     try {
@@ -1359,6 +1453,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
           guard_ != Guard::Unguarded) {
         engine_.rollback();
       }
+      if (engine_.dialect() == Dialect::Sqlite) throw engine_.sqliteStatementFailed(e);
       throw;
     }
   }
@@ -1890,6 +1985,7 @@ bool OdbcStatement::arrayShape(std::span<const std::vector<Value>> rows,
 bool OdbcStatement::runArray(std::span<const std::vector<Value>> rows,
                              std::vector<ParamArray>& arrays) {
   SQLULEN processed = 0;
+  arrayFailure_.reset();
   std::vector<SQLUSMALLINT> status(rows.size(), SQL_PARAM_UNUSED);
   SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_BIND_TYPE,
                  reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
@@ -1914,6 +2010,7 @@ bool OdbcStatement::runArray(std::span<const std::vector<Value>> rows,
     if (odbc::isConnectionLost(odbc::oracleCodeFor(d, engine_.dialect()))) {
       throw engine_.noted(EngineError(odbc::oracleCodeFor(d, engine_.dialect()), d.text));
     }
+    arrayFailure_ = EngineError(odbc::oracleCodeFor(d, engine_.dialect()), d.text);
     SQLFreeStmt(stmt_.get(), SQL_CLOSE);
     return false;
   }
@@ -1937,6 +2034,7 @@ std::size_t OdbcStatement::executeArray(std::span<const std::vector<Value>> rows
   engine_.checkUsable();
   closeCursor();
   affected = 0;
+  if (!sqliteWritten_.empty()) engine_.sqliteGuardLengths(sqliteWritten_);
   std::vector<ParamArray> arrays;
   for (std::size_t from = 0; from < rows.size();) {
     std::size_t to = std::min(rows.size(), from + kArrayBatchRows);
@@ -1952,7 +2050,14 @@ std::size_t OdbcStatement::executeArray(std::span<const std::vector<Value>> rows
           engine_.exec(std::string("RELEASE SAVEPOINT ") + kArraySavepoint);
         }
       } else {
-        engine_.exec(std::string("ROLLBACK TO SAVEPOINT ") + kArraySavepoint);
+        try {
+          engine_.exec(std::string("ROLLBACK TO SAVEPOINT ") + kArraySavepoint);
+        } catch (const EngineError& e) {
+          // SQLite ended the whole transaction, savepoint and all (a trigger's RAISE(ROLLBACK),
+          // a full disk): the rows are not run again in its place.
+          if (engine_.dialect() != Dialect::Sqlite) throw;
+          throw engine_.sqliteStatementFailed(arrayFailure_ ? *arrayFailure_ : e);
+        }
         if (engine_.dialect() != Dialect::Oracle) {
           engine_.exec(std::string("RELEASE SAVEPOINT ") + kArraySavepoint);
         }

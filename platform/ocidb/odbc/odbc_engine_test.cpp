@@ -182,6 +182,31 @@ TEST(OdbcPostgresDescribe, TextColumnsKeepTheirDeclaredLength) {
   }
 }
 
+// Through SQLite's driver an expression the engine rewrites keeps the name and the type it
+// has natively: date arithmetic is a date, a division the quotient as written.
+TEST(OdbcSqlite, RewrittenExpressionsKeepTheirNamesAndTypes) {
+  auto database = ocidbtest::makeOdbcSqliteDatabase("rewritten_names");
+  TestConnection db(database->connectString());
+  db.exec("CREATE TABLE ops (d DATE, n NUMBER(10,2))");
+  ocidbtest::TestCursor cursor(db);
+  cursor.parse("SELECT d + 1, d - d, n / 4, n / 4 AS quarter, d FROM ops");
+  struct Expected {
+    const char* name;
+    std::int16_t type;
+  };
+  const Expected expected[] = {{"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}, {"D", 12}};
+  for (int i = 0; i < 5; ++i) {
+    std::int32_t size = 0, nameLength = 40, displaySize = 0;
+    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+    char name[40] = {};
+    cursor.check(odescr(cursor.cda(), i + 1, &size, &type, name, &nameLength, &displaySize,
+                        &precision, &scale, &nullOk),
+                 "odescr");
+    EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), expected[i].name);
+    EXPECT_EQ(type, expected[i].type) << expected[i].name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drivers, OdbcEngine,
     testing::Values(EngineParam{"odbc_postgres", ocidbtest::makeOdbcPostgresDatabase},

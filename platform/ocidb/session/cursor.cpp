@@ -11,6 +11,7 @@ namespace ocidb {
 
 namespace {
 
+constexpr int kExternalDate = 12;  // Oracle's 7-byte date, as a bind's external type
 constexpr int kNotAllBound = 1008;
 constexpr int kFetchOutOfSequence = 1002;
 constexpr int kNoStatement = 1003;
@@ -65,6 +66,7 @@ void Cursor::parse(std::string_view sql) {
   hints_.reset();
   markers_.clear();
   binds_.clear();
+  preparedDates_.clear();
   defines_.clear();
   rowSlots_.clear();
   queryActive_ = queryDone_ = false;
@@ -99,12 +101,27 @@ void Cursor::parse(std::string_view sql) {
   }
 }
 
+// A placeholder bound in Oracle's 7-byte date form is a date in arithmetic (:d + 1), so the
+// statement is prepared again when the placeholders bound so change after a describe or an
+// earlier execute.
 void Cursor::prepareSql() {
-  if (statement_) return;
-  EngineSql engineSql = rewriteForEngine(sql_, session_.engine());
+  std::vector<std::string> dates = boundDates();
+  if (statement_ && dates == preparedDates_) return;
+  statement_.reset();
+  hints_.reset();
+  EngineSql engineSql = rewriteForEngine(sql_, session_.engine(), dates);
   std::vector<Marker> markers = compileMarkers(std::move(engineSql.markers));
   statement_ = session_.engine().prepare(engineSql.text);
   markers_ = std::move(markers);
+  preparedDates_ = std::move(dates);
+}
+
+std::vector<std::string> Cursor::boundDates() const {
+  std::vector<std::string> dates;
+  for (const auto& [name, target] : binds_) {
+    if (target.type == kExternalDate) dates.push_back(name);
+  }
+  return dates;
 }
 
 std::vector<Cursor::Marker> Cursor::compileMarkers(std::vector<MarkerSource> sources) {
@@ -457,7 +474,7 @@ void Cursor::writeOutBind(const std::string& name, const Value& value) {
 
 void Cursor::runBlockQuery(const std::string& oracleSql, const std::vector<std::string>& targets,
                            bool exactlyOneRow, std::vector<Value>* result) {
-  EngineSql engineSql = rewriteForEngine(oracleSql, session_.engine());
+  EngineSql engineSql = rewriteForEngine(oracleSql, session_.engine(), boundDates());
   std::vector<Marker> markers = compileMarkers(std::move(engineSql.markers));
   std::unique_ptr<Statement> statement = session_.engine().prepare(engineSql.text);
   resolveBinds(markers);
@@ -536,7 +553,7 @@ void Cursor::runBlock() {
           session_.rollback();
           break;
         case BlockStep::Kind::Sql: {
-          EngineSql engineSql = rewriteForEngine(step.sql, session_.engine());
+          EngineSql engineSql = rewriteForEngine(step.sql, session_.engine(), boundDates());
           std::vector<Marker> markers = compileMarkers(std::move(engineSql.markers));
           std::unique_ptr<Statement> statement = session_.engine().prepare(engineSql.text);
           resolveBinds(markers);

@@ -93,6 +93,7 @@ class Cursor {
   // The fetched row (row `index` of the fetch) into the slots, which then move on.
   void writeRow(int index);
   void runBlock();
+  std::vector<std::string> boundDates() const;  // placeholders bound in the 7-byte date form
   void runAlterSession();
   void runBlockQuery(const std::string& oracleSql, const std::vector<std::string>& targets,
                      bool exactlyOneRow, std::vector<Value>* result);
@@ -106,6 +107,7 @@ class Cursor {
   std::vector<Marker> markers_;
   std::optional<std::vector<ParameterHint>> hints_;
   std::map<std::string, BindTarget> binds_;
+  std::vector<std::string> preparedDates_;  // placeholders bound as dates when statement_ was made
   std::vector<std::optional<DefineTarget>> defines_;
   // By position, as defines_: row 0 of the define and the slot of the row a fetch writes next.
   struct RowSlot {

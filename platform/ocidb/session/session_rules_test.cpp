@@ -38,31 +38,6 @@ class SessionRules : public testing::TestWithParam<EngineParam> {
         needOracleFunctions.count(test.substr(0, test.find('/')))) {
       GTEST_SKIP() << "needs the Oracle functions of orafce";
     }
-    // SQLite's ODBC driver: the engine cannot hold text written by a literal or an expression
-    // to its column's declared length (SQLite keeps any length; the native engine checks the
-    // statement and guards it with triggers, which it does not share), and the driver's own
-    // parser takes a ";" inside a comment for the end of a statement.
-    static const std::set<std::string> notThroughSqliteDriver = {
-        "TextLongerThanItsColumnIsRefusedWhereverItComesFrom",
-        "ConstraintAndLengthViolationsGiveOracleNumbers",
-        "ValuesComeBackAsTheyWentInOrAreRefused", "PlsqlBlocksReadCommentsAndQuotesAnywhere"};
-    if (std::string(GetParam().name) == "odbc_sqlite" &&
-        notThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
-      GTEST_SKIP() << "not through SQLite's ODBC driver: literal and computed text is not held "
-                      "to the declared length there, and the driver splits at a \";\" in a comment";
-    }
-    // SQLite's ODBC driver: the native engine's prepare-time work (date arithmetic rewritten,
-    // expressions over date columns described as dates, NUMBER(p,s) limits on bound and literal
-    // values) is not yet shared with the ODBC engine's SQLite dialect.
-    static const std::set<std::string> notYetThroughSqliteDriver = {
-        "FunctionsAndArithmeticWorkOnTheColumnsOwnTypes",
-        "NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold",
-        "DateExpressionsAreDatesAndDateArithmeticIsOracles"};
-    if (std::string(GetParam().name) == "odbc_sqlite" &&
-        notYetThroughSqliteDriver.count(test.substr(0, test.find('/')))) {
-      GTEST_SKIP() << "not yet through SQLite's ODBC driver: date arithmetic and NUMBER(p,s) "
-                      "limits are the native SQLite engine's own";
-    }
     database_ = GetParam().make(info->name());
     db_ = std::make_unique<TestConnection>(database_->connectString());
   }
@@ -770,9 +745,6 @@ TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
   // an I/O error does; PostgreSQL undoes a failing statement only (its savepoint), and a lost
   // connection is covered by the lost-connection tests.
   if (!onSqlite()) GTEST_SKIP() << "no engine-side rollback";
-  if (std::string(GetParam().name) == "odbc_sqlite") {
-    GTEST_SKIP() << "SQLite's ODBC driver does not report a transaction SQLite ended itself";
-  }
   db().exec("CREATE TABLE lt (id INTEGER)");
   db().exec("CREATE TABLE boom (id INTEGER)");
   db().exec(
@@ -804,6 +776,29 @@ TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
       EXPECT_EQ(e.code, s.code) << s.sql << ": " << e.what();
     }
   }
+  // An array insert whose third row makes SQLite end the transaction (a batch through a driver
+  // included): the rows before it are not saved by anything that runs after it.
+  db().exec("ROLLBACK");
+  db().exec("CREATE TABLE late (t VARCHAR(4))");
+  db().exec(
+      "CREATE TRIGGER late_rollback BEFORE INSERT ON late WHEN NEW.t = 'c' BEGIN "
+      "SELECT RAISE(ROLLBACK, 'the disk gave up'); END");
+  db().exec("INSERT INTO lt VALUES (7)");
+  {
+    constexpr int kRows = 4;
+    char texts[kRows][4] = {"a", "b", "c", "d"};
+    TestCursor insert(db());
+    insert.parse("INSERT INTO late (t) VALUES (:t)");
+    insert.check(
+        obndrv(insert.cda(), ":t", -1, texts, 4, kOciTypeString, -1, nullptr, nullptr, -1, -1),
+        "obndrv");
+    EXPECT_NE(oexn(insert.cda(), kRows, 0), 0);
+    EXPECT_EQ(db().failureOf("INSERT INTO late VALUES ('e')").code, 2091);
+    EXPECT_EQ(db().failureOf("COMMIT").code, 2091);
+  }
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM late"), "0");
+  db().exec("INSERT INTO lt VALUES (6)");
+  EXPECT_NE(db().failureOf("INSERT INTO boom VALUES (4)").code, 0);
   // The logoff commit of a lost transaction fails and saves nothing.
   int logoffCode = 0;
   try {
@@ -1687,6 +1682,42 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
   EXPECT_EQ(db().scalar("SELECT w FROM nr WHERE id = 100"), "-3");
   EXPECT_EQ(db().failureOf("UPDATE nr SET n = 1000 WHERE id = 100").code, 1438);
   EXPECT_EQ(db().failureOf("UPDATE nr SET w = 'x' WHERE id = 100").code, 1722);
+  // A computed value meets the column as a bound or literal one does, whatever computes it.
+  struct Computed {
+    const char* sql;
+    int code;              // 0: stored
+    const char* read;      // the query that reads the stored value back
+    const char* readBack;  // what it gives
+  };
+  const Computed computed[] = {
+      {"INSERT INTO nr (id, n) VALUES (200, 1 / 3)", 0, "SELECT n FROM nr WHERE id = 200", ",33"},
+      {"INSERT INTO nr (id, n, w) VALUES (201, -2 / 3, 2 * 1.25)", 0,
+       "SELECT n FROM nr WHERE id = 201", "-,67"},
+      {"UPDATE nr SET id = 207 WHERE id = 201", 0, "SELECT w FROM nr WHERE id = 207", "3"},
+      {"INSERT INTO nr (id, n) VALUES (202, 2 * 499.9975)", 1438, "", ""},
+      {"INSERT INTO nr (id, n) SELECT 203, 10 / 4 FROM dual", 0, "SELECT n FROM nr WHERE id = 203",
+       "2,5"},
+      {"INSERT INTO nr (id, w) SELECT 204, 10 / 4 AS q FROM dual", 0,
+       "SELECT w FROM nr WHERE id = 204", "3"},
+      {"INSERT INTO nr (id, n) SELECT 205, n * 1000 FROM nr WHERE id = 100", 1438, "", ""},
+      {"INSERT INTO nr (id, w) VALUES (206, 5000 * 2)", 1438, "", ""},
+      {"UPDATE nr SET n = w / 7 WHERE id = 100", 0, "SELECT n FROM nr WHERE id = 100", "-,43"},
+      {"UPDATE nr SET w = 1, n = 10 / 8 WHERE id = 100", 0, "SELECT n FROM nr WHERE id = 100",
+       "1,25"},
+      {"UPDATE nr SET w = n * 10000 WHERE id = 100", 1438, "", ""},
+  };
+  for (const Computed& c : computed) {
+    try {
+      if (c.code != 0) {
+        EXPECT_EQ(db().failureOf(c.sql).code, c.code) << c.sql;
+        continue;
+      }
+      db().exec(c.sql);
+      EXPECT_EQ(db().scalar(c.read), c.readBack) << c.sql;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+    }
+  }
 }
 
 // A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL;
@@ -1857,6 +1888,40 @@ TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {
     } catch (const OciTestError& e) {
       ADD_FAILURE() << sql << ": " << e.what();
     }
+  }
+  // A date bound in Oracle's 7-byte form is a date in arithmetic too.
+  struct Bound {
+    const char* sql;
+    const char* expected;  // the first column of the only row
+  };
+  const Bound bound[] = {
+      {"SELECT :d + 1 FROM dual", "06/01/2024 12:00:00"},
+      {"SELECT :d - 1/24 FROM dual", "05/01/2024 11:00:00"},
+      {"SELECT :d - d FROM de WHERE id = 2", "8770,5"},
+      {"SELECT d - :d FROM de WHERE id = 1", "0"},
+      {"SELECT COUNT(*) FROM de WHERE d < :d - 1", "1"},
+      {"SELECT COUNT(*) FROM de WHERE d + 0.5 > :d", "1"},
+  };
+  unsigned char day[7] = {120, 124, 1, 5, 13, 1, 1};  // 2024-01-05 12:00:00
+  for (const Bound& c : bound) {
+    TestCursor cursor(db());
+    char out[40] = "";
+    std::int16_t indicator = 0;
+    try {
+      cursor.parse(c.sql);
+      cursor.check(
+          obndrv(cursor.cda(), ":d", -1, day, 7, kOciTypeDate, -1, nullptr, nullptr, -1, -1),
+          "obndrv");
+      cursor.check(odefin(cursor.cda(), 1, out, sizeof out, kOciTypeString, -1, &indicator, nullptr,
+                          -1, -1, nullptr, nullptr),
+                   "odefin");
+      cursor.execute();
+      cursor.check(ofetch(cursor.cda()), "ofetch");
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+      continue;
+    }
+    EXPECT_STREQ(out, c.expected) << c.sql;
   }
   db().exec("INSERT INTO de VALUES (3, SYSDATE)");
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM de WHERE d >= SYSDATE - 1"), "1");

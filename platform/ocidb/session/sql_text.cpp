@@ -403,7 +403,8 @@ std::string firstKeyword(std::string_view sql) {
   return {};
 }
 
-EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
+EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
+                           const std::vector<std::string>& boundDates) {
   std::vector<SqlToken> tokens = tokenizeSql(trim(oracleSql));
   // A trailing ";" ends a statement in a script; the engines want none.
   while (!tokens.empty() && (!isSignificant(tokens.back()) || tokens.back().text == ";")) {
@@ -457,6 +458,15 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine) {
         // Where Oracle reads a bound text as a number (an operand of arithmetic, NVL(:x, 0)),
         // the session reads it with its decimal character, as TO_NUMBER(:x).
         if (inNumberContext(tokens, k, previous, next)) {
+          if (std::find(boundDates.begin(), boundDates.end(), source.name) != boundDates.end()) {
+            int index = static_cast<int>(out.markers.size()) + 1;
+            if (std::optional<std::string> marker = engine.dateMarker(index)) {
+              int found = markerIndex(std::move(source));
+              if (found != index) marker = engine.dateMarker(found);
+              out.text += *marker;
+              break;
+            }
+          }
           source.read = MarkerSource::Read::Number;
           int index = static_cast<int>(out.markers.size()) + 1;
           if (std::optional<std::string> marker = engine.numberMarker(index)) {

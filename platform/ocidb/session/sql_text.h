@@ -72,8 +72,11 @@ struct EngineSql {
 // TO_NUMBER of a placeholder or a literal becomes the engine's number marker, read here with
 // the session's decimal character, and so does a placeholder where Oracle reads a number (beside
 // an arithmetic operator, NVL(:x, 0)). A literal '' is NULL, except beside ||. Strings in other
-// forms become plain '...' literals.
-EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine);
+// forms become plain '...' literals. A placeholder named in `boundDates` (upper case, bound in
+// Oracle's 7-byte date form) is a date there instead, the engine's date marker, so that :d + 1
+// is date arithmetic as in Oracle, where the bound type decides.
+EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
+                           const std::vector<std::string>& boundDates = {});
 
 // Splits a text at top-level occurrences of `separator` (outside strings, quoted names,
 // comments and parentheses). Pieces are trimmed; empty pieces are kept.

@@ -20,6 +20,7 @@
 #include "ocidb/session/sql_text.h"
 #include "ocidb/sqlite/sqlite_expressions.h"
 #include "ocidb/sqlite/sqlite_functions.h"
+#include "ocidb/sqlite/sqlite_numbers.h"
 #include "ocidb/sqlite/sqlite_types.h"
 
 namespace ocidb {
@@ -282,15 +283,9 @@ void checkKeptWhole(std::string_view decimal) {
   }
 }
 
-// What Oracle keeps of a number stored in a column declared NUMBER(p,s) or INTEGER: rounded to
-// `scale` places, at most `precision` digits in all (0: no limit). SQLite keeps any number in
-// any column, so the engine holds the rule for what it writes from binds and literals.
-struct NumberLimit {
-  int precision = 0;
-  int scale = 0;
-};
+}  // namespace
 
-std::optional<NumberLimit> numberLimitOf(const std::string& declared) {
+std::optional<NumberLimit> sqliteNumberLimitOf(const std::string& declared) {
   std::string type = upperName(declared);
   ColumnInfo c = columnFromDeclaredType("", declared.c_str());
   if (c.type != OracleType::Number) return std::nullopt;
@@ -300,106 +295,7 @@ std::optional<NumberLimit> numberLimitOf(const std::string& declared) {
   return std::nullopt;
 }
 
-// A number's decimal digits: value = (negative ? -1 : 1) * whole.fraction.
-struct DecimalParts {
-  bool negative = false;
-  std::string whole;     // no leading zeros; empty for 0
-  std::string fraction;  // no trailing zeros
-};
-
-bool splitDecimal(std::string_view text, DecimalParts& out) {
-  std::size_t i = 0;
-  out = {};
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) out.negative = text[i++] == '-';
-  std::string digits;
-  long point = -1;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits += c;
-    } else if (c == '.' && point < 0) {
-      point = static_cast<long>(digits.size());
-    } else {
-      break;
-    }
-  }
-  if (digits.empty()) return false;
-  if (point < 0) point = static_cast<long>(digits.size());
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    long exponent = std::strtol(std::string(text.substr(i + 1)).c_str(), nullptr, 10);
-    if (exponent > 4000 || exponent < -4000) return false;
-    point += exponent;
-  } else if (i != text.size()) {
-    return false;
-  }
-  if (point < 0) {
-    digits.insert(0, static_cast<std::size_t>(-point), '0');
-    point = 0;
-  } else if (point > static_cast<long>(digits.size())) {
-    digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
-  }
-  out.whole = digits.substr(0, static_cast<std::size_t>(point));
-  out.fraction = digits.substr(static_cast<std::size_t>(point));
-  out.whole.erase(0, std::min(out.whole.find_first_not_of('0'), out.whole.size()));
-  while (!out.fraction.empty() && out.fraction.back() == '0') out.fraction.pop_back();
-  return true;
-}
-
-// The number rounded to the limit's scale (half away from zero, as Oracle), as a canonical
-// decimal; EngineError 1438 when more digits stand before the point than the precision leaves.
-std::string fitNumber(std::string_view canonical, const NumberLimit& limit,
-                      const std::string& column) {
-  DecimalParts p;
-  if (!splitDecimal(canonical, p)) return std::string(canonical);
-  std::string digits = p.whole + p.fraction;
-  long point = static_cast<long>(p.whole.size());
-  long keep = point + limit.scale;  // digits kept from the left
-  if (keep < static_cast<long>(digits.size())) {
-    bool up = keep >= 0 && digits[static_cast<std::size_t>(keep)] >= '5';
-    digits.resize(static_cast<std::size_t>(std::max(keep, 0L)));
-    if (keep < 0) {
-      digits.clear();
-      point = 0;
-    }
-    if (up) {
-      long k = static_cast<long>(digits.size()) - 1;
-      while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9') digits[static_cast<std::size_t>(k--)] = '0';
-      if (k >= 0) {
-        ++digits[static_cast<std::size_t>(k)];
-      } else {
-        digits.insert(digits.begin(), '1');
-        ++point;
-      }
-    }
-    // Places dropped before the point (a negative scale) are zeros again.
-    if (static_cast<long>(digits.size()) < point) digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
-  }
-  std::string whole = digits.substr(0, static_cast<std::size_t>(std::min<long>(point, static_cast<long>(digits.size()))));
-  std::string fraction = point < static_cast<long>(digits.size()) ? digits.substr(static_cast<std::size_t>(point)) : "";
-  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  if (limit.precision > 0 && (!whole.empty() || !fraction.empty())) {
-    long allowed = limit.precision - limit.scale;  // digits before the point
-    long used = static_cast<long>(whole.size());
-    if (used == 0 && allowed < 0) {
-      // NUMBER(2,4): the first -allowed places after the point must be zeros.
-      std::size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
-      used = static_cast<long>(zeros) >= -allowed ? allowed : allowed + 1;
-    }
-    if (used > allowed) {
-      throw EngineError(1438, "value larger than specified precision allowed for this column" +
-                                  (column.empty() ? std::string() : " " + column) + " (NUMBER(" +
-                                  std::to_string(limit.precision) + "," +
-                                  std::to_string(limit.scale) + "))");
-    }
-  }
-  std::string out;
-  if (whole.empty() && fraction.empty()) return "0";
-  if (p.negative) out += '-';
-  out += whole.empty() ? "0" : whole;
-  if (!fraction.empty()) out += "." + fraction;
-  return out;
-}
+namespace {
 
 class SqliteEngine;
 
@@ -463,11 +359,9 @@ class SqliteEngine final : public Engine {
 
   std::unique_ptr<Statement> prepare(std::string_view sql) override {
     checkUsable();
-    // SQLite has no TRUNCATE; emptying the table is what it means (the session layer commits
-    // around it, as around every data definition statement).
     std::vector<SqlToken> words;
     for (const SqlToken& t : tokenizeSql(sql)) {
-      if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) words.push_back(t);
+      if (isSignificant(t)) words.push_back(t);
       if (words.size() == 3) break;
     }
     // A table or view of the database's own named DUAL takes the place of the session's.
@@ -476,19 +370,12 @@ class SqliteEngine final : public Engine {
         upperName(words[2].text) == "DUAL") {
       exec("DROP VIEW IF EXISTS temp.dual");
     }
-    if (words.size() == 3 && upperName(words[0].text) == "TRUNCATE" &&
-        upperName(words[1].text) == "TABLE") {
-      std::size_t rest = static_cast<std::size_t>(words[2].text.data() - sql.data());
-      std::string rewritten = "DELETE FROM " + std::string(sql.substr(rest));
-      return std::make_unique<SqliteStatement>(*this, db_.get(), rewritten);
-    }
-    // Data definitions keep their expressions as written: the schema of the file holds no
-    // function of this engine's own, which other programs opening it lack.
-    std::string kind = firstKeyword(sql);
-    if (kind == "CREATE" || kind == "ALTER") {
-      return std::make_unique<SqliteStatement>(*this, db_.get(), sql);
-    }
-    std::string adapted = rewriteArithmetic(sql, dateColumnsOf(sql));
+    // A computed value meets its column's NUMBER(p,s) as the engine fits bound and literal ones.
+    std::string adapted = sqliteStatementText(
+        sql,
+        [this](const std::string& table, std::vector<std::string>* ordered)
+            -> const std::map<std::string, std::string>& { return tableColumns(table, ordered); },
+        FitWritten::Computed);
     return std::make_unique<SqliteStatement>(*this, db_.get(), adapted, sql);
   }
   // SQLite's own state says whether a transaction is open: a statement such as COMMIT
@@ -660,29 +547,14 @@ class SqliteEngine final : public Engine {
 };
 
 std::map<std::string, int> SqliteEngine::limitedColumns(const std::string& table) {
-  std::map<std::string, int> limited;
-  for (const auto& [column, declared] : tableColumns(table, nullptr)) {
-    ColumnInfo info = columnFromDeclaredType(column, declared.c_str());
-    if ((info.type == OracleType::Varchar || info.type == OracleType::Char) &&
-        declared.find('(') != std::string::npos) {
-      limited[column] = info.size;
-    }
-  }
-  return limited;
+  return sqliteLimitedTextColumns(tableColumns(table, nullptr));
 }
 
 DateColumnTest SqliteEngine::dateColumnsOf(std::string_view sql) {
-  std::set<std::string, std::less<>> dates;
-  if (sql.find_first_of("+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
-      firstKeyword(sql) == "WITH") {
-    for (const std::string& table : tablesNamed(sql)) {
-      for (const auto& [column, declared] : tableColumns(table, nullptr)) {
-        if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Date)
-          dates.insert(column);
-      }
-    }
-  }
-  return [dates = std::move(dates)](std::string_view column) { return dates.count(column) > 0; };
+  return sqliteDateColumnsOf(
+      sql,
+      [this](const std::string& table, std::vector<std::string>* ordered)
+          -> const std::map<std::string, std::string>& { return tableColumns(table, ordered); });
 }
 
 namespace {
@@ -700,20 +572,8 @@ std::string guardTriggerName(const std::string& table, const char* event) {
 }  // namespace
 
 void SqliteEngine::installLengthGuard(const std::string& table) {
-  std::string key = upperName(table);
-  std::string when, body;
-  for (const auto& [column, limit] : limitedColumns(table)) {
-    std::string test = "length(NEW." + quotedWith(column, '"') + ") > " + std::to_string(limit);
-    std::string message = "ORA-12899: value too large for column \"" + key + "\".\"" + column +
-                          "\" (maximum: " + std::to_string(limit) + ")";
-    when += (when.empty() ? "" : " OR ") + test;
-    body += " SELECT RAISE(ABORT, " + quotedWith(message, '\'') + ") WHERE " + test + ";";
-  }
-  if (when.empty()) return;
-  for (const char* event : {"INSERT", "UPDATE"}) {
-    exec("CREATE TEMP TRIGGER IF NOT EXISTS " + guardTriggerName(table, event) + " BEFORE " +
-         event + " ON main." + quotedWith(table, '"') + " WHEN " + when + " BEGIN" + body + " END");
-  }
+  for (const std::string& create : sqliteLengthGuard(table, tableColumns(table, nullptr)).creates)
+    exec(create);
 }
 
 void SqliteEngine::removeLengthGuard(const std::string& table) {
@@ -826,7 +686,7 @@ std::vector<ParameterHint> SqliteStatement::parameterHints() {
     if (h.kind != ParameterHint::Kind::Number || h.column.empty()) continue;
     const auto& types = engine_.tableColumns(h.table, nullptr);
     if (auto found = types.find(h.column); found != types.end()) {
-      limits_[i] = numberLimitOf(found->second);
+      limits_[i] = sqliteNumberLimitOf(found->second);
       limitColumns_[i] = "\"" + h.table + "\".\"" + h.column + "\"";
     }
   }
@@ -1015,7 +875,7 @@ void SqliteStatement::checkWrittenLengths() {
   std::map<std::string, std::optional<NumberLimit>> numbers;
   for (const auto& [column, declared] : engine_.tableColumns(table, nullptr)) {
     if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Number)
-      numbers[column] = numberLimitOf(declared);
+      numbers[column] = sqliteNumberLimitOf(declared);
   }
   if (limited.empty() && numbers.empty()) return;
   struct Replacement {
@@ -1570,9 +1430,45 @@ ColumnInfo sqliteColumnFromDeclaredType(std::string name, const char* declared) 
   return columnFromDeclaredType(std::move(name), declared);
 }
 
-ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression) {
-  // No table's columns are known here: only the expression's own words tell a date.
-  return columnFromExpression(std::move(name), expression, [](std::string_view) { return false; });
+ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression,
+                                      const DateColumnTest& isDateColumn) {
+  if (!isDateColumn) {
+    return columnFromExpression(std::move(name), expression,
+                                [](std::string_view) { return false; });
+  }
+  return columnFromExpression(std::move(name), expression, isDateColumn);
+}
+
+DateColumnTest sqliteDateColumnsOf(std::string_view sql, const SqliteTableColumns& tableColumns) {
+  std::set<std::string, std::less<>> dates;
+  if (sql.find_first_of("+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
+      firstKeyword(sql) == "WITH") {
+    for (const std::string& table : tablesNamed(sql)) {
+      for (const auto& [column, declared] : tableColumns(table, nullptr)) {
+        if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Date)
+          dates.insert(column);
+      }
+    }
+  }
+  return [dates = std::move(dates)](std::string_view column) { return dates.count(column) > 0; };
+}
+
+std::string sqliteStatementText(std::string_view sql, const SqliteTableColumns& tableColumns,
+                                FitWritten which) {
+  std::vector<SqlToken> words;
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (isSignificant(t)) words.push_back(t);
+    if (words.size() == 3) break;
+  }
+  if (words.size() == 3 && upperName(words[0].text) == "TRUNCATE" &&
+      upperName(words[1].text) == "TABLE") {
+    std::size_t rest = static_cast<std::size_t>(words[2].text.data() - sql.data());
+    return "DELETE FROM " + std::string(sql.substr(rest));
+  }
+  std::string kind = words.empty() ? std::string() : upperName(words[0].text);
+  if (kind == "CREATE" || kind == "ALTER") return std::string(sql);
+  std::string adapted = rewriteArithmetic(sql, sqliteDateColumnsOf(sql, tableColumns));
+  return sqliteFitWrittenNumbers(adapted, tableColumns, which);
 }
 
 void sqliteCheckKeptWhole(std::string_view decimal) {
@@ -1612,6 +1508,41 @@ std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
   // had (a file system without shared memory, a read-only file) the file keeps its journal.
   sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   return std::make_unique<SqliteEngine>(std::move(db), options);
+}
+
+std::map<std::string, int> sqliteLimitedTextColumns(
+    const std::map<std::string, std::string>& declaredTypes) {
+  std::map<std::string, int> limited;
+  for (const auto& [column, declared] : declaredTypes) {
+    ColumnInfo info = columnFromDeclaredType(column, declared.c_str());
+    if ((info.type == OracleType::Varchar || info.type == OracleType::Char) &&
+        declared.find('(') != std::string::npos) {
+      limited[column] = info.size;
+    }
+  }
+  return limited;
+}
+
+SqliteLengthGuard sqliteLengthGuard(const std::string& table,
+                                    const std::map<std::string, std::string>& declaredTypes) {
+  SqliteLengthGuard guard;
+  std::string key = upperName(table);
+  std::string when, body;
+  for (const auto& [column, limit] : sqliteLimitedTextColumns(declaredTypes)) {
+    std::string test = "length(NEW." + quotedWith(column, '"') + ") > " + std::to_string(limit);
+    std::string message = "ORA-12899: value too large for column \"" + key + "\".\"" + column +
+                          "\" (maximum: " + std::to_string(limit) + ")";
+    when += (when.empty() ? "" : " OR ") + test;
+    body += " SELECT RAISE(ABORT, " + quotedWith(message, '\'') + ") WHERE " + test + ";";
+  }
+  if (when.empty()) return guard;
+  for (const char* event : {"INSERT", "UPDATE"}) {
+    guard.names.push_back(guardTriggerName(table, event));
+    guard.creates.push_back("CREATE TEMP TRIGGER IF NOT EXISTS " + guard.names.back() + " BEFORE " +
+                            event + " ON main." + quotedWith(table, '"') + " WHEN " + when +
+                            " BEGIN" + body + " END");
+  }
+  return guard;
 }
 
 }  // namespace ocidb

@@ -4,6 +4,7 @@
 
 #include "ocidb/session/test_client.h"
 #include "ocidb/sqlite/sqlite_expressions.h"
+#include "ocidb/sqlite/sqlite_types.h"
 #include "test_support.h"
 
 using ocidbtest::OciTestError;
@@ -169,6 +170,63 @@ TEST(SqliteEngine, DateArithmeticIsRewrittenWhereAnOperandIsADate) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ocidb::rewriteArithmetic(c.sql, dateColumnD), c.expected) << c.sql;
+  }
+}
+
+// Which values a statement writes into a NUMBER(p,s) or INTEGER column are wrapped in the
+// fitting, and where the wrapping starts and ends (an alias, a compound query, a row value).
+TEST(SqliteEngine, ValuesWrittenIntoNumberColumnsAreFitted) {
+  const std::map<std::string, std::string> columns = {
+      {"ID", "INTEGER"}, {"N", "NUMBER(5,2)"}, {"T", "VARCHAR2(10)"}, {"R", "REAL"}};
+  const std::vector<std::string> order = {"ID", "N", "T", "R"};
+  const std::map<std::string, std::string> none;
+  ocidb::SqliteTableColumns tableColumns =
+      [&](const std::string& table,
+          std::vector<std::string>* ordered) -> const std::map<std::string, std::string>& {
+    if (ordered) *ordered = order;
+    return table == "t" ? columns : none;
+  };
+  const std::string n = ", 5, 2, '\"T\".\"N\"')";
+  const std::string id = ", 0, 0, '\"T\".\"ID\"')";
+  struct Case {
+    std::string sql;
+    std::string computed;  // FitWritten::Computed
+    std::string all;       // FitWritten::All
+  };
+  const Case cases[] = {
+      {"INSERT INTO t (n) VALUES (1 / 3)",
+       "INSERT INTO t (n) VALUES (OCIDB_NUMBER_FIT(1 / 3" + n + ")",
+       "INSERT INTO t (n) VALUES (OCIDB_NUMBER_FIT(1 / 3" + n + ")"},
+      {"INSERT INTO t (n, t) VALUES (?1, 'x')", "INSERT INTO t (n, t) VALUES (?1, 'x')",
+       "INSERT INTO t (n, t) VALUES (OCIDB_NUMBER_FIT(?1" + n + ", 'x')"},
+      {"INSERT INTO t VALUES (-1, NULL, 'a', 2 * 2)", "INSERT INTO t VALUES (-1, NULL, 'a', 2 * 2)",
+       "INSERT INTO t VALUES (OCIDB_NUMBER_FIT(-1" + id + ", NULL, 'a', 2 * 2)"},
+      {"INSERT INTO t (id, n) SELECT 1, f(x, y) AS v FROM s",
+       "INSERT INTO t (id, n) SELECT 1, OCIDB_NUMBER_FIT(f(x, y)" + n + " AS v FROM s",
+       "INSERT INTO t (id, n) SELECT OCIDB_NUMBER_FIT(1" + id + ", OCIDB_NUMBER_FIT(f(x, y)" + n +
+           " AS v FROM s"},
+      {"INSERT INTO t (n) SELECT x v FROM s",
+       "INSERT INTO t (n) SELECT OCIDB_NUMBER_FIT(x" + n + " v FROM s",
+       "INSERT INTO t (n) SELECT OCIDB_NUMBER_FIT(x" + n + " v FROM s"},
+      {"INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r",
+       "INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r",
+       "INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r"},
+      {"UPDATE t SET n = n * 2, t = 'a', id = (SELECT MAX(id) FROM s) WHERE n > 1",
+       "UPDATE t SET n = OCIDB_NUMBER_FIT(n * 2" + n +
+           ", t = 'a', id = OCIDB_NUMBER_FIT((SELECT MAX(id) FROM s)" + id + " WHERE n > 1",
+       "UPDATE t SET n = OCIDB_NUMBER_FIT(n * 2" + n +
+           ", t = 'a', id = OCIDB_NUMBER_FIT((SELECT MAX(id) FROM s)" + id + " WHERE n > 1"},
+      {"UPDATE t SET (n, id) = (1, 2)", "UPDATE t SET (n, id) = (1, 2)",
+       "UPDATE t SET (n, id) = (1, 2)"},
+      {"UPDATE other SET n = n * 2", "UPDATE other SET n = n * 2", "UPDATE other SET n = n * 2"},
+      {"SELECT n * 2 FROM t", "SELECT n * 2 FROM t", "SELECT n * 2 FROM t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ocidb::sqliteFitWrittenNumbers(c.sql, tableColumns, ocidb::FitWritten::Computed),
+              c.computed)
+        << c.sql;
+    EXPECT_EQ(ocidb::sqliteFitWrittenNumbers(c.sql, tableColumns, ocidb::FitWritten::All), c.all)
+        << c.sql;
   }
 }
 

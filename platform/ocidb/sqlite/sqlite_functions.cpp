@@ -10,6 +10,7 @@ SQLITE_EXTENSION_INIT3
 #endif
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ SQLITE_EXTENSION_INIT3
 
 #include "ocidb/session/nls.h"
 #include "ocidb/session/sql_text.h"
+#include "ocidb/sqlite/sqlite_numbers.h"
 
 namespace ocidb {
 
@@ -636,6 +638,59 @@ void divisor(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_double(ctx, value);
 }
 
+// OCIDB_NUMBER_FIT(value, precision, scale, column): a value written into a column declared
+// NUMBER(p,s) as the column keeps it, rounded to the scale, or refused (1438) when the precision
+// cannot hold it; text reads as a number (1722 when it is none), as Oracle's implicit TO_NUMBER.
+void numberFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* v = argv[0];
+  int type = sqlite3_value_type(v);
+  if (type == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  NumberLimit limit{sqlite3_value_int(argv[1]), sqlite3_value_int(argv[2])};
+  std::string column(textOf(argv[3]));
+  std::string decimal;
+  if (type == SQLITE_INTEGER) {
+    if (limit.precision == 0 && limit.scale >= 0) {
+      sqlite3_result_value(ctx, v);
+      return;
+    }
+    decimal = std::to_string(sqlite3_value_int64(v));
+  } else if (type == SQLITE_FLOAT) {
+    char text[40];
+    auto written = std::to_chars(text, text + sizeof text, sqlite3_value_double(v));
+    decimal.assign(text, written.ptr);
+  } else {
+    std::string_view text = textOf(v);
+    if (!tryParseNlsNumber(text, '.', decimal) &&
+        !tryParseNlsNumber(text, contextOf(ctx).formats.decimalChar, decimal)) {
+      resultError(
+          ctx, kInvalidNumber,
+          "invalid number: \"" + std::string(text.substr(0, 40)) + "\" for column " + column);
+      return;
+    }
+  }
+  std::string fitted;
+  try {
+    fitted = fitNumber(decimal, limit, column);
+  } catch (const EngineError& e) {
+    resultError(ctx, e.code(), e.what());
+    return;
+  }
+  const char* begin = fitted.data();
+  const char* end = begin + fitted.size();
+  sqlite3_int64 whole = 0;
+  auto read = std::from_chars(begin, end, whole);
+  if (read.ec == std::errc() && read.ptr == end) {
+    sqlite3_result_int64(ctx, whole);
+    return;
+  }
+  double real = 0;
+  std::from_chars(begin, end, real);
+  sqlite3_result_double(ctx, real);
+}
+
 }  // namespace
 
 const DateFormat& OracleFunctionContext::dateFormat(std::string_view model) {
@@ -678,6 +733,7 @@ int registerOracleFunctions(sqlite3* db, OracleFunctionContext* context) {
       {"OCIDB_DATE_MINUS", 2, true, dateMinus},
       {"OCIDB_DATE_DIFF", 2, true, dateDiff},
       {"OCIDB_DIVISOR", 1, true, divisor},
+      {"OCIDB_NUMBER_FIT", 4, true, numberFit},
   };
   for (const Function& f : kFunctions) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);

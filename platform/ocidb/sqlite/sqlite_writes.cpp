@@ -1,0 +1,183 @@
+// The values a statement writes into SQLite columns declared with a number limit, wrapped in the
+// functions' fitting, so that what SQLite stores is what Oracle's NUMBER(p,s) would keep.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ocidb/session/sql_text.h"
+#include "ocidb/sqlite/sqlite_types.h"
+
+namespace ocidb {
+
+namespace {
+
+std::string nameOf(const SqlToken& t) {
+  std::string text(t.text);
+  if (t.type == SqlToken::Type::QuotedName) text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+struct Range {
+  std::size_t begin, end;  // token indices, end excluded
+};
+
+}  // namespace
+
+std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColumns& tableColumns,
+                                    FitWritten which) {
+  std::vector<SqlToken> t;
+  for (const SqlToken& token : tokenizeSql(sql)) {
+    if (isSignificant(token)) t.push_back(token);
+  }
+  if (t.size() < 4) return std::string(sql);
+  std::string first = upperName(t[0].text);
+  if (first != "INSERT" && first != "UPDATE" && first != "REPLACE") return std::string(sql);
+  std::size_t k = 1;
+  if (upperName(t[k].text) == "OR") k += 2;
+  if (first != "UPDATE") {
+    if (k >= t.size() || upperName(t[k].text) != "INTO") return std::string(sql);
+    ++k;
+  }
+  if (k >= t.size()) return std::string(sql);
+  std::string table = nameOf(t[k++]);
+  if (k + 1 < t.size() && t[k].text == ".") {  // main.t
+    table = nameOf(t[k + 1]);
+    k += 2;
+  }
+  std::map<std::string, NumberLimit> limits;
+  for (const auto& [column, declared] : tableColumns(table, nullptr)) {
+    if (std::optional<NumberLimit> limit = sqliteNumberLimitOf(declared)) limits[column] = *limit;
+  }
+  if (limits.empty()) return std::string(sql);
+
+  auto offsetOf = [&](std::size_t i) {
+    return static_cast<std::size_t>(t[i].text.data() - sql.data());
+  };
+  // The items of a list between top-level commas, up to the first top-level token that `stops`.
+  auto itemsUntil = [&](std::size_t from, auto stops, std::size_t& end) {
+    std::vector<Range> items;
+    int depth = 0;
+    std::size_t start = from;
+    for (end = from; end < t.size(); ++end) {
+      std::string_view text = t[end].text;
+      if (text == "(") ++depth;
+      if (text == ")" && --depth < 0) break;
+      if (depth > 0) continue;
+      if (stops(upperName(text))) break;
+      if (text == ",") {
+        items.push_back({start, end});
+        start = end + 1;
+      }
+    }
+    items.push_back({start, end});
+    return items;
+  };
+  struct Wrap {
+    std::size_t from, to;  // byte offsets of the value
+    std::string close;
+  };
+  std::vector<Wrap> wraps;
+  auto fit = [&](const std::string& column, Range value) {
+    auto found = limits.find(upperName(column));
+    if (found == limits.end() || value.begin >= value.end) return;
+    std::size_t n = value.end - value.begin;
+    const SqlToken& v = t[value.begin];
+    std::string upper = upperName(v.text);
+    if (n == 1 && (upper == "NULL" || upper == "DEFAULT")) return;
+    bool marker = n == 2 && v.text == "?" && t[value.begin + 1].type == SqlToken::Type::Number;
+    bool literal =
+        (n == 1 && (v.type == SqlToken::Type::Number || v.type == SqlToken::Type::String)) ||
+        (n == 2 && (v.text == "-" || v.text == "+") &&
+         t[value.begin + 1].type == SqlToken::Type::Number);
+    if ((marker || literal) && which == FitWritten::Computed) return;
+    std::string label = "\"" + upperName(table) + "\".\"" + found->first + "\"";
+    wraps.push_back({offsetOf(value.begin), offsetOf(value.end - 1) + t[value.end - 1].text.size(),
+                     ", " + std::to_string(found->second.precision) + ", " +
+                         std::to_string(found->second.scale) + ", " + quotedLiteral(label) + ")"});
+  };
+
+  if (first == "UPDATE") {
+    while (k < t.size() && upperName(t[k].text) != "SET") ++k;  // an alias
+    if (k == t.size()) return std::string(sql);
+    std::size_t end = 0;
+    auto stops = [](const std::string& w) {
+      return w == "WHERE" || w == "FROM" || w == "RETURNING" || w == "ORDER" || w == "LIMIT" ||
+             w == ";";
+    };
+    for (const Range& item : itemsUntil(k + 1, stops, end)) {
+      // column = value; a row-value assignment "(a, b) = (...)" is left to SQLite.
+      if (item.end - item.begin < 3 || t[item.begin + 1].text != "=") continue;
+      fit(nameOf(t[item.begin]), {item.begin + 2, item.end});
+    }
+  } else {
+    std::vector<std::string> columns;
+    if (k < t.size() && t[k].text == "(") {
+      for (++k; k < t.size() && t[k].text != ")"; ++k) {
+        if (t[k].text != ",") columns.push_back(upperName(nameOf(t[k])));
+      }
+      ++k;
+    } else {
+      tableColumns(table, &columns);
+    }
+    if (k >= t.size()) return std::string(sql);
+    std::string form = upperName(t[k].text);
+    if (form == "VALUES") {
+      ++k;
+      while (k < t.size() && t[k].text == "(") {
+        std::size_t end = 0;
+        std::vector<Range> items = itemsUntil(
+            k + 1, [](const std::string&) { return false; }, end);
+        for (std::size_t i = 0; i < items.size() && i < columns.size(); ++i)
+          fit(columns[i], items[i]);
+        k = end + 1;
+        if (k < t.size() && t[k].text == ",") ++k;
+      }
+    } else if (form == "SELECT") {
+      std::size_t start = k + 1;
+      if (start < t.size() &&
+          (upperName(t[start].text) == "DISTINCT" || upperName(t[start].text) == "ALL"))
+        ++start;
+      std::size_t end = 0;
+      auto stops = [](const std::string& w) {
+        return w == "FROM" || w == "WHERE" || w == "GROUP" || w == "ORDER" || w == "LIMIT" ||
+               w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS" || w == ";";
+      };
+      std::vector<Range> items = itemsUntil(start, stops, end);
+      // A compound SELECT names its values in more than one list: left as it is.
+      int depth = 0;
+      for (std::size_t j = end; j < t.size(); ++j) {
+        if (t[j].text == "(") ++depth;
+        if (t[j].text == ")") --depth;
+        std::string w = upperName(t[j].text);
+        if (depth == 0 && (w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS"))
+          return std::string(sql);
+      }
+      if (items.size() != columns.size()) return std::string(sql);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        Range value = items[i];
+        // The item's alias stays outside the fitting.
+        std::size_t n = value.end - value.begin;
+        if (n >= 3 && upperName(t[value.end - 2].text) == "AS") {
+          value.end -= 2;
+        } else if (n >= 2 &&
+                   (t[value.end - 1].type == SqlToken::Type::QuotedName ||
+                    t[value.end - 1].type == SqlToken::Type::Word) &&
+                   t[value.end - 2].type != SqlToken::Type::Symbol) {
+          std::string last = upperName(t[value.end - 1].text);
+          std::string before = upperName(t[value.end - 2].text);
+          if (last != "END" && last != "NULL" && before != "IS" && before != "NOT") value.end -= 1;
+        }
+        fit(columns[i], value);
+      }
+    }
+  }
+  if (wraps.empty()) return std::string(sql);
+  std::string out(sql);
+  for (auto w = wraps.rbegin(); w != wraps.rend(); ++w) {
+    out.insert(w->to, w->close);
+    out.insert(w->from, "OCIDB_NUMBER_FIT(");
+  }
+  return out;
+}
+
+}  // namespace ocidb
