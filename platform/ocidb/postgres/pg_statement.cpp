@@ -880,9 +880,10 @@ std::string_view PgStatement::encodeCopyRowsTo(std::size_t to) {
   return std::string_view(copyData_).substr(start);
 }
 
-bool PgStatement::copyRows(std::size_t from, std::size_t to, const std::vector<std::size_t>& skipped,
-                          std::uint64_t& affected, std::optional<EngineError>& error,
-                          std::size_t& failedRow, bool& refused) {
+bool PgStatement::copyRows(std::size_t from, std::size_t to,
+                           const std::vector<std::size_t>& skipped, std::uint64_t& affected,
+                           std::optional<EngineError>& error, std::size_t& failedRow,
+                           bool& refused) {
   failedRow = kNoRow;
   refused = false;
   // The runs of rows sent, between the skipped ones.

@@ -173,7 +173,7 @@ class PgStatement final : public Statement {
   std::vector<std::size_t> copyParams_;   // per COPY column, the parameter (from 0) it takes
   std::vector<bool> copyBytes_;           // per parameter: its column is bytea
   std::span<const std::vector<Value>> copyRows_;  // the rows of the array execute
-  std::string copyData_;                  // the rows encoded so far, one line each
+  std::string copyData_;                          // the rows encoded so far, one line each
   std::vector<std::size_t> copyRowEnds_;  // where each row's line ends in copyData_
   std::string element_;                   // one value's text while it is escaped
 };

@@ -647,7 +647,8 @@ TEST_F(PostgresEngineTest, SessionFormatsOutliveEveryRollback) {
        },
        "HH24"},
       {"the whole transaction rolled back", [&] { e->rollback(); }, "HH24"},
-      {"set, then committed", [&] {
+      {"set, then committed",
+       [&] {
          e->setSessionFormats(formats("MI"));
          e->commit();
        },
