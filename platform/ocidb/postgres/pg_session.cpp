@@ -437,14 +437,24 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
                                  const std::function<std::string_view()>& more) {
   ensureAlive();
   drainOutstanding();
-  std::vector<Step> prefix = takePrefix(true, &guard);
-  wrote_ = true;
+  std::vector<Step> prefix;
   std::string text;
-  for (const Step& s : prefix) {
-    text += s.text;
-    text += ";\n";
+  if (canCopyAgain(guard)) {
+    // The guard's savepoint is still there to roll back to: the rollback stands in for a new
+    // savepoint (step 0), and the savepoint stays on the stack.
+    deferredRestore_.reset();
+    invalidateCursorsAfter(guard.seq);
+    text = "ROLLBACK TO SAVEPOINT " + guard.name + ";\n";
+  } else {
+    prefix = takePrefix(true, &guard);
+    for (const Step& s : prefix) {
+      text += s.text;
+      text += ";\n";
+    }
+    text += "SAVEPOINT " + guard.name + ";\n";
   }
-  text += "SAVEPOINT " + guard.name + ";\n" + copySql + ";\nRELEASE SAVEPOINT " + guard.name;
+  wrote_ = true;
+  text += copySql + ";\nRELEASE SAVEPOINT " + guard.name;
   PGconn* c = conn_.get();
   if (!PQexitPipelineMode(c)) throwLost(PQerrorMessage(c));
   if (!PQsendQuery(c, text.c_str())) throwLost(PQerrorMessage(c));
@@ -504,6 +514,14 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
   }
   conclude(out, prefixFailed, prefixError, true, &guard);
   return out;
+}
+
+bool Session::canCopyAgain(const Guard& guard) const {
+  // Nothing may run between the rollback and the COPY: no queued command (a RELEASE of a lower
+  // savepoint would take this one with it) and no setting the rollback undid.
+  return deferredRestore_ && deferredRestore_->seq == guard.seq && inTransaction_ &&
+         !savepoints_.empty() && savepoints_.back().seq == guard.seq && pending_.empty() &&
+         settingsScope_ < guard.seq;
 }
 
 // Rolls back to a savepoint after a failure (the transaction is aborted) and drops what the

@@ -115,6 +115,9 @@ class Session {
   // gives none, so that the caller prepares the rest while the server reads the first part.
   Outcome copyIn(const std::string& copySql, std::string_view data, const Guard& guard,
                  const std::function<std::string_view()>& more = {});
+  // Whether `guard`, which a failed copyIn left to roll back to, can guard a copyIn again: its
+  // rollback then takes the place of a new savepoint, in the same round trip as the COPY.
+  bool canCopyAgain(const Guard& guard) const;
 
   // Sends the rollback a failure under a deferRestore guard left pending, if any.
   void finishRestore();

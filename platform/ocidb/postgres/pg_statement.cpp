@@ -914,14 +914,19 @@ bool PgStatement::copyRows(std::size_t from, std::size_t to,
     const std::size_t begin = first == 0 ? 0 : copyRowEnds_[first - 1];
     return std::string_view(copyData_).substr(begin, copyRowEnds_[last - 1] - begin);
   };
-  Session::Guard guard = session_.newGuard(0, false);
+  // After a failed COPY its savepoint, once rolled back to, guards the next one.
+  Session::Guard guard = failedGuard_ && session_.canCopyAgain(*failedGuard_)
+                             ? *failedGuard_
+                             : session_.newGuard(0, false);
   guard.deferRestore = true;  // the next step of the array execute takes the rollback along
+  failedGuard_.reset();
   Session::Outcome out = session_.copyIn(copySql_, std::string_view(), guard, more);
   if (!out.error) {
     affected += commandRows(out.results[1].get());
     return true;
   }
   error = out.error;
+  failedGuard_ = guard;
   std::size_t line = 0;
   if (out.failedStep != 1) {
     line = 1;  // the savepoint or a command before it failed: nothing of the rows ran

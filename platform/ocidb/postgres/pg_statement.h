@@ -176,6 +176,7 @@ class PgStatement final : public Statement {
   std::string copyData_;                          // the rows encoded so far, one line each
   std::vector<std::size_t> copyRowEnds_;  // where each row's line ends in copyData_
   std::string element_;                   // one value's text while it is escaped
+  std::optional<Session::Guard> failedGuard_;  // the guard of the last COPY, when it failed
 };
 
 }  // namespace ocidb::pg
