@@ -14,6 +14,9 @@ ordalo="$build/ordalo/driver/ordalo"
 work=$(mktemp -d)
 trap 'rm -rf "$work"; bench_pg_teardown' EXIT
 
+# The machine's load over the last minute, so that figures from a busy machine read as such.
+load_average() { cut -d' ' -f1 /proc/loadavg; }
+
 # Numbers with a full stop and ISO dates read the same for every loader.
 export NLS_LANG=ITALIAN_ITALY NLS_NUMERIC_CHARACTERS=".,"
 make_file() {  # make_file FILE BAD_EVERY (0: none) [BAD_QTY (default x, not a number)]
@@ -45,7 +48,7 @@ for kind in good bad; do
   done
   loaded=$(sqlite3 "$work/ours.db" "SELECT COUNT(*) FROM bench_import")
   logged=$(grep -c '^riga <' "$work/ours.log" || true)
-  echo "SQLite import of $rows records ($kind), best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), .import ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= 0.8); loaded $loaded, rejected and logged $logged"
+  echo "SQLite import of $rows records ($kind), best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), .import ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= 0.8); loaded $loaded, rejected and logged $logged; load $(load_average)"
 done
 
 [[ ${3:-} == sqlite ]] && exit 0
@@ -67,5 +70,5 @@ for kind in good bad refused; do
     measure peer psql -qX "$PG_CONN" -c "\\copy bench_import FROM '$work/good.txt' CSV DELIMITER ';' HEADER"
     keep_best peer
   done
-  echo "PostgreSQL import of $rows records ($kind), best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), psql \\copy (good file) ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= ${pg_goal[$kind]}); loaded $loaded, rejected and logged $logged"
+  echo "PostgreSQL import of $rows records ($kind), best of $BENCH_ROUNDS: ordalo ${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), psql \\copy (good file) ${best_peer_secs}s (CPU ${best_peer_cpu}s); rows/s ratio $(ratio "$best_peer_secs" "$best_ours_secs")x (goal >= ${pg_goal[$kind]}); loaded $loaded, rejected and logged $logged; load $(load_average)"
 done

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/progress_line.h"
@@ -31,12 +34,18 @@ namespace {
 constexpr std::int32_t kMaxRowsPerFetch = 60;
 constexpr std::int32_t kMaxFetchBytes = 32768;
 constexpr std::size_t kMaxSlots = 1000;
-// Records sent to the database in one array execute: the first batches, and at most as clean
-// batches double (fewer when their values fill the cursor's byte limit). A batch costs the
+// Records sent to the database in one array execute: the first batches, and at most as batches
+// where few records fail double (fewer when their values fill kMaxBatchBytes). A batch costs the
 // server a statement and the client a round trip or two.
 constexpr std::size_t kRecordsPerBatch = 500;
 constexpr std::size_t kMaxRecordsPerBatch = 16000;
 constexpr std::size_t kMaxBatchBytes = 8u << 20;
+// A batch with more failing records than one in this many halves the next; one with fewer
+// doubles it. Scattered bad records then cost few batches; where most records fail, the batches
+// stay small.
+constexpr std::size_t kDenseFailures = 32;
+// Bytes a value costs a batch beside its text.
+constexpr std::size_t kValueOverheadBytes = 16;
 
 enum class Slot { kSkip = 0, kRecord = 1, kVariable = 2 };
 
@@ -133,6 +142,53 @@ std::uint64_t regularFileSize(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// The array execute of one batch on a thread of its own, so that the next batch is read and
+// split while the database takes this one. The cursor is the thread's until `wait` returns;
+// the failing rows are kept in order, each with whether the connection was still there when it
+// failed, for the reading thread to report.
+class BackgroundBatch {
+ public:
+  struct Failure {
+    std::size_t row;
+    Oci7::Exception error;
+    bool connectionLost;
+  };
+
+  BackgroundBatch() = default;
+  BackgroundBatch(const BackgroundBatch&) = delete;
+  BackgroundBatch& operator=(const BackgroundBatch&) = delete;
+  ~BackgroundBatch() { wait(); }
+
+  bool active() const { return worker_.joinable(); }
+  void start(Oci7::ArrayCursor& cursor, Oci7::Connect& connection) {
+    failures_.clear();
+    thrown_ = nullptr;
+    worker_ = std::thread([this, &cursor, &connection] {
+      try {
+        cursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
+          const bool lost = isConnectionLost(e.getCode()) || !connection.isConnected();
+          failures_.push_back({row, e, lost});
+          // Past a lost connection or a transaction the engine gave up, no row is tried.
+          if (lost || e.getCode() == kTransactionRolledBack) throw e;
+        });
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+    });
+  }
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  const std::vector<Failure>& failures() const { return failures_; }
+  // What stopped the batch besides its failing rows (the last of them, when one did), or null.
+  std::exception_ptr thrown() const { return thrown_; }
+
+ private:
+  std::thread worker_;
+  std::vector<Failure> failures_;
+  std::exception_ptr thrown_;
+};
+
 void runStatementOnce(Oci7::AutoCursor& cursor, const std::string& statement) {
   cursor.open();
   cursor.parse(statement);
@@ -208,38 +264,72 @@ void runImport(Oci7::Connect& connection) {
   std::string insert =
       "INSERT INTO " + settings.tableName + " (" + plan.columnList + ") VALUES(" + valueList + ")";
   verboseMessage(insert);
-  Oci7::ArrayCursor insertCursor(&connection, kRecordsPerBatch, kMaxRecordsPerBatch,
+  // The batches' sizes are chosen here; the cursor takes whatever batch it is given.
+  Oci7::ArrayCursor insertCursor(&connection, kMaxRecordsPerBatch, kMaxRecordsPerBatch,
                                  kMaxBatchBytes);
   insertCursor.open();
   insertCursor.prepare(insert, placeholders);
 
   rowsRead = 0;
   rowsRejected = 0;
-  std::uint32_t batchFirstRecord = 1;    // number of the first record of the pending batch
-  std::vector<std::string> batchAsRead;  // the pending records' bytes, kept only for BAD=
-  auto flush = [&] {
-    insertCursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
-      // A lost connection is the run's error, not the record's: the records after it in the
-      // batch were never tried.
-      if (isConnectionLost(e.getCode()) || !connection.isConnected()) throw e;
-      // The engine gave up the whole transaction: nothing read so far is saved.
+  // The batch being read: one value list per record, the records' bytes (only for BAD=).
+  std::vector<std::vector<std::string>> readValues;
+  std::vector<std::string> readAsRead;
+  std::size_t readRows = 0, readBytes = 0;
+  std::size_t batchLimit = kRecordsPerBatch;
+  // The batch with the database: its first record's number, the number of the record after it.
+  BackgroundBatch running;
+  std::vector<std::string> runningAsRead;
+  std::uint32_t runningFirst = 1, runningEnd = 1;
+  std::size_t runningRows = 0;
+
+  // Waits for the batch with the database and reports its failing records in order. A lost
+  // connection or a transaction the engine gave up ends the import; the records counted as
+  // read are then those up to the end of that batch.
+  auto collect = [&] {
+    if (!running.active()) return;
+    running.wait();
+    for (const BackgroundBatch::Failure& f : running.failures()) {
+      const Oci7::Exception& e = f.error;
+      if (f.connectionLost) {
+        rowsRead = runningEnd - 1;
+        throw e;
+      }
       if (e.getCode() == kTransactionRolledBack) {
+        rowsRead = runningEnd - 1;
         rowsRejected = rowsRead;
         throw e;
       }
-      logMessage(textf("riga <%u>:", batchFirstRecord + static_cast<std::uint32_t>(row)),
+      logMessage(textf("riga <%u>:", runningFirst + static_cast<std::uint32_t>(f.row)),
                  e.getMessage());
       ++rowsRejected;
-      if (row < batchAsRead.size()) rejects.append(batchAsRead[row]);
-    });
-    batchFirstRecord = rowsRead + 1;
-    batchAsRead.clear();
+      if (f.row < runningAsRead.size()) rejects.append(runningAsRead[f.row]);
+    }
+    if (running.thrown()) {
+      rowsRead = runningEnd - 1;
+      std::rethrow_exception(running.thrown());
+    }
+    batchLimit = running.failures().size() * kDenseFailures > runningRows
+                     ? std::max(kRecordsPerBatch, batchLimit / 2)
+                     : std::min(kMaxRecordsPerBatch, batchLimit * 2);
+  };
+  // Hands the batch read to the database once the one before it is reported.
+  auto handOver = [&] {
+    collect();
+    for (std::size_t r = 0; r < readRows; ++r) insertCursor.addRow(readValues[r]);
+    runningAsRead.swap(readAsRead);
+    readAsRead.clear();
+    runningFirst = rowsRead - static_cast<std::uint32_t>(readRows) + 1;
+    runningEnd = rowsRead + 1;
+    runningRows = readRows;
+    readRows = 0;
+    readBytes = 0;
+    running.start(insertCursor, connection);
   };
 
   // Record fields go to the slots after the variables' ones; missing fields give the empty
   // text, fields beyond the plan are ignored.
   std::vector<std::string> fields(plan.slots.size());
-  std::vector<std::string> values(placeholders.size());
   std::string field;
   console::ProgressLine progress(progressWanted(), "record letti");
   const std::uint64_t fileSize = regularFileSize(settings.dataFile);
@@ -254,15 +344,22 @@ void runImport(Oci7::Connect& connection) {
       for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
         if (slot < fields.size()) fields[slot].swap(field);
       }
-      for (std::size_t p = 0; p < recordSlots.size(); ++p) values[p].swap(fields[recordSlots[p]]);
-      insertCursor.addRow(values);
-      if (rejects.wanted()) batchAsRead.push_back(currentRecordAsRead());
+      if (readValues.size() <= readRows) readValues.emplace_back(placeholders.size());
+      std::vector<std::string>& values = readValues[readRows];
+      for (std::size_t p = 0; p < recordSlots.size(); ++p) {
+        values[p].swap(fields[recordSlots[p]]);
+        readBytes += values[p].size() + kValueOverheadBytes;
+      }
+      if (rejects.wanted()) readAsRead.push_back(currentRecordAsRead());
+      ++readRows;
       ++rowsRead;
-      if (insertCursor.full()) flush();
+      if (readRows >= batchLimit || readBytes >= kMaxBatchBytes) handOver();
       progress.update(rowsRead);
     }
-    flush();
+    if (readRows > 0) handOver();
+    collect();
   } catch (const Oci7::Exception& e) {
+    running.wait();
     if (!isConnectionLost(e.getCode()) && connection.isConnected()) throw;
     progress.finish();
     // The open transaction went with the connection: no record read so far is saved. The run

@@ -299,14 +299,20 @@ void Session::keepSetting(const std::string& name, const std::string& value) {
     it->second = value;
   }
   pending_.push_back(
-      {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false});
+      {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false,
+       true});
 }
 
 void Session::queueSettings() {
   for (const auto& [name, value] : settings_) {
     pending_.push_back(
-        {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false});
+        {"SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)", false,
+         true});
   }
+}
+
+void Session::settingsRolledBackTo(const SavepointEntry& entry) {
+  if (settingsScope_ >= entry.seq) queueSettings();
 }
 
 std::vector<Step> Session::takePrefix(bool transactional, const Guard* guard) {
@@ -319,9 +325,14 @@ std::vector<Step> Session::takePrefix(bool transactional, const Guard* guard) {
     while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
     invalidateCursorsAfter(entry.seq);
     markSavepointDone(entry.seq);
-    for (const auto& [name, value] : settings_) {
-      prefix.push_back(
-          sql("SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)"));
+    // Settings made before the savepoint outlive the rollback; those made after it are made
+    // again, inside it.
+    if (settingsScope_ >= entry.seq) {
+      for (const auto& [name, value] : settings_) {
+        prefix.push_back(
+            sql("SELECT set_config(" + quotedText(name) + ", " + quotedText(value) + ", false)"));
+      }
+      settingsScope_ = entry.seq;
     }
   }
   deferredRestore_.reset();
@@ -332,6 +343,7 @@ std::vector<Step> Session::takePrefix(bool transactional, const Guard* guard) {
   }
   for (Pending& p : pending_) {
     if (p.needsTransaction && !inTransaction_) continue;
+    if (p.setting) settingsScope_ = savepoints_.empty() ? 0 : savepoints_.back().seq;
     prefix.push_back(sql(std::move(p.sql)));
   }
   pending_.clear();
@@ -421,17 +433,28 @@ void Session::conclude(Outcome& out, bool prefixFailed,
 // whole costs the two round trips COPY needs (the server must answer the query before it takes
 // data). The server skips the rest of the string at the first failure.
 Session::Outcome Session::copyIn(const std::string& copySql, std::string_view data,
-                                 const Guard& guard) {
+                                 const Guard& guard,
+                                 const std::function<std::string_view()>& more) {
   ensureAlive();
   drainOutstanding();
-  std::vector<Step> prefix = takePrefix(true, &guard);
-  wrote_ = true;
+  std::vector<Step> prefix;
   std::string text;
-  for (const Step& s : prefix) {
-    text += s.text;
-    text += ";\n";
+  if (canCopyAgain(guard)) {
+    // The guard's savepoint is still there to roll back to: the rollback stands in for a new
+    // savepoint (step 0), and the savepoint stays on the stack.
+    deferredRestore_.reset();
+    invalidateCursorsAfter(guard.seq);
+    text = "ROLLBACK TO SAVEPOINT " + guard.name + ";\n";
+  } else {
+    prefix = takePrefix(true, &guard);
+    for (const Step& s : prefix) {
+      text += s.text;
+      text += ";\n";
+    }
+    text += "SAVEPOINT " + guard.name + ";\n";
   }
-  text += "SAVEPOINT " + guard.name + ";\n" + copySql + ";\nRELEASE SAVEPOINT " + guard.name;
+  wrote_ = true;
+  text += copySql + ";\nRELEASE SAVEPOINT " + guard.name;
   PGconn* c = conn_.get();
   if (!PQexitPipelineMode(c)) throwLost(PQerrorMessage(c));
   if (!PQsendQuery(c, text.c_str())) throwLost(PQerrorMessage(c));
@@ -448,9 +471,14 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
     if (status == PGRES_COPY_IN) {
       out.copyStarted = true;
       constexpr std::size_t kPieceBytes = 256 * 1024;
-      for (std::size_t at = 0; at < data.size(); at += kPieceBytes) {
-        int n = static_cast<int>(std::min(kPieceBytes, data.size() - at));
-        if (PQputCopyData(c, data.data() + at, n) != 1) throwLost(PQerrorMessage(c));
+      for (std::string_view piece = data;;) {
+        for (std::size_t at = 0; at < piece.size(); at += kPieceBytes) {
+          int n = static_cast<int>(std::min(kPieceBytes, piece.size() - at));
+          if (PQputCopyData(c, piece.data() + at, n) != 1) throwLost(PQerrorMessage(c));
+        }
+        if (!more) break;
+        piece = more();
+        if (piece.empty()) break;
       }
       if (PQputCopyEnd(c, nullptr) != 1) throwLost(PQerrorMessage(c));
       continue;  // the COPY's own result follows
@@ -488,6 +516,14 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
   return out;
 }
 
+bool Session::canCopyAgain(const Guard& guard) const {
+  // Nothing may run between the rollback and the COPY: no queued command (a RELEASE of a lower
+  // savepoint would take this one with it) and no setting the rollback undid.
+  return deferredRestore_ && deferredRestore_->seq == guard.seq && inTransaction_ &&
+         !savepoints_.empty() && savepoints_.back().seq == guard.seq && pending_.empty() &&
+         settingsScope_ < guard.seq;
+}
+
 // Rolls back to a savepoint after a failure (the transaction is aborted) and drops what the
 // rollback destroyed on the server.
 void Session::restoreTo(const SavepointEntry& entry) {
@@ -502,7 +538,7 @@ void Session::restoreTo(const SavepointEntry& entry) {
   }
   while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
   invalidateCursorsAfter(entry.seq);
-  queueSettings();
+  settingsRolledBackTo(entry);
 }
 
 void Session::finishRestore() {
@@ -561,6 +597,7 @@ void Session::transactionEnded(bool committed) {
     nlsFunctionsSeq_.reset();
   }
   if (!committed) queueSettings();
+  settingsScope_ = 0;
   inTransaction_ = false;
   wrote_ = false;
   deferredRestore_.reset();
@@ -647,7 +684,7 @@ void Session::rollbackToSavepoint(std::string_view name) {
   if (out.error) throw *out.error;
   while (!savepoints_.empty() && savepoints_.back().seq != entry.seq) savepoints_.pop_back();
   invalidateCursorsAfter(entry.seq);
-  queueSettings();
+  settingsRolledBackTo(entry);
 }
 
 void Session::releaseSavepoint(std::string_view name) {

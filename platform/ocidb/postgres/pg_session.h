@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -110,7 +111,13 @@ class Session {
   // One COPY ... FROM STDIN (`copySql`) reading `data`, under `guard` (step 0 its SAVEPOINT,
   // step 1 the COPY, step 2 its RELEASE), with the queued prefix, as run() does: on success the
   // results are those three steps'; on failure the outcome holds the COPY's error and result.
-  Outcome copyIn(const std::string& copySql, std::string_view data, const Guard& guard);
+  // Once `data` is sent, `more` (when given) is called for the data that follows it until it
+  // gives none, so that the caller prepares the rest while the server reads the first part.
+  Outcome copyIn(const std::string& copySql, std::string_view data, const Guard& guard,
+                 const std::function<std::string_view()>& more = {});
+  // Whether `guard`, which a failed copyIn left to roll back to, can guard a copyIn again: its
+  // rollback then takes the place of a new savepoint, in the same round trip as the COPY.
+  bool canCopyAgain(const Guard& guard) const;
 
   // Sends the rollback a failure under a deferRestore guard left pending, if any.
   void finishRestore();
@@ -155,6 +162,7 @@ class Session {
   struct Pending {
     std::string sql;
     bool needsTransaction;  // RELEASE SAVEPOINT: dropped when the transaction ends
+    bool setting = false;   // one of the kept settings
   };
 
   std::vector<Step> takePrefix(bool transactional, const Guard* guard);
@@ -174,6 +182,8 @@ class Session {
   void invalidateCursorsAfter(std::uint64_t seq);
   void endReadOnlyTransaction();
   void queueSettings();
+  // Queues the kept settings again when a rollback to `entry` undid them.
+  void settingsRolledBackTo(const SavepointEntry& entry);
 
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
   SessionTypes types_;
@@ -185,6 +195,9 @@ class Session {
   std::optional<SavepointEntry> deferredRestore_;  // rolled back to at the next round trip
   std::vector<Pending> pending_;
   std::vector<std::pair<std::string, std::string>> settings_;  // name, value
+  // The innermost savepoint (its seq) open when the kept settings last ran, 0 when none was: a
+  // rollback to that savepoint or one below it undoes them, a rollback to a later one does not.
+  std::uint64_t settingsScope_ = 0;
   enum class NlsFunctions : std::uint8_t {
     Absent,
     Ready,

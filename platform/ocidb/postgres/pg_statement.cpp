@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -81,21 +82,54 @@ std::size_t copyContextLine(const PGresult* r, std::string_view relation, std::s
   return line >= 1 && line <= rows ? line : 0;
 }
 
+// The bytes COPY's text format writes with a backslash: backslash, tab, newline, carriage
+// return (by the letter each maps to; 0 for every other byte).
+constexpr std::array<char, 256> kCopyEscapes = [] {
+  std::array<char, 256> table{};
+  table['\\'] = '\\';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  return table;
+}();
+
 // Appends `value` escaped for COPY's text format: backslash, tab, newline and carriage return
 // become their backslash forms, so that no value can end a field, a row or the data. Plain runs
 // are copied whole.
 void appendCopyText(std::string& out, std::string_view value) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    char escaped = c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
+  const char* run = value.data();
+  const char* end = run + value.size();
+  for (const char* p = run; p != end; ++p) {
+    char escaped = kCopyEscapes[static_cast<unsigned char>(*p)];
     if (!escaped) continue;
-    out.append(value.data() + run, i - run);
-    out += '\\';
-    out += escaped;
-    run = i + 1;
+    out.append(run, p);
+    const char pair[2] = {'\\', escaped};
+    out.append(pair, 2);
+    run = p + 1;
   }
-  out.append(value.data() + run, value.size() - run);
+  out.append(run, end);
+}
+
+// Appends a date as "YYYY-MM-DD HH:MI:SS" (years 1 to 9999).
+void appendCopyDate(std::string& out, const DateTime& d) {
+  char text[19];
+  auto two = [&](int at, int v) {
+    text[at] = static_cast<char>('0' + v / 10 % 10);
+    text[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, d.year / 100);
+  two(2, d.year % 100);
+  text[4] = '-';
+  two(5, d.month);
+  text[7] = '-';
+  two(8, d.day);
+  text[10] = ' ';
+  two(11, d.hour);
+  text[13] = ':';
+  two(14, d.minute);
+  text[16] = ':';
+  two(17, d.second);
+  out.append(text, sizeof text);
 }
 
 }  // namespace
@@ -776,10 +810,7 @@ bool PgStatement::prepareCopy() {
   return true;
 }
 
-bool PgStatement::encodeCopyRows(std::span<const std::vector<Value>> rows) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  copyData_.clear();
-  copyRowEnds_.clear();
+bool PgStatement::copyRowsFit(std::span<const std::vector<Value>> rows) const {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::vector<Value>& row = rows[r];
     if (row.size() != paramTypes_.size()) {
@@ -787,58 +818,133 @@ bool PgStatement::encodeCopyRows(std::span<const std::vector<Value>> rows) {
                         "not all variables bound in row " + std::to_string(r));
     }
     for (std::size_t k = 0; k < copyParams_.size(); ++k) {
-      if (k) copyData_ += '\t';
-      const Value& v = row[copyParams_[k]];
-      bool binary = false;
-      switch (v.kind) {
-        case ValueKind::Null:
-          copyData_ += "\\N";
-          break;
-        case ValueKind::Text:
-        case ValueKind::Decimal:
-          appendCopyText(copyData_, v.text);
-          break;
-        case ValueKind::Blob:
-          // bytea's hex input form; the backslash itself escaped for COPY.
-          if (!copyBytes_[k]) return false;
-          copyData_ += "\\\\x";
-          for (char c : v.text) {
-            copyData_ += kHex[static_cast<unsigned char>(c) >> 4];
-            copyData_ += kHex[static_cast<unsigned char>(c) & 15];
-          }
-          break;
-        default:
-          encodeValue(v, element_, binary);
-          appendCopyText(copyData_, element_);
-          break;
-      }
+      if (row[copyParams_[k]].kind == ValueKind::Blob && !copyBytes_[k]) return false;
     }
-    copyData_ += '\n';
-    copyRowEnds_.push_back(copyData_.size());
   }
   return true;
 }
 
-bool PgStatement::copySlice(std::size_t from, std::size_t to, std::uint64_t& affected,
-                            std::optional<EngineError>& error, std::size_t& line, bool& refused) {
-  line = 0;
+void PgStatement::startCopyRows(std::span<const std::vector<Value>> rows) {
+  copyRows_ = rows;
+  copyData_.clear();
+  copyRowEnds_.clear();
+}
+
+void PgStatement::encodeCopyRow(const std::vector<Value>& row) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string& out = copyData_;
+  for (std::size_t k = 0; k < copyParams_.size(); ++k) {
+    if (k) out += '\t';
+    const Value& v = row[copyParams_[k]];
+    switch (v.kind) {
+      case ValueKind::Null:
+        out += "\\N";
+        break;
+      case ValueKind::Text:
+      case ValueKind::Decimal:
+        appendCopyText(out, v.text);
+        break;
+      case ValueKind::Integer: {
+        char digits[24];
+        auto [last, ec] = std::to_chars(digits, digits + sizeof digits, v.integer);
+        out.append(digits, last);
+        break;
+      }
+      case ValueKind::Blob:
+        // bytea's hex input form; the backslash itself escaped for COPY.
+        out += "\\\\x";
+        for (char c : v.text) {
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[static_cast<unsigned char>(c) & 15];
+        }
+        break;
+      default:
+        if (v.kind == ValueKind::Date && v.date.year >= 1 && v.date.year <= 9999) {
+          appendCopyDate(out, v.date);
+        } else {
+          bool binary = false;
+          encodeValue(v, element_, binary);
+          appendCopyText(out, element_);
+        }
+        break;
+    }
+  }
+  out += '\n';
+  copyRowEnds_.push_back(out.size());
+}
+
+std::string_view PgStatement::encodeCopyRowsTo(std::size_t to) {
+  const std::size_t first = copyRowEnds_.size();
+  const std::size_t start = first == 0 ? 0 : copyRowEnds_[first - 1];
+  for (std::size_t r = first; r < to; ++r) encodeCopyRow(copyRows_[r]);
+  return std::string_view(copyData_).substr(start);
+}
+
+bool PgStatement::copyRows(std::size_t from, std::size_t to,
+                           const std::vector<std::size_t>& skipped, std::uint64_t& affected,
+                           std::optional<EngineError>& error, std::size_t& failedRow,
+                           bool& refused) {
+  failedRow = kNoRow;
   refused = false;
-  std::size_t begin = from == 0 ? 0 : copyRowEnds_[from - 1];
-  std::string_view data(copyData_.data() + begin, copyRowEnds_[to - 1] - begin);
-  Session::Guard guard = session_.newGuard(0, false);
+  // The runs of rows sent, between the skipped ones.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::size_t sent = 0;
+  for (std::size_t at = from, k = 0; at < to;) {
+    std::size_t stop = k < skipped.size() ? std::min(skipped[k], to) : to;
+    if (stop > at) {
+      runs.emplace_back(at, stop);
+      sent += stop - at;
+    }
+    at = stop + 1;
+    ++k;
+  }
+  if (sent == 0) return true;
+  // Each call gives the next piece of the runs; rows not yet in COPY's form are encoded while
+  // the server reads those before them.
+  std::size_t run = 0, next = runs[0].first;
+  auto more = [&]() -> std::string_view {
+    while (run < runs.size() && next >= runs[run].second) {
+      if (++run < runs.size()) next = runs[run].first;
+    }
+    if (run == runs.size()) return {};
+    const std::size_t first = next;
+    const std::size_t last = std::min(runs[run].second, first + kCopyPieceRows);
+    if (copyRowEnds_.size() < last) encodeCopyRowsTo(last);
+    next = last;
+    const std::size_t begin = first == 0 ? 0 : copyRowEnds_[first - 1];
+    return std::string_view(copyData_).substr(begin, copyRowEnds_[last - 1] - begin);
+  };
+  // After a failed COPY its savepoint, once rolled back to, guards the next one.
+  Session::Guard guard = failedGuard_ && session_.canCopyAgain(*failedGuard_)
+                             ? *failedGuard_
+                             : session_.newGuard(0, false);
   guard.deferRestore = true;  // the next step of the array execute takes the rollback along
-  Session::Outcome out = session_.copyIn(copySql_, data, guard);
+  failedGuard_.reset();
+  Session::Outcome out = session_.copyIn(copySql_, std::string_view(), guard, more);
   if (!out.error) {
     affected += commandRows(out.results[1].get());
     return true;
   }
   error = out.error;
+  failedGuard_ = guard;
+  std::size_t line = 0;
   if (out.failedStep != 1) {
-    line = 1;  // the savepoint or a command before it failed: nothing of the slice ran
+    line = 1;  // the savepoint or a command before it failed: nothing of the rows ran
   } else if (!out.copyStarted) {
     refused = true;
+    return false;
   } else {
-    line = copyContextLine(out.failedResult.get(), copyRelation_, to - from);
+    line = copyContextLine(out.failedResult.get(), copyRelation_, sent);
+  }
+  if (line == 0 && sent == 1) line = 1;  // the only row sent is the one refused
+  if (line > 0) {
+    for (const auto& [first, last] : runs) {
+      if (line <= last - first) {
+        failedRow = first + line - 1;
+        break;
+      }
+      line -= last - first;
+    }
   }
   return false;
 }
@@ -847,62 +953,71 @@ std::size_t PgStatement::runCopy(std::span<const std::vector<Value>> rows,
                                  std::vector<RowFailure>* failures,
                                  std::optional<EngineError>& error, std::uint64_t& affected,
                                  bool& refused) {
+  // The rows go in windows, one COPY each while none is refused: the whole batch at first. A
+  // refused row is left out of the window's next COPY, which carries the rows before it again
+  // (the failed COPY undid them) and a few after it; the window is done when a COPY of it goes
+  // through. Each refused row so costs about one failed COPY, and the good rows before it are
+  // sent about twice. The next window is about twice the run of good rows between refused ones
+  // seen in the last, so that few rows are sent again; clean windows double.
   std::size_t from = 0;
-  // Rows per COPY: the whole batch while none is refused. After a refused row the next slices
-  // are kept near twice the run of good rows before it, so that the rows sent after a bad row,
-  // which the server reads only to throw them away, stay few; clean slices double again.
   std::size_t limit = rows.size();
+  std::vector<std::size_t> skipped;  // refused rows of the window, in order
+  std::vector<RowFailure> refusals;  // their errors, in the same order
   try {
     while (from < rows.size()) {
-      const std::size_t sliceEnd = std::min(rows.size(), from + limit);
-      std::size_t end = sliceEnd;
-      std::size_t failedRow = rows.size();  // the row the server last named, with its error
-      std::optional<EngineError> failure;
+      std::size_t end = std::min(rows.size(), from + limit);
+      const std::size_t windowEnd = end;
+      skipped.clear();
+      refusals.clear();
+      std::optional<RowFailure> stop;  // the row the array execute stops at, with its error
       for (;;) {
-        std::optional<EngineError> sliceError;
-        std::size_t line = 0;
-        if (copySlice(from, end, affected, sliceError, line, refused)) break;
+        std::optional<EngineError> copyError;
+        std::size_t failedRow = kNoRow;
+        if (copyRows(from, end, skipped, affected, copyError, failedRow, refused)) break;
         if (refused) return from;
-        if (line > 0) {
-          // The rows before the named one went in before it failed: they go again alone, as
-          // one multi-row INSERT where there is one (a round trip, which the undo of the failed
-          // COPY rides along with; COPY would take two).
-          failedRow = from + line - 1;
-          failure = sliceError;
-          end = failedRow;
-          if (multiRow_ == MultiRow::Unknown && end - from >= 2) {
-            multiRow_ = prepareMultiRow() ? MultiRow::Ready : MultiRow::Unavailable;
-          }
-          if (multiRow_ == MultiRow::Ready && end - from >= multiRows_ &&
-              runMultiRow(rows, from, end, affected) == Multi::Done) {
-            break;
-          }
-        } else if (end - from == 1) {
-          failedRow = from;
-          failure = sliceError;
-          end = from;
-        } else {
-          failedRow = rows.size();
+        if (failedRow == kNoRow) {
+          // No row named: the first half of the window goes alone; a row it was to stop at
+          // comes again in the next window.
           end = from + (end - from) / 2;
+          stop.reset();
+          while (!skipped.empty() && skipped.back() >= end) {
+            skipped.pop_back();
+            refusals.pop_back();
+          }
+          continue;
         }
-        if (end == from) break;
+        while (!skipped.empty() && skipped.back() > failedRow) {
+          skipped.pop_back();
+          refusals.pop_back();
+        }
+        if (!failures || endsTransaction(copyError->code())) {
+          // The rows before it are kept; nothing after it is tried.
+          stop = RowFailure{failedRow, *copyError};
+          end = failedRow;
+          continue;
+        }
+        skipped.push_back(failedRow);
+        refusals.push_back({failedRow, *copyError});
+        const std::size_t gap = (failedRow + 1 - from) / skipped.size();
+        end = std::min(end, failedRow + 1 + std::max(kMinCopyTailRows, gap));
       }
-      if (failedRow != end || !failure) {
-        if (end == sliceEnd) limit = std::min(rows.size(), limit * 2);
-        from = end;
-        continue;
+      if (failures) {
+        for (RowFailure& f : refusals) failures->push_back(std::move(f));
       }
-      if (!failures || endsTransaction(failure->code())) {
-        if (failures) failures->push_back({end, *failure});
-        error = failure;
-        return end;
+      if (stop) {
+        if (failures) failures->push_back(*stop);
+        error = stop->error;
+        return stop->row;
       }
-      failures->push_back({end, *failure});
-      limit = std::max(kMinCopySliceRows, 2 * (end - from));
-      from = end + 1;
+      if (skipped.empty()) {
+        if (end == windowEnd) limit = std::min(rows.size(), limit * 2);
+      } else {
+        limit = std::max(kMinCopyTailRows, 2 * ((end - from) / (skipped.size() + 1)));
+      }
+      from = end;
     }
   } catch (const EngineError& e) {
-    error = e;  // the connection is gone
+    error = e;  // the connection is gone: nothing of the window went in
     if (failures) failures->push_back({from, e});
     return from;
   }
@@ -976,7 +1091,8 @@ bool PgStatement::executeArrayAll(std::span<const std::vector<Value>> rows,
     if (copyForm_ == CopyForm::Unknown && !rows.empty()) {
       copyForm_ = prepareCopy() ? CopyForm::Ready : CopyForm::Unavailable;
     }
-    if (copyForm_ == CopyForm::Ready && !rows.empty() && encodeCopyRows(rows)) {
+    if (copyForm_ == CopyForm::Ready && !rows.empty() && copyRowsFit(rows)) {
+      startCopyRows(rows);
       std::optional<EngineError> error;
       bool refused = false;
       start = runCopy(rows, &failures, error, affected, refused);
@@ -1032,7 +1148,8 @@ std::size_t PgStatement::runArray(std::span<const std::vector<Value>> rows,
       return 0;
     }
   }
-  if (copyForm_ == CopyForm::Ready && !rows.empty() && encodeCopyRows(rows)) {
+  if (copyForm_ == CopyForm::Ready && !rows.empty() && copyRowsFit(rows)) {
+    startCopyRows(rows);
     bool refused = false;
     start = runCopy(rows, nullptr, error, affected, refused);
     if (!refused) {

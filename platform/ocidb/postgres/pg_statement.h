@@ -40,8 +40,10 @@ class PgStatement final : public Statement {
   static constexpr std::size_t kMultiRowMax = 250;  // rows per multi-row INSERT
   // A slice of a failed batch this small is replayed row by row rather than halved again.
   static constexpr std::size_t kReplaySliceRows = 16;
-  // Rows of a COPY slice after a refused row at least (fewer only at the end of the batch).
-  static constexpr std::size_t kMinCopySliceRows = 256;
+  // Rows a COPY carries after a refused row at least (fewer only at the end of the batch).
+  static constexpr std::size_t kMinCopyTailRows = 64;
+  // Rows encoded and handed to the connection at a time while a COPY streams.
+  static constexpr std::size_t kCopyPieceRows = 512;
 
  private:
   enum class Kind : std::uint8_t {
@@ -97,17 +99,27 @@ class PgStatement final : public Statement {
   // values are all placeholders into an ordinary table without INSERT rules: the rows stream
   // with COPY ... FROM STDIN in its text format (false when the statement has no such form).
   bool prepareCopy();
-  // Writes the rows in COPY's text format into copyData_; false when a value has no text form
-  // the target takes as the INSERT would (bytes into a column that is not bytea).
-  bool encodeCopyRows(std::span<const std::vector<Value>> rows);
-  // COPY of rows [from, to): true when they all went in; otherwise they are undone, `error` has
-  // the server's error and `line` the failing row's line in the slice (from 1), 0 when the server
-  // named none.
-  bool copySlice(std::size_t from, std::size_t to, std::uint64_t& affected,
-                 std::optional<EngineError>& error, std::size_t& line, bool& refused);
-  // The rows through COPY: a failed slice is cut at the row the server names (or halved when it
-  // names none) and the rows before it go again, so that the work grows with the number of
-  // refused rows, not with the rows of the batch. Without `failures` it stops at the first
+  // Whether every row can go through COPY: false when a value has no text form the target
+  // takes as the INSERT would (bytes into a column that is not bytea). Throws 1008 for a row
+  // without a value per placeholder.
+  bool copyRowsFit(std::span<const std::vector<Value>> rows) const;
+  // The rows of this array execute, to be written in COPY's text format into copyData_ as the
+  // slices that take them are sent (so that the server reads the first rows while the client
+  // writes the next).
+  void startCopyRows(std::span<const std::vector<Value>> rows);
+  void encodeCopyRow(const std::vector<Value>& row);
+  // Encodes the rows up to `to` that are not yet; the text they added.
+  std::string_view encodeCopyRowsTo(std::size_t to);
+  // COPY of rows [from, to) save the `skipped` ones (in order): true when they all went in;
+  // otherwise they are undone, `error` has the server's error and `failedRow` the row it named
+  // (kNoRow when none). `refused`: the server would not start the COPY.
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  bool copyRows(std::size_t from, std::size_t to, const std::vector<std::size_t>& skipped,
+                std::uint64_t& affected, std::optional<EngineError>& error, std::size_t& failedRow,
+                bool& refused);
+  // The rows through COPY: a failed COPY leaves out the row the server names (or is halved when
+  // it names none) and goes again, so that the work grows with the number of refused rows, not
+  // with the rows of the batch. Without `failures` it stops at the first
   // refused row; with them it appends each refused row and goes on from the next, stopping only
   // at an error that ends the transaction. Returns the row it stopped at (error set) or the
   // rows' count. `refused`: the server would not start the COPY (row security, a lock it could
@@ -160,9 +172,11 @@ class PgStatement final : public Statement {
   std::string copyRelation_;              // the table's name as the server's COPY context gives it
   std::vector<std::size_t> copyParams_;   // per COPY column, the parameter (from 0) it takes
   std::vector<bool> copyBytes_;           // per parameter: its column is bytea
-  std::string copyData_;                  // the rows of the array execute, one line each
+  std::span<const std::vector<Value>> copyRows_;  // the rows of the array execute
+  std::string copyData_;                          // the rows encoded so far, one line each
   std::vector<std::size_t> copyRowEnds_;  // where each row's line ends in copyData_
   std::string element_;                   // one value's text while it is escaped
+  std::optional<Session::Guard> failedGuard_;  // the guard of the last COPY, when it failed
 };
 
 }  // namespace ocidb::pg

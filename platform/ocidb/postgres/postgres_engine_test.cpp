@@ -595,6 +595,73 @@ TEST_F(PostgresEngineTest, SavepointsOfTheSessionLayer) {
   EXPECT_EQ(scalar(*e, "SELECT count(*) FROM t"), "int 1");
 }
 
+// ALTER SESSION is not transactional: a setting made before or after a savepoint is still the
+// session's after any rollback, whichever undoes the server's copy of it.
+TEST_F(PostgresEngineTest, SessionFormatsOutliveEveryRollback) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE t (id integer CHECK (id < 100))");
+  auto formats = [](const char* dateFormat) {
+    SessionFormats f;
+    f.dateFormat = dateFormat;
+    return f;
+  };
+  auto array = e->prepare("INSERT INTO t (id) VALUES ($1)");
+  std::vector<Row> rows{{integer(1)}, {integer(500)}, {integer(2)}};
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    const char* expected;  // the date format the server holds afterwards
+  } steps[] = {
+      {"set outside any savepoint", [&] { e->setSessionFormats(formats("YYYY")); }, "YYYY"},
+      {"a failing statement", [&] { errorCode([&] { exec(*e, "INSERT INTO t VALUES (200)"); }); },
+       "YYYY"},
+      {"set after a savepoint, rolled back to it",
+       [&] {
+         e->savepoint("a");
+         e->setSessionFormats(formats("MM"));
+         e->rollbackToSavepoint("a");
+       },
+       "MM"},
+      {"set before a savepoint, rolled back to it",
+       [&] {
+         e->setSessionFormats(formats("DD"));
+         e->savepoint("b");
+         exec(*e, "INSERT INTO t VALUES (3)");
+         e->rollbackToSavepoint("b");
+       },
+       "DD"},
+      {"an array execute with a refused row",
+       [&] {
+         std::vector<Statement::RowFailure> failures;
+         std::uint64_t affected = 0;
+         array->executeArrayAll(rows, failures, affected);
+         EXPECT_EQ(failures.size(), 1u);
+       },
+       "DD"},
+      {"set after a savepoint, failing statement, rolled back to it",
+       [&] {
+         e->savepoint("c");
+         e->setSessionFormats(formats("HH24"));
+         errorCode([&] { exec(*e, "INSERT INTO t VALUES (300)"); });
+         e->rollbackToSavepoint("c");
+       },
+       "HH24"},
+      {"the whole transaction rolled back", [&] { e->rollback(); }, "HH24"},
+      {"set, then committed",
+       [&] {
+         e->setSessionFormats(formats("MI"));
+         e->commit();
+       },
+       "MI"},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    EXPECT_EQ(scalar(*e, "SELECT current_setting('ocidb.nls_date_format')"),
+              std::string("text ") + step.expected)
+        << step.what;
+  }
+}
+
 TEST_F(PostgresEngineTest, QueriesStreamAcrossBatchBoundaries) {
   auto e = connect();
   for (int n : {0, 1, 1999, 2000, 2001, 4000, 4001}) {
@@ -1064,12 +1131,18 @@ TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyReportsEachRefusedRowWithItsOw
       {"every row", 30, {}},
       {"one in a hundred", 1024, {}},
       {"one in a hundred, then clean, then dense", 4000, {}},
+      {"every other row", 600, {}},
+      {"runs of refused rows at both ends", 1024, {}},
   };
   for (std::size_t i = 0; i < 30; ++i) cases[4].bad.push_back({i, kCheck});
   for (std::size_t i : range(99, 1024, 100))
     cases[5].bad.push_back({i, i % 200 ? kCheck : kTooLong});
   for (std::size_t i : range(50, 1500, 100)) cases[6].bad.push_back({i, kCheck});
   for (std::size_t i : range(3500, 3600, 3)) cases[6].bad.push_back({i, kNull});
+  for (std::size_t i : range(1, 600, 2)) cases[7].bad.push_back({i, i % 4 == 1 ? kCheck : kNull});
+  for (std::size_t i : range(0, 70, 1)) cases[8].bad.push_back({i, kCheck});
+  for (std::size_t i : range(500, 503, 1)) cases[8].bad.push_back({i, kBadText});
+  for (std::size_t i : range(954, 1024, 1)) cases[8].bad.push_back({i, kNull});
   auto st = e->prepare("INSERT INTO c" + columns);
   auto probe = e->prepare("INSERT INTO c_probe" + columns);
   Value when;
@@ -1185,6 +1258,12 @@ TEST_F(PostgresEngineTest, ArrayExecuteThroughCopyKeepsEveryValue) {
                     i % 5 ? blob : null});
   }
   rows.push_back({null, null, null, null, null, null, null});
+  for (const DateTime& edge : {DateTime{1, 1, 1, 0, 0, 0}, DateTime{9999, 12, 31, 23, 59, 59},
+                               DateTime{999, 7, 4, 9, 5, 1}}) {
+    Value d;
+    d.setDate(edge);
+    rows.push_back({integer(static_cast<std::int64_t>(rows.size())), null, null, null, d, d, null});
+  }
   const std::string values =
       " (id, t, n, f, d, dd, b) VALUES ($1, $2, $3, $4, $5::timestamp(0), $6::timestamp(0), $7)";
   auto st = e->prepare("INSERT INTO viacopy" + values);
