@@ -1705,6 +1705,13 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
       {"UPDATE nr SET w = 1, n = 10 / 8 WHERE id = 100", 0, "SELECT n FROM nr WHERE id = 100",
        "1,25"},
       {"UPDATE nr SET w = n * 10000 WHERE id = 100", 1438, "", ""},
+      // A compound query, or one that starts with WITH, is fitted in every one of its lists.
+      {"INSERT INTO nr (id, n) SELECT 208, 1 / 3 FROM dual UNION ALL SELECT 209, -2 / 3 FROM dual",
+       0, "SELECT n FROM nr WHERE id = 209", "-,67"},
+      {"INSERT INTO nr (id, n) WITH q AS (SELECT 1 / 3 AS v FROM dual) SELECT 210, v FROM q", 0,
+       "SELECT n FROM nr WHERE id = 210", ",33"},
+      {"INSERT INTO nr (id, w) SELECT 211, 1 FROM dual UNION ALL SELECT 212, 99999 FROM dual",
+       1438, "", ""},
   };
   for (const Computed& c : computed) {
     try {

@@ -208,9 +208,26 @@ TEST(SqliteEngine, ValuesWrittenIntoNumberColumnsAreFitted) {
       {"INSERT INTO t (n) SELECT x v FROM s",
        "INSERT INTO t (n) SELECT OCIDB_NUMBER_FIT(x" + n + " v FROM s",
        "INSERT INTO t (n) SELECT OCIDB_NUMBER_FIT(x" + n + " v FROM s"},
+      // A compound query or one that starts with WITH is read through a named subquery; one
+      // with markers is left as it is, so that each marker still meets its column.
       {"INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r",
-       "INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r",
-       "INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r"},
+       "INSERT INTO t (n) WITH ocidb_rows (\"N\") AS (SELECT x FROM s UNION SELECT y FROM r) "
+       "SELECT OCIDB_NUMBER_FIT(\"N\"" + n + " FROM ocidb_rows",
+       "INSERT INTO t (n) WITH ocidb_rows (\"N\") AS (SELECT x FROM s UNION SELECT y FROM r) "
+       "SELECT OCIDB_NUMBER_FIT(\"N\"" + n + " FROM ocidb_rows"},
+      {"INSERT INTO t (id, n) WITH q AS (SELECT 1 AS v) SELECT 2, v FROM q;",
+       "INSERT INTO t (id, n) WITH ocidb_rows (\"ID\", \"N\") AS (WITH q AS (SELECT 1 AS v) "
+       "SELECT 2, v FROM q) SELECT OCIDB_NUMBER_FIT(\"ID\"" + id + ", OCIDB_NUMBER_FIT(\"N\"" +
+           n + " FROM ocidb_rows;",
+       "INSERT INTO t (id, n) WITH ocidb_rows (\"ID\", \"N\") AS (WITH q AS (SELECT 1 AS v) "
+       "SELECT 2, v FROM q) SELECT OCIDB_NUMBER_FIT(\"ID\"" + id + ", OCIDB_NUMBER_FIT(\"N\"" +
+           n + " FROM ocidb_rows;"},
+      {"INSERT INTO t (n) SELECT ?1 FROM s UNION SELECT y FROM r",
+       "INSERT INTO t (n) SELECT ?1 FROM s UNION SELECT y FROM r",
+       "INSERT INTO t (n) SELECT ?1 FROM s UNION SELECT y FROM r"},
+      {"INSERT INTO t (n) SELECT * FROM s UNION SELECT y FROM r",
+       "INSERT INTO t (n) SELECT * FROM s UNION SELECT y FROM r",
+       "INSERT INTO t (n) SELECT * FROM s UNION SELECT y FROM r"},
       {"UPDATE t SET n = n * 2, t = 'a', id = (SELECT MAX(id) FROM s) WHERE n > 1",
        "UPDATE t SET n = OCIDB_NUMBER_FIT(n * 2" + n +
            ", t = 'a', id = OCIDB_NUMBER_FIT((SELECT MAX(id) FROM s)" + id + " WHERE n > 1",

@@ -96,6 +96,85 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
                          std::to_string(found->second.scale) + ", " + quotedLiteral(label) + ")"});
   };
 
+  // A compound query (UNION, INTERSECT, EXCEPT, MINUS) or one that starts with WITH names its
+  // values in more than one list. Its rows are read through a named subquery whose columns the
+  // fitting wraps: INSERT INTO t (a, b) WITH ocidb_rows (a, b) AS (<query>) SELECT a, FIT(b) ...
+  auto compoundFrom = [&](std::size_t from) {
+    int depth = 0;
+    for (std::size_t j = from; j < t.size(); ++j) {
+      if (t[j].text == "(") ++depth;
+      if (t[j].text == ")") --depth;
+      std::string w = upperName(t[j].text);
+      if (depth == 0 && (w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS"))
+        return true;
+    }
+    return false;
+  };
+  auto fitThroughRows = [&](std::size_t from, const std::vector<std::string>& columns) {
+    // Markers keep the column each meets only where they stand in the statement's own list.
+    for (std::size_t j = from; j < t.size(); ++j) {
+      if (t[j].text == "?" || t[j].type == SqlToken::Type::Placeholder) return std::string(sql);
+    }
+    // The first list of values: after the WITH clause's subqueries, at the top level.
+    std::size_t select = from;
+    for (int depth = 0; select < t.size(); ++select) {
+      if (t[select].text == "(") ++depth;
+      if (t[select].text == ")") --depth;
+      if (depth == 0 && upperName(t[select].text) == "SELECT") break;
+    }
+    if (select == t.size()) return std::string(sql);
+    std::size_t start = select + 1;
+    if (start < t.size() &&
+        (upperName(t[start].text) == "DISTINCT" || upperName(t[start].text) == "ALL"))
+      ++start;
+    std::size_t end = 0;
+    auto stops = [](const std::string& w) {
+      return w == "FROM" || w == "WHERE" || w == "GROUP" || w == "ORDER" || w == "LIMIT" ||
+             w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS" || w == ";";
+    };
+    std::vector<Range> items = itemsUntil(start, stops, end);
+    if (items.size() != columns.size()) return std::string(sql);
+    bool limited = false;
+    for (const Range& item : items) {
+      if (item.begin < item.end && t[item.end - 1].text == "*") return std::string(sql);
+    }
+    for (const std::string& column : columns) limited = limited || limits.count(column) > 0;
+    if (!limited) return std::string(sql);
+    // The query runs to the end of the statement, or to a top-level ";".
+    std::size_t last = t.size();
+    for (int depth = 0, j = static_cast<int>(from); j < static_cast<int>(t.size()); ++j) {
+      if (t[j].text == "(") ++depth;
+      if (t[j].text == ")") --depth;
+      if (depth == 0 && t[j].text == ";") {
+        last = static_cast<std::size_t>(j);
+        break;
+      }
+    }
+    if (last == from) return std::string(sql);
+    std::size_t queryBegin = offsetOf(from);
+    std::size_t queryEnd = offsetOf(last - 1) + t[last - 1].text.size();
+    std::string names, values;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      std::string name = "\"" + columns[i] + "\"";
+      names += (i ? ", " : "") + name;
+      auto found = limits.find(columns[i]);
+      if (found == limits.end()) {
+        values += (i ? ", " : "") + name;
+        continue;
+      }
+      std::string label = "\"" + upperName(table) + "\".\"" + found->first + "\"";
+      values += (i ? ", " : "") + std::string("OCIDB_NUMBER_FIT(") + name + ", " +
+                std::to_string(found->second.precision) + ", " +
+                std::to_string(found->second.scale) + ", " + quotedLiteral(label) + ")";
+    }
+    std::string out(sql.substr(0, queryBegin));
+    out += "WITH ocidb_rows (" + names + ") AS (" +
+           std::string(sql.substr(queryBegin, queryEnd - queryBegin)) + ") SELECT " + values +
+           " FROM ocidb_rows";
+    out += sql.substr(queryEnd);
+    return out;
+  };
+
   if (first == "UPDATE") {
     while (k < t.size() && upperName(t[k].text) != "SET") ++k;  // an alias
     if (k == t.size()) return std::string(sql);
@@ -121,6 +200,9 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
     }
     if (k >= t.size()) return std::string(sql);
     std::string form = upperName(t[k].text);
+    if (form == "WITH" || (form == "SELECT" && compoundFrom(k))) {
+      return fitThroughRows(k, columns);
+    }
     if (form == "VALUES") {
       ++k;
       while (k < t.size() && t[k].text == "(") {
@@ -143,15 +225,6 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
                w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS" || w == ";";
       };
       std::vector<Range> items = itemsUntil(start, stops, end);
-      // A compound SELECT names its values in more than one list: left as it is.
-      int depth = 0;
-      for (std::size_t j = end; j < t.size(); ++j) {
-        if (t[j].text == "(") ++depth;
-        if (t[j].text == ")") --depth;
-        std::string w = upperName(t[j].text);
-        if (depth == 0 && (w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS"))
-          return std::string(sql);
-      }
       if (items.size() != columns.size()) return std::string(sql);
       for (std::size_t i = 0; i < items.size(); ++i) {
         Range value = items[i];
