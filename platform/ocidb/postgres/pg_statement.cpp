@@ -11,6 +11,7 @@
 
 #include "ocidb/postgres/pg_errors.h"
 #include "ocidb/postgres/pg_nls_functions.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {
@@ -108,28 +109,6 @@ void appendCopyText(std::string& out, std::string_view value) {
     run = p + 1;
   }
   out.append(run, end);
-}
-
-// Appends a date as "YYYY-MM-DD HH:MI:SS" (years 1 to 9999).
-void appendCopyDate(std::string& out, const DateTime& d) {
-  char text[19];
-  auto two = [&](int at, int v) {
-    text[at] = static_cast<char>('0' + v / 10 % 10);
-    text[at + 1] = static_cast<char>('0' + v % 10);
-  };
-  two(0, d.year / 100);
-  two(2, d.year % 100);
-  text[4] = '-';
-  two(5, d.month);
-  text[7] = '-';
-  two(8, d.day);
-  text[10] = ' ';
-  two(11, d.hour);
-  text[13] = ':';
-  two(14, d.minute);
-  text[16] = ':';
-  two(17, d.second);
-  out.append(text, sizeof text);
 }
 
 }  // namespace
@@ -860,7 +839,7 @@ void PgStatement::encodeCopyRow(const std::vector<Value>& row) {
         break;
       default:
         if (v.kind == ValueKind::Date && v.date.year >= 1 && v.date.year <= 9999) {
-          appendCopyDate(out, v.date);
+          appendIsoDateTime(out, v.date);
         } else {
           bool binary = false;
           encodeValue(v, element_, binary);

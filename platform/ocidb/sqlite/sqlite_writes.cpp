@@ -1,5 +1,6 @@
 // The values a statement writes into SQLite columns declared with a number limit, wrapped in the
 // functions' fitting, so that what SQLite stores is what Oracle's NUMBER(p,s) would keep.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +97,19 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
                          std::to_string(found->second.scale) + ", " + quotedLiteral(label) + ")"});
   };
 
+  // The items of the value list of the SELECT at token `select`.
+  auto selectItems = [&](std::size_t select) {
+    std::size_t start = select + 1;
+    if (start < t.size() &&
+        (upperName(t[start].text) == "DISTINCT" || upperName(t[start].text) == "ALL"))
+      ++start;
+    std::size_t end = 0;
+    auto stops = [](const std::string& w) {
+      return w == "FROM" || w == "WHERE" || w == "GROUP" || w == "ORDER" || w == "LIMIT" ||
+             w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS" || w == ";";
+    };
+    return itemsUntil(start, stops, end);
+  };
   // A compound query (UNION, INTERSECT, EXCEPT, MINUS) or one that starts with WITH names its
   // values in more than one list. Its rows are read through a named subquery whose columns the
   // fitting wraps: INSERT INTO t (a, b) WITH ocidb_rows (a, b) AS (<query>) SELECT a, FIT(b) ...
@@ -123,23 +137,14 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
       if (depth == 0 && upperName(t[select].text) == "SELECT") break;
     }
     if (select == t.size()) return std::string(sql);
-    std::size_t start = select + 1;
-    if (start < t.size() &&
-        (upperName(t[start].text) == "DISTINCT" || upperName(t[start].text) == "ALL"))
-      ++start;
-    std::size_t end = 0;
-    auto stops = [](const std::string& w) {
-      return w == "FROM" || w == "WHERE" || w == "GROUP" || w == "ORDER" || w == "LIMIT" ||
-             w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS" || w == ";";
-    };
-    std::vector<Range> items = itemsUntil(start, stops, end);
+    std::vector<Range> items = selectItems(select);
     if (items.size() != columns.size()) return std::string(sql);
-    bool limited = false;
     for (const Range& item : items) {
       if (item.begin < item.end && t[item.end - 1].text == "*") return std::string(sql);
     }
-    for (const std::string& column : columns) limited = limited || limits.count(column) > 0;
-    if (!limited) return std::string(sql);
+    if (std::none_of(columns.begin(), columns.end(),
+                     [&](const std::string& column) { return limits.count(column) > 0; }))
+      return std::string(sql);
     // The query runs to the end of the statement, or to a top-level ";".
     std::size_t last = t.size();
     for (int depth = 0, j = static_cast<int>(from); j < static_cast<int>(t.size()); ++j) {
@@ -215,16 +220,7 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
         if (k < t.size() && t[k].text == ",") ++k;
       }
     } else if (form == "SELECT") {
-      std::size_t start = k + 1;
-      if (start < t.size() &&
-          (upperName(t[start].text) == "DISTINCT" || upperName(t[start].text) == "ALL"))
-        ++start;
-      std::size_t end = 0;
-      auto stops = [](const std::string& w) {
-        return w == "FROM" || w == "WHERE" || w == "GROUP" || w == "ORDER" || w == "LIMIT" ||
-               w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "MINUS" || w == ";";
-      };
-      std::vector<Range> items = itemsUntil(start, stops, end);
+      std::vector<Range> items = selectItems(k);
       if (items.size() != columns.size()) return std::string(sql);
       for (std::size_t i = 0; i < items.size(); ++i) {
         Range value = items[i];
