@@ -1227,11 +1227,22 @@ std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parame
     }
     insertRest = k;
   }
+  // An item of the INSERT's value list that is a bare marker (two tokens) meets the target column
+  // at `index`.
+  auto hintInsertItem = [&](std::size_t itemStart, std::size_t length, std::size_t index) {
+    if (length != 2 || index >= insertColumns.size()) return;
+    int marker = markerAt(itemStart);
+    if (marker <= 0 || marker > static_cast<int>(hints.size())) return;
+    const auto& types = tableColumns(insertTable, nullptr);
+    auto found = types.find(upperName(insertColumns[index]));
+    if (found == types.end()) return;
+    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
+    if (h.kind == ParameterHint::Kind::Unknown)
+      h = hintFor(insertTable, found->second, insertColumns[index]);
+  };
   // INSERT INTO t [(c1, c2, ...)] VALUES (e1, e2, ...): a value that is a bare marker meets its
   // column.
   if (insertRest > 0) {
-    const std::string& table = insertTable;
-    const std::vector<std::string>& columns = insertColumns;
     std::size_t k = insertRest;
     if (k < tokens.size() && upperName(tokens[k].text) == "VALUES" && k + 1 < tokens.size() &&
         tokens[k + 1].text == "(") {
@@ -1243,17 +1254,7 @@ std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parame
         bool end = tokens[j].text == ")" && depth == 0;
         if (tokens[j].text == ")" && depth > 0) --depth;
         if ((tokens[j].text == "," && depth == 0) || end) {
-          if (j - itemStart == 2 && index < columns.size()) {
-            int marker = markerAt(itemStart);
-            if (marker > 0 && marker <= static_cast<int>(hints.size())) {
-              const auto& types = tableColumns(table, nullptr);
-              if (auto found = types.find(upperName(columns[index])); found != types.end()) {
-                ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
-                if (h.kind == ParameterHint::Kind::Unknown)
-                  h = hintFor(table, found->second, columns[index]);
-              }
-            }
-          }
+          hintInsertItem(itemStart, j - itemStart, index);
           ++index;
           itemStart = j + 1;
           if (end) break;
@@ -1394,8 +1395,6 @@ std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parame
   // INSERT INTO t [(c1, ...)] SELECT e1, ... : a select-list item that is a bare marker meets
   // its column.
   if (insertRest > 0) {
-    const std::string& table = insertTable;
-    const std::vector<std::string>& columns = insertColumns;
     std::size_t k = insertRest;
     if (k < tokens.size() && upperName(tokens[k].text) == "SELECT") {
       std::size_t index = 0, itemStart = k + 1;
@@ -1406,16 +1405,7 @@ std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parame
         bool end = depth == 0 && upperName(tokens[j].text) == "FROM";
         if (depth == 0 && (tokens[j].text == "," || end || j + 1 == tokens.size())) {
           std::size_t length = j - itemStart + (j + 1 == tokens.size() && !end ? 1 : 0);
-          if (length == 2 && index < columns.size()) {
-            if (int marker = markerAt(itemStart)) {
-              const auto& types = tableColumns(table, nullptr);
-              if (auto found = types.find(upperName(columns[index])); found != types.end()) {
-                ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
-                if (h.kind == ParameterHint::Kind::Unknown)
-                  h = hintFor(table, found->second, columns[index]);
-              }
-            }
-          }
+          hintInsertItem(itemStart, length, index);
           ++index;
           itemStart = j + 1;
           if (end) break;
