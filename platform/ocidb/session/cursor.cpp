@@ -349,7 +349,9 @@ std::size_t Cursor::valuePiece(int row, int position, int externalType, std::siz
   return n;
 }
 
-void Cursor::executeArray(int iterations, int rowOffset) {
+// What both array executes do first: the statement prepared, checked to be one data change,
+// and its placeholders resolved.
+void Cursor::startArrayExecute() {
   rowsProcessed_ = 0;
   if (kind_ != Kind::Sql) throw EngineError(kArrayNotDml, "array execute takes one DML statement");
   prepareSql();
@@ -359,6 +361,10 @@ void Cursor::executeArray(int iterations, int rowOffset) {
   queryActive_ = queryDone_ = false;
   if (!hints_) hints_ = statement_->parameterHints();
   resolveBinds(markers_);
+}
+
+void Cursor::executeArray(int iterations, int rowOffset) {
+  startArrayExecute();
   int row = std::max(rowOffset, 0);
   std::uint32_t done = 0;
   while (row < iterations) {
@@ -391,15 +397,7 @@ void Cursor::executeArray(int iterations, int rowOffset) {
 }
 
 void Cursor::executeArrayAll(int iterations, int rowOffset, const RowFailureHandler& onFailure) {
-  rowsProcessed_ = 0;
-  if (kind_ != Kind::Sql) throw EngineError(kArrayNotDml, "array execute takes one DML statement");
-  prepareSql();
-  if (!statement_->columns().empty()) {
-    throw EngineError(kArrayNotDml, "array execute takes DML statements, not queries");
-  }
-  queryActive_ = queryDone_ = false;
-  if (!hints_) hints_ = statement_->parameterHints();
-  resolveBinds(markers_);
+  startArrayExecute();
   const int first = std::max(rowOffset, 0);
   std::uint32_t done = 0;
   std::vector<std::pair<int, EngineError>> unread;  // rows the session could not read

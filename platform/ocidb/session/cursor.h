@@ -89,6 +89,7 @@ class Cursor {
                   int row, std::vector<Value>& params);
 
   void prepareSql();
+  void startArrayExecute();
   void startRowSlots();  // each define's slot back at row 0, for the rows of one fetch
   // The fetched row (row `index` of the fetch) into the slots, which then move on.
   void writeRow(int index);
