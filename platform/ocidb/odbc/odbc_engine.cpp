@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ocidb/engine.h"
+#include "ocidb/odbc/odbc_block_reader.h"
 #include "ocidb/odbc/odbc_errors.h"
 #include "ocidb/postgres/pg_connect.h"
 #include "ocidb/postgres/pg_dialect.h"
@@ -36,9 +37,9 @@ namespace {
 using odbc::Dialect;
 
 // Rows per block fetch, and the most bytes the bound buffers of one block may take: a wide
-// select list gets fewer rows per block.
+// select list gets fewer rows per block. (Two blocks are held: the one read and the next.)
 constexpr SQLULEN kFetchRows = 1000;
-constexpr std::size_t kFetchBlockBytes = 8u << 20;
+constexpr std::size_t kFetchBlockBytes = 4u << 20;
 // Rows psqlODBC reads from its server cursor at a time (its whole result otherwise).
 constexpr int kDriverFetchRows = 2000;
 // PostgreSQL's longest declared varchar. psqlODBC describes a varchar as long as its
@@ -53,7 +54,6 @@ constexpr std::size_t kArrayBatchRows = 1000;
 constexpr SQLLEN kMaxBoundText = 32768;
 // A long column's bound buffer, where the driver can read a longer value again whole.
 constexpr SQLLEN kLongBoundBytes = 4096;
-constexpr std::size_t kGetDataPiece = 65536;
 constexpr const char* kArraySavepoint = "ocidb_array";
 constexpr const char* kGuardSavepoint = "ocidb_guard";
 constexpr int kTransactionRolledBack = 2091;
@@ -157,8 +157,6 @@ struct ColumnSlot {
   SQLSMALLINT cType = SQL_C_CHAR;
   SQLLEN width = 0;                   // bytes per bound value; 0: read with SQLGetData
   bool sqliteDeclaredLength = false;  // SQLite: CHAR(n) declared with its length
-  std::vector<char> data;
-  std::vector<SQLLEN> indicators;
 };
 
 // A PostgreSQL type name as psqlODBC reports it, as the type id the native engine's rules read.
@@ -261,12 +259,17 @@ class OdbcStatement final : public Statement {
   void describe();
   void setUpFetch();
   void closeCursor();
+  bool readRow();
   void bindOne(SQLUSMALLINT number, const Value& v, ParamSlot& slot);
   void run(std::span<const Value> params);
-  bool readBlock();
-  void readValue(std::size_t column, SQLULEN rowInBlock, Value& out);
-  void rereadWhole(std::size_t column, SQLULEN rowInBlock, SQLSMALLINT cType,
-                   const std::string& why, Value& out);
+  void readValue(std::size_t column, Value& out);
+  // Whether a value its buffer holds (`data`, with its `indicator`) is read again whole, as
+  // which C type (0: it is not), and why.
+  SQLSMALLINT wholeType(std::size_t column, const char* data, SQLLEN indicator,
+                        std::string* why) const;
+  // A value of the current row read again whole, as `cType`: from the block reader where the
+  // column is bound, else positioned and read here.
+  void readWholeValue(std::size_t column, SQLSMALLINT cType, const std::string& why, Value& out);
   // The whole value of a column of the current row, in pieces.
   bool getWhole(SQLUSMALLINT column, SQLSMALLINT cType, std::string& out);
   void decode(std::size_t column, const char* text, std::size_t length, Value& out);
@@ -284,9 +287,7 @@ class OdbcStatement final : public Statement {
   std::vector<ColumnSlot> slots_;
   std::vector<ParamSlot> params_;
   bool bound_ = false;  // block fetch through bound buffers (else SQLGetData, a row at a time)
-  SQLULEN blockRows_ = 1;
-  SQLULEN rowsInBlock_ = 0;
-  SQLULEN nextRow_ = 0;
+  std::unique_ptr<odbc::BlockReader> reader_;  // bound_: the cursor's rows, a block at a time
   bool cursorOpen_ = false;
   bool exhausted_ = true;
   std::uint64_t affected_ = 0;
@@ -312,6 +313,7 @@ class OdbcEngine final : public Engine {
  public:
   OdbcEngine(const ConnectTarget& target, const EngineOptions& options);
   ~OdbcEngine() override {
+    settleFetches();
     if (dbc_.get() != SQL_NULL_HANDLE && connected_) {
       if (sqliteOpen_) {
         Handle stmt(SQL_HANDLE_STMT, dbc_.get());
@@ -479,11 +481,14 @@ class OdbcEngine final : public Engine {
                                          " (SQLite rolled back the transaction: nothing since the "
                                          "last commit is saved)");
   }
-  void checkOpen() const {
+  // Every call of the session on the connection begins here: no statement's reader fetches
+  // ahead while it runs.
+  void checkOpen() {
+    settleFetches();
     if (!connected_) throw EngineError(1012, "not logged on");
     if (lost_) throw EngineError(odbc::kNotConnected, "not connected to ORACLE: " + lostText_);
   }
-  void checkUsable() const {
+  void checkUsable() {
     checkOpen();
     if (abortedCause_) {
       throw EngineError(kTransactionRolledBack,
@@ -492,6 +497,14 @@ class OdbcEngine final : public Engine {
                             "\"; nothing since the last commit is saved "
                             "(ROLLBACK to go on)");
     }
+  }
+  // The block readers of the session's statements, whose workers fetch ahead.
+  void addReader(odbc::BlockReader* reader) { readers_.push_back(reader); }
+  void removeReader(odbc::BlockReader* reader) {
+    readers_.erase(std::remove(readers_.begin(), readers_.end(), reader), readers_.end());
+  }
+  void settleFetches() {
+    for (odbc::BlockReader* reader : readers_) reader->pause();
   }
   // Called with every error of a call: a lost connection makes the session unusable.
   EngineError noted(EngineError error) {
@@ -574,6 +587,7 @@ class OdbcEngine final : public Engine {
   enum class NlsFunctions : std::uint8_t { Absent, Ready, Refused, Unsure };
   NlsFunctions nlsFunctions_ = NlsFunctions::Absent;
   bool nlsFunctionsUncommitted_ = false;  // created in the open transaction
+  std::vector<odbc::BlockReader*> readers_;
 };
 
 OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options)
@@ -902,6 +916,7 @@ std::string OdbcEngine::versionText() {
 }
 
 void OdbcEngine::close(bool commitFirst) {
+  settleFetches();
   if (!connected_) return;
   std::optional<EngineError> failure;
   if (abortedCause_ && !lost_) {
@@ -1058,6 +1073,10 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
 }
 
 OdbcStatement::~OdbcStatement() {
+  if (reader_) {
+    reader_->close();
+    engine_.removeReader(reader_.get());
+  }
   if (cursorOpen_) SQLFreeStmt(stmt_.get(), SQL_CLOSE);
 }
 
@@ -1253,7 +1272,6 @@ void OdbcStatement::describe() {
 // SQLite does not hold to.
 void OdbcStatement::setUpFetch() {
   bound_ = !columns_.empty() && engine_.dialect() != Dialect::Sqlite;
-  std::size_t rowBytes = 0;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     ColumnSlot& slot = slots_[i];
     const ColumnInfo& c = columns_[i];
@@ -1293,23 +1311,27 @@ void OdbcStatement::setUpFetch() {
         break;
     }
     if (slot.width == 0) bound_ = false;
-    rowBytes += static_cast<std::size_t>(slot.width) + sizeof(SQLLEN);
   }
-  blockRows_ = 1;
+  if (reader_) {
+    engine_.removeReader(reader_.get());
+    reader_.reset();
+  }
   if (!bound_) return;
-  blockRows_ =
-      std::clamp<SQLULEN>(kFetchBlockBytes / std::max<std::size_t>(rowBytes, 1), 1, kFetchRows);
-  for (ColumnSlot& slot : slots_) {
-    slot.data.assign(static_cast<std::size_t>(slot.width) * blockRows_, '\0');
-    slot.indicators.assign(blockRows_, 0);
-  }
+  std::vector<odbc::BlockReader::Column> layout;
+  for (const ColumnSlot& slot : slots_) layout.push_back({slot.cType, slot.width});
+  reader_ = std::make_unique<odbc::BlockReader>(
+      stmt_.get(), engine_.dialect(), std::move(layout), kFetchBlockBytes, kFetchRows,
+      [this](std::size_t column, const char* data, SQLLEN indicator) {
+        return wholeType(column, data, indicator, nullptr);
+      });
+  engine_.addReader(reader_.get());
 }
 
 void OdbcStatement::closeCursor() {
+  if (reader_) reader_->close();
   if (cursorOpen_) SQLFreeStmt(stmt_.get(), SQL_CLOSE);
   cursorOpen_ = false;
   exhausted_ = true;
-  rowsInBlock_ = nextRow_ = 0;
 }
 
 void OdbcStatement::bindOne(SQLUSMALLINT number, const Value& v, ParamSlot& slot) {
@@ -1468,24 +1490,25 @@ void OdbcStatement::execute(std::span<const Value> params) {
   }
   cursorOpen_ = true;
   exhausted_ = false;
-  rowsInBlock_ = nextRow_ = 0;
+  if (bound_ && !reader_->open()) fail();
+}
+
+// The next row, through the block reader or, unbound, a row per SQLFetch; false at the end.
+bool OdbcStatement::readRow() {
   if (bound_) {
-    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_BIND_TYPE,
-                   reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
-    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_),
-                   0);
-    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &rowsInBlock_, 0);
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      ColumnSlot& slot = slots_[i];
-      if (!SQL_SUCCEEDED(SQLBindCol(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), slot.cType,
-                                    slot.data.data(), slot.width, slot.indicators.data()))) {
-        fail();
+    switch (reader_->next()) {
+      case odbc::BlockReader::Step::Row:
+        return true;
+      case odbc::BlockReader::Step::End:
+        closeCursor();
+        return false;
+      case odbc::BlockReader::Step::Failed: {
+        EngineError error = engine_.noted(reader_->failure());
+        closeCursor();
+        throw engine_.transactionAborted(error);
       }
     }
   }
-}
-
-bool OdbcStatement::readBlock() {
   SQLRETURN rc = SQLFetch(stmt_.get());
   if (rc == SQL_NO_DATA) {
     closeCursor();
@@ -1497,61 +1520,37 @@ bool OdbcStatement::readBlock() {
     closeCursor();
     throw engine_.transactionAborted(error);
   }
-  if (!bound_) rowsInBlock_ = 1;
-  nextRow_ = 0;
-  return rowsInBlock_ > 0;
+  return true;
 }
 
 bool OdbcStatement::fetch(std::vector<Value>& row) {
   if (!cursorOpen_ || exhausted_) return false;
-  if (nextRow_ >= rowsInBlock_ && !readBlock()) return false;
+  if (!readRow()) return false;
   if (row.size() != columns_.size()) row.resize(columns_.size());
-  for (std::size_t i = 0; i < columns_.size(); ++i) readValue(i, nextRow_, row[i]);
-  ++nextRow_;
+  for (std::size_t i = 0; i < columns_.size(); ++i) readValue(i, row[i]);
   return true;
 }
 
 bool OdbcStatement::getWhole(SQLUSMALLINT column, SQLSMALLINT cType, std::string& out) {
-  out.clear();
-  std::size_t terminator = cType == SQL_C_CHAR ? 1 : 0;
-  for (;;) {
-    std::size_t at = out.size();
-    out.resize(at + kGetDataPiece);
-    SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(stmt_.get(), column, cType, out.data() + at,
-                              static_cast<SQLLEN>(kGetDataPiece), &indicator);
-    if (rc == SQL_NO_DATA) {
-      out.resize(at);
+  switch (odbc::readWhole(stmt_.get(), column, cType, out)) {
+    case odbc::WholeRead::Value:
       return true;
-    }
-    if (!SQL_SUCCEEDED(rc)) {
-      out.resize(at);
-      fail("reading a long value");
-    }
-    if (indicator == SQL_NULL_DATA) {
-      out.clear();
+    case odbc::WholeRead::Null:
       return false;
-    }
-    bool more =
-        rc == SQL_SUCCESS_WITH_INFO &&
-        (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(kGetDataPiece - terminator));
-    if (more) {
-      out.resize(at + kGetDataPiece - terminator);
-      continue;
-    }
-    out.resize(at + static_cast<std::size_t>(indicator));
-    return true;
+    case odbc::WholeRead::Failed:
+      break;
   }
+  fail("reading a long value");
 }
 
-void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out) {
-  ColumnSlot& slot = slots_[column];
-  auto number = static_cast<SQLUSMALLINT>(column + 1);
+void OdbcStatement::readValue(std::size_t column, Value& out) {
+  const ColumnSlot& slot = slots_[column];
   SQLLEN indicator = 0;
   const char* data = nullptr;
   // A fixed-size value read with SQLGetData (a timestamp structure at most).
   alignas(std::int64_t) char fixed[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
   if (!bound_) {
+    auto number = static_cast<SQLUSMALLINT>(column + 1);
     if (slot.cType == SQL_C_CHAR || slot.cType == SQL_C_BINARY) {
       if (!getWhole(number, slot.cType, piece_)) {
         out.setNull();
@@ -1566,11 +1565,16 @@ void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out
     }
     data = fixed;
   } else {
-    indicator = slot.indicators[rowInBlock];
-    data = slot.data.data() + static_cast<std::size_t>(slot.width) * rowInBlock;
+    indicator = reader_->indicator(column);
+    data = reader_->data(column);
   }
   if (indicator == SQL_NULL_DATA) {
     out.setNull();
+    return;
+  }
+  std::string why;
+  if (SQLSMALLINT cType = wholeType(column, data, indicator, &why)) {
+    readWholeValue(column, cType, why, out);
     return;
   }
   switch (slot.cType) {
@@ -1589,47 +1593,78 @@ void OdbcStatement::readValue(std::size_t column, SQLULEN rowInBlock, Value& out
     case SQL_C_TYPE_TIMESTAMP: {
       SQL_TIMESTAMP_STRUCT t{};
       std::memcpy(&t, data, sizeof t);
-      if (slot.read != ColumnSlot::Read::PgTimestamp || (t.year >= 1 && t.month >= 1)) {
-        out.setDate(DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
+      if (slot.read == ColumnSlot::Read::PgTimestamp && (t.year < 1 || t.month < 1)) {
+        out.setText("-infinity");  // the one such value wholeType lets stand
         return;
       }
-      // psqlODBC gives a year before Christ as a negative one, which its text names as the
-      // server does, and -infinity as 9999 BC, which PostgreSQL cannot hold.
-      if (t.year == -9999 && t.month == 1 && t.day == 1 && t.hour == 0 && t.minute == 0 &&
-          t.second == 0) {
-        out.setText("-infinity");
-        return;
-      }
-      rereadWhole(column, rowInBlock, SQL_C_CHAR, "is no plain date", out);
+      out.setDate(DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
       return;
     }
     default:
       break;
   }
-  std::size_t room = static_cast<std::size_t>(slot.width) - (slot.cType == SQL_C_CHAR ? 1 : 0);
-  if (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room) {
-    rereadWhole(column, rowInBlock, slot.cType, "is longer than " + std::to_string(room) + " bytes",
-                out);
-    return;
-  }
   decode(column, data, static_cast<std::size_t>(indicator), out);
 }
 
-// A value its bound buffer does not hold as it is: the row is positioned and the value read
-// again whole, as `cType`.
-void OdbcStatement::rereadWhole(std::size_t column, SQLULEN rowInBlock, SQLSMALLINT cType,
-                                const std::string& why, Value& out) {
-  if (!SQL_SUCCEEDED(SQLSetPos(stmt_.get(), static_cast<SQLSETPOSIROW>(rowInBlock + 1),
-                               SQL_POSITION, SQL_LOCK_NO_CHANGE))) {
-    throw EngineError(1406, "fetched column value was truncated: a value of column " +
-                                columns_[column].name + " " + why +
-                                " and the ODBC driver cannot read it again whole");
+SQLSMALLINT OdbcStatement::wholeType(std::size_t column, const char* data, SQLLEN indicator,
+                                     std::string* why) const {
+  const ColumnSlot& slot = slots_[column];
+  if (indicator == SQL_NULL_DATA) return 0;
+  switch (slot.cType) {
+    case SQL_C_DOUBLE:
+    case SQL_C_SBIGINT:
+      return 0;
+    case SQL_C_TYPE_TIMESTAMP: {
+      if (slot.read != ColumnSlot::Read::PgTimestamp) return 0;
+      SQL_TIMESTAMP_STRUCT t{};
+      std::memcpy(&t, data, sizeof t);
+      if (t.year >= 1 && t.month >= 1) return 0;
+      // psqlODBC gives a year before Christ as a negative one, which its text names as the
+      // server does, and -infinity as 9999 BC, which PostgreSQL cannot hold.
+      if (t.year == -9999 && t.month == 1 && t.day == 1 && t.hour == 0 && t.minute == 0 &&
+          t.second == 0) {
+        return 0;
+      }
+      if (why) *why = "is no plain date";
+      return SQL_C_CHAR;
+    }
+    default:
+      break;
   }
-  if (!getWhole(static_cast<SQLUSMALLINT>(column + 1), cType, piece_)) {
-    out.setNull();
+  std::size_t room = static_cast<std::size_t>(slot.width) - (slot.cType == SQL_C_CHAR ? 1 : 0);
+  if (indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) <= room) return 0;
+  if (why) *why = "is longer than " + std::to_string(room) + " bytes";
+  return slot.cType;
+}
+
+void OdbcStatement::readWholeValue(std::size_t column, SQLSMALLINT cType, const std::string& why,
+                                   Value& out) {
+  if (bound_) {
+    if (const odbc::BlockReader::Whole* whole = reader_->whole(column)) {
+      switch (whole->state) {
+        case odbc::BlockReader::Whole::State::Value:
+          decode(column, whole->bytes.data(), whole->bytes.size(), out);
+          return;
+        case odbc::BlockReader::Whole::State::Null:
+          out.setNull();
+          return;
+        case odbc::BlockReader::Whole::State::Failed:
+          throw engine_.noted(*whole->error);
+        case odbc::BlockReader::Whole::State::Unpositioned:
+          break;
+      }
+    }
+  } else if (SQL_SUCCEEDED(SQLSetPos(stmt_.get(), 1, SQL_POSITION, SQL_LOCK_NO_CHANGE))) {
+    if (!getWhole(static_cast<SQLUSMALLINT>(column + 1), cType, piece_)) {
+      out.setNull();
+      return;
+    }
+    decode(column, piece_.data(), piece_.size(), out);
     return;
   }
-  decode(column, piece_.data(), piece_.size(), out);
+  throw EngineError(1406, "fetched column value was truncated: a value of column " +
+                              columns_[column].name + " " + why +
+                              " and the ODBC driver cannot read it again whole");
 }
 
 void OdbcStatement::decode(std::size_t column, const char* text, std::size_t length, Value& out) {
@@ -1709,6 +1744,7 @@ void OdbcStatement::decode(std::size_t column, const char* text, std::size_t len
 }
 
 std::vector<ParameterHint> OdbcStatement::parameterHints() {
+  engine_.settleFetches();
   if (engine_.dialect() == Dialect::Sqlite) {
     return sqliteParameterHints(
         markedSql_, parameterCount_,

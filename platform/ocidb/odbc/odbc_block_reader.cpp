@@ -1,0 +1,320 @@
+#include "ocidb/odbc/odbc_block_reader.h"
+
+#include <malloc.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace ocidb::odbc {
+
+namespace {
+
+constexpr std::size_t kGetDataPiece = 65536;
+// The most bytes of values read again whole that one handed-on part of a block holds: a block
+// of long values is handed on in parts, so that what is read ahead stays within this.
+constexpr std::size_t kWholeBytesPerSegment = 4u << 20;
+// Parts of blocks read ahead and not yet taken by the caller.
+constexpr std::size_t kSegmentsAhead = 2;
+
+// The driver allocates a block's rows on the thread that fetches it and frees them at the next
+// fetch. On a thread's own malloc arena glibc gives that memory back to the kernel after every
+// block and faults it in again for the next (a third of the fetch's time through psqlODBC):
+// freed memory up to this much is kept instead.
+constexpr int kKeptFreeBytes = 32 << 20;
+
+void keepFreedMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes); });
+}
+
+std::size_t roundUp(std::size_t bytes) {
+  constexpr std::size_t kAlign = sizeof(SQLLEN) * 2;
+  return (bytes + kAlign - 1) / kAlign * kAlign;
+}
+
+}  // namespace
+
+WholeRead readWhole(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::string& out) {
+  out.clear();
+  std::size_t terminator = cType == SQL_C_CHAR ? 1 : 0;
+  for (;;) {
+    std::size_t at = out.size();
+    out.resize(at + kGetDataPiece);
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(stmt, column, cType, out.data() + at,
+                              static_cast<SQLLEN>(kGetDataPiece), &indicator);
+    if (rc == SQL_NO_DATA) {
+      out.resize(at);
+      return WholeRead::Value;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+      out.resize(at);
+      return WholeRead::Failed;
+    }
+    if (indicator == SQL_NULL_DATA) {
+      out.clear();
+      return WholeRead::Null;
+    }
+    bool more =
+        rc == SQL_SUCCESS_WITH_INFO &&
+        (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(kGetDataPiece - terminator));
+    if (more) {
+      out.resize(at + kGetDataPiece - terminator);
+      continue;
+    }
+    out.resize(at + static_cast<std::size_t>(indicator));
+    return WholeRead::Value;
+  }
+}
+
+BlockReader::BlockReader(SQLHSTMT stmt, Dialect dialect, std::vector<Column> columns,
+                         std::size_t blockBytes, SQLULEN maxRows, WholeTest test)
+    : stmt_(stmt), dialect_(dialect), columns_(std::move(columns)), test_(std::move(test)) {
+  std::size_t rowBytes = 0;
+  for (const Column& c : columns_) rowBytes += static_cast<std::size_t>(c.width) + sizeof(SQLLEN);
+  blockRows_ = std::clamp<SQLULEN>(blockBytes / std::max<std::size_t>(rowBytes, 1), 1, maxRows);
+  std::size_t at = 0;
+  for (const Column& c : columns_) {
+    dataOffsets_.push_back(at);
+    at += roundUp(static_cast<std::size_t>(c.width) * blockRows_);
+    indicatorOffsets_.push_back(at);
+    at += roundUp(sizeof(SQLLEN) * blockRows_);
+  }
+  setBytes_ = roundUp(at);
+  storage_ = std::make_unique<SQLLEN[]>(2 * setBytes_ / sizeof(SQLLEN));
+}
+
+BlockReader::~BlockReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    async_ = false;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+char* BlockReader::valueAt(int set, std::size_t column, SQLULEN row) const {
+  return reinterpret_cast<char*>(storage_.get()) + static_cast<std::size_t>(set) * setBytes_ +
+         dataOffsets_[column] + static_cast<std::size_t>(columns_[column].width) * row;
+}
+
+SQLLEN* BlockReader::indicatorAt(int set, std::size_t column, SQLULEN row) const {
+  return reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(storage_.get()) +
+                                   static_cast<std::size_t>(set) * setBytes_ +
+                                   indicatorOffsets_[column]) +
+         row;
+}
+
+bool BlockReader::open() {
+  close();
+  SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN),
+                 0);
+  SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_), 0);
+  SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched_, 0);
+  // The second set of buffers is reached through the bind offset; a driver without one reads
+  // into the first alone, and without a worker.
+  bindOffset_ = 0;
+  sets_ = SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset_, 0)) ? 2
+                                                                                              : 1;
+  fetchSet_ = sets_ - 1;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!SQL_SUCCEEDED(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), columns_[i].cType,
+                                  valueAt(0, i, 0), columns_[i].width, indicatorAt(0, i, 0)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void BlockReader::close() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    async_ = false;
+    paused_ = false;
+    changed_.wait(lock, [this] { return !busy_; });
+    ready_.clear();
+    setUse_[0] = setUse_[1] = 0;
+    producedLast_ = false;
+    fetchSet_ = sets_ - 1;
+    rowsInSet_ = produced_ = 0;
+    fetchDue_ = true;
+  }
+  current_ = Segment{};
+  haveCurrent_ = false;
+  row_ = 0;
+  wholeAt_ = 0;
+  finished_.reset();
+  failure_.reset();
+}
+
+void BlockReader::pause() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!async_) return;
+  paused_ = true;
+  changed_.wait(lock, [this] { return !busy_; });
+}
+
+BlockReader::Segment BlockReader::produce() {
+  Segment segment;
+  if (fetchDue_) {
+    int set = (fetchSet_ + 1) % sets_;
+    bindOffset_ = static_cast<SQLULEN>(set) * setBytes_;
+    rowsFetched_ = 0;
+    SQLRETURN rc = SQLFetch(stmt_);
+    if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && rowsFetched_ == 0)) {
+      segment.step = Step::End;
+      return segment;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+      segment.step = Step::Failed;
+      segment.error = odbcError(SQL_HANDLE_STMT, stmt_, dialect_);
+      return segment;
+    }
+    fetchSet_ = set;
+    rowsInSet_ = rowsFetched_;
+    produced_ = 0;
+    fetchDue_ = false;
+  }
+  segment.set = fetchSet_;
+  segment.first = produced_;
+  std::size_t wholeBytes = 0;
+  SQLULEN row = produced_;
+  for (; row < rowsInSet_ && (row == segment.first || wholeBytes < kWholeBytesPerSegment); ++row) {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      SQLSMALLINT cType = test_(c, valueAt(fetchSet_, c, row), *indicatorAt(fetchSet_, c, row));
+      if (cType == 0) continue;
+      WholeEntry entry;
+      entry.row = row;
+      entry.column = c;
+      if (!SQL_SUCCEEDED(SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION,
+                                   SQL_LOCK_NO_CHANGE))) {
+        entry.whole.state = Whole::State::Unpositioned;
+      } else {
+        switch (readWhole(stmt_, static_cast<SQLUSMALLINT>(c + 1), cType, entry.whole.bytes)) {
+          case WholeRead::Value:
+            break;
+          case WholeRead::Null:
+            entry.whole.state = Whole::State::Null;
+            break;
+          case WholeRead::Failed:
+            entry.whole.state = Whole::State::Failed;
+            entry.whole.error = odbcError(SQL_HANDLE_STMT, stmt_, dialect_, "reading a long value");
+            break;
+        }
+      }
+      wholeBytes += entry.whole.bytes.size();
+      segment.wholes.push_back(std::move(entry));
+    }
+  }
+  segment.end = row;
+  produced_ = row;
+  fetchDue_ = produced_ == rowsInSet_;
+  return segment;
+}
+
+bool BlockReader::roomToProduce() const {
+  if (ready_.size() >= kSegmentsAhead) return false;
+  return !fetchDue_ || setUse_[(fetchSet_ + 1) % sets_] == 0;
+}
+
+void BlockReader::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] {
+      return quit_ || (async_ && !paused_ && !producedLast_ && roomToProduce());
+    });
+    if (quit_) return;
+    busy_ = true;
+    lock.unlock();
+    Segment segment = produce();
+    lock.lock();
+    busy_ = false;
+    if (segment.step == Step::Row) {
+      ++setUse_[segment.set];
+    } else {
+      producedLast_ = true;
+    }
+    ready_.push_back(std::move(segment));
+    changed_.notify_all();
+  }
+}
+
+BlockReader::Step BlockReader::next() {
+  if (haveCurrent_ && row_ + 1 < current_.end) {
+    ++row_;
+    while (wholeAt_ < current_.wholes.size() && current_.wholes[wholeAt_].row < row_) ++wholeAt_;
+    return Step::Row;
+  }
+  if (finished_) return *finished_;
+  Segment segment;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (haveCurrent_) {
+      --setUse_[current_.set];
+      haveCurrent_ = false;
+      current_.wholes.clear();
+    }
+    paused_ = false;
+    if (async_) {
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !ready_.empty(); });
+      segment = std::move(ready_.front());
+      ready_.pop_front();
+      changed_.notify_all();
+    } else {
+      lock.unlock();
+      segment = produce();
+      lock.lock();
+      if (segment.step == Step::Row) {
+        ++setUse_[segment.set];
+        // More rows may follow a full block: the worker fetches them while these are read.
+        if (sets_ == 2 && (!fetchDue_ || rowsInSet_ == blockRows_)) {
+          async_ = true;
+          if (!worker_.joinable()) {
+            keepFreedMemory();
+            worker_ = std::thread([this] { work(); });
+          }
+          changed_.notify_all();
+        }
+      } else {
+        producedLast_ = true;
+      }
+    }
+  }
+  take(std::move(segment));
+  if (finished_) return *finished_;
+  return Step::Row;
+}
+
+void BlockReader::take(Segment&& segment) {
+  if (segment.step != Step::Row) {
+    finished_ = segment.step;
+    failure_ = std::move(segment.error);
+    return;
+  }
+  current_ = std::move(segment);
+  haveCurrent_ = true;
+  row_ = current_.first;
+  wholeAt_ = 0;
+}
+
+const char* BlockReader::data(std::size_t column) const {
+  return valueAt(current_.set, column, row_);
+}
+
+SQLLEN BlockReader::indicator(std::size_t column) const {
+  return *indicatorAt(current_.set, column, row_);
+}
+
+const BlockReader::Whole* BlockReader::whole(std::size_t column) const {
+  for (std::size_t i = wholeAt_; i < current_.wholes.size() && current_.wholes[i].row == row_;
+       ++i) {
+    if (current_.wholes[i].column == column) return &current_.wholes[i].whole;
+  }
+  return nullptr;
+}
+
+}  // namespace ocidb::odbc

@@ -1,0 +1,166 @@
+// A query's rows read through bound column buffers, a block of rows per SQLFetch. While the
+// caller reads one block, a worker thread of the reader's own fetches the next one into a second
+// set of buffers, so that the driver's work on a block overlaps the caller's work on the one
+// before. A value its buffer cannot hold is read again whole (SQLSetPos, then SQLGetData in
+// pieces) right after its block's fetch, before the next fetch moves the cursor.
+//
+// The reader owns the statement handle from open() until close(): between them the caller makes
+// no call on it. Only one block is ever fetched ahead, and pause() keeps the worker off the
+// connection until the caller reads on, so that the session's other calls (another statement, a
+// commit) never meet a fetch in flight. Nothing here throws from the worker: a failed fetch or
+// value read is handed to the caller at the row where a reader without a worker would meet it.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ocidb/engine.h"
+#include "ocidb/odbc/odbc_errors.h"
+
+namespace ocidb::odbc {
+
+// How reading a value whole with SQLGetData ended.
+enum class WholeRead : std::uint8_t {
+  Value,  // `out` holds it
+  Null,
+  Failed  // a call failed; its diagnostics are on the handle
+};
+
+// Reads column `column` (from 1) of the statement's current row whole, in pieces, as `cType`
+// (SQL_C_CHAR or SQL_C_BINARY).
+WholeRead readWhole(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::string& out);
+
+class BlockReader {
+ public:
+  struct Column {
+    SQLSMALLINT cType = SQL_C_CHAR;
+    SQLLEN width = 0;  // bytes of one bound value
+  };
+  // Which bound values are read again whole, as which C type; 0 where the bound value stands.
+  // Called on the worker thread: it reads only its arguments and what never changes while a
+  // cursor is open.
+  using WholeTest =
+      std::function<SQLSMALLINT(std::size_t column, const char* data, SQLLEN indicator)>;
+  // A value read again whole.
+  struct Whole {
+    enum class State : std::uint8_t {
+      Value,
+      Null,
+      Unpositioned,  // the driver could not position the row (SQLSetPos refused)
+      Failed         // reading it failed: `error`
+    } state = State::Value;
+    std::string bytes;
+    std::optional<EngineError> error;
+  };
+  enum class Step : std::uint8_t {
+    Row,    // positioned on the next row
+    End,    // no more rows
+    Failed  // the fetch failed: failure()
+  };
+
+  // `blockBytes`: the most the buffers of one block take; `maxRows`: the most rows of one block.
+  BlockReader(SQLHSTMT stmt, Dialect dialect, std::vector<Column> columns, std::size_t blockBytes,
+              SQLULEN maxRows, WholeTest test);
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Binds the buffers to the statement, whose query has just been executed; false when the
+  // driver refused (diagnostics on the handle).
+  bool open();
+  // Moves to the next row.
+  Step next();
+  // The current row's bound value of `column` (from 0) and its length or indicator.
+  const char* data(std::size_t column) const;
+  SQLLEN indicator(std::size_t column) const;
+  // The current row's value of `column` read again whole, if the test asked for it.
+  const Whole* whole(std::size_t column) const;
+  // Why the fetch failed, after Step::Failed.
+  const EngineError& failure() const { return *failure_; }
+  // Waits until no fetch is in flight; none starts again until next().
+  void pause();
+  // Ends the reading: waits for a fetch in flight and drops what was fetched ahead. The caller
+  // closes the cursor after it.
+  void close();
+  SQLULEN blockRows() const { return blockRows_; }
+
+ private:
+  struct WholeEntry {
+    SQLULEN row = 0;
+    std::size_t column = 0;
+    Whole whole;
+  };
+  // Rows [first, end) of the block in buffer set `set`, or the end of the rows, or a failure.
+  struct Segment {
+    int set = 0;
+    SQLULEN first = 0;
+    SQLULEN end = 0;
+    std::vector<WholeEntry> wholes;  // in row order
+    Step step = Step::Row;
+    std::optional<EngineError> error;
+  };
+
+  char* valueAt(int set, std::size_t column, SQLULEN row) const;
+  SQLLEN* indicatorAt(int set, std::size_t column, SQLULEN row) const;
+  // One step of the producer: a fetch, then the whole values of its rows up to a budget, or
+  // the next rows of the block already fetched. Runs on the caller's thread until the worker
+  // takes over, then on the worker's; never both at once.
+  Segment produce();
+  // Whether the producer may take its next step: the buffers it fetches into are free and the
+  // caller has no more than one segment waiting.
+  bool roomToProduce() const;
+  void work();
+  void take(Segment&& segment);
+
+  SQLHSTMT stmt_;
+  Dialect dialect_;
+  std::vector<Column> columns_;
+  std::vector<std::size_t> dataOffsets_;       // per column, within a buffer set
+  std::vector<std::size_t> indicatorOffsets_;  // per column, within a buffer set
+  std::size_t setBytes_ = 0;
+  int sets_ = 2;  // buffer sets in use: 1 where the driver has no bind offset
+  SQLULEN blockRows_ = 1;
+  std::unique_ptr<SQLLEN[]> storage_;  // both buffer sets, set 1 at setBytes_
+  WholeTest test_;
+
+  // The producer's state: the block the cursor is on and how far its values are read.
+  SQLULEN bindOffset_ = 0;  // the driver's SQL_ATTR_ROW_BIND_OFFSET_PTR
+  SQLULEN rowsFetched_ = 0;
+  int fetchSet_ = 1;
+  SQLULEN rowsInSet_ = 0;
+  SQLULEN produced_ = 0;  // rows of the current block handed on
+  bool fetchDue_ = true;
+
+  // Shared with the worker, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Segment> ready_;
+  int setUse_[2] = {0, 0};   // segments of each buffer set handed on and not yet read through
+  bool async_ = false;       // the worker produces
+  bool busy_ = false;        // the worker is in a driver call
+  bool paused_ = false;      // the worker waits for the caller's next row
+  bool producedLast_ = false;  // the end or a failure is produced
+  bool quit_ = false;
+  std::thread worker_;
+
+  // The caller's position.
+  Segment current_;
+  bool haveCurrent_ = false;
+  SQLULEN row_ = 0;
+  std::size_t wholeAt_ = 0;  // the first of current_.wholes at or after row_
+  std::optional<Step> finished_;
+  std::optional<EngineError> failure_;
+};
+
+}  // namespace ocidb::odbc
