@@ -117,8 +117,8 @@ bool BlockReader::open() {
   // The second set of buffers is reached through the bind offset; a driver without one reads
   // into the first alone, and without a worker.
   bindOffset_ = 0;
-  sets_ = SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset_, 0)) ? 2
-                                                                                              : 1;
+  sets_ =
+      SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset_, 0)) ? 2 : 1;
   fetchSet_ = sets_ - 1;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (!SQL_SUCCEEDED(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), columns_[i].cType,

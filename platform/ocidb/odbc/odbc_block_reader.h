@@ -146,10 +146,10 @@ class BlockReader {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Segment> ready_;
-  int setUse_[2] = {0, 0};   // segments of each buffer set handed on and not yet read through
-  bool async_ = false;       // the worker produces
-  bool busy_ = false;        // the worker is in a driver call
-  bool paused_ = false;      // the worker waits for the caller's next row
+  int setUse_[2] = {0, 0};     // segments of each buffer set handed on and not yet read through
+  bool async_ = false;         // the worker produces
+  bool busy_ = false;          // the worker is in a driver call
+  bool paused_ = false;        // the worker waits for the caller's next row
   bool producedLast_ = false;  // the end or a failure is produced
   bool quit_ = false;
   std::thread worker_;

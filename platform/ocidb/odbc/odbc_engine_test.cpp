@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ocidb/engine.h"
 #include "ocidb/oci_calls.h"
 #include "ocidb/odbc/odbc_errors.h"
 #include "ocidb/session/test_client.h"
@@ -205,6 +206,136 @@ TEST(OdbcSqlite, RewrittenExpressionsKeepTheirNamesAndTypes) {
     EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), expected[i].name);
     EXPECT_EQ(type, expected[i].type) << expected[i].name;
   }
+}
+
+// Through psqlODBC a query's next block is fetched while the caller reads the current one. The
+// engine seam is used directly: these cases need a statement left open between calls.
+class OdbcPostgresBlocks : public testing::Test {
+ protected:
+  void SetUp() override {
+    database_ = ocidbtest::makeOdbcPostgresDatabase(
+        testing::UnitTest::GetInstance()->current_test_info()->name());
+    engine_ = ocidb::openEngine(ocidb::parseConnectString(database_->connectString(), "", ""), {});
+  }
+  void run(const std::string& sql) {
+    auto statement = engine_->prepare(sql);
+    statement->execute({});
+  }
+  // Reads up to `limit` rows, checking that each one's first column counts on from `next`.
+  std::size_t readOn(ocidb::Statement& statement, std::int64_t& next,
+                     std::size_t limit = SIZE_MAX) {
+    std::vector<ocidb::Value> row;
+    std::size_t read = 0;
+    while (read < limit && statement.fetch(row)) {
+      EXPECT_EQ(row[0].integer, next) << "row " << read;
+      ++next;
+      ++read;
+    }
+    return read;
+  }
+  std::unique_ptr<ocidbtest::TestDatabase> database_;
+  std::unique_ptr<ocidb::Engine> engine_;
+};
+
+// Values longer than their bound buffer sit anywhere in the blocks, at their ends too, and
+// blocks whose long values outgrow what is read ahead at once: each is read whole, in its row.
+TEST_F(OdbcPostgresBlocks, LongValuesAreReadWholeInEveryBlock) {
+  struct Case {
+    std::int64_t id;
+    std::size_t length;
+  };
+  const Case cases[] = {{1, 5000},       {999, 70000},    {1000, 4096},    {1001, 4097},
+                        {1995, 1500000}, {1996, 1500000}, {1997, 1500000}, {1998, 1500000},
+                        {1999, 100000},  {2000, 3000000}, {2001, 8000},    {3500, 250000}};
+  run("CREATE TABLE lv (id integer, t text)");
+  run("INSERT INTO lv SELECT g, 'v' || g FROM generate_series(1, 3500) g");
+  for (const Case& c : cases) {
+    run("UPDATE lv SET t = pg_catalog.rpad(id || ':', " + std::to_string(c.length) +
+        ", 'abc') WHERE id = " + std::to_string(c.id));
+  }
+  auto statement = engine_->prepare("SELECT id, t FROM lv ORDER BY id");
+  statement->execute({});
+  std::vector<ocidb::Value> row;
+  std::size_t next = 0;
+  for (std::int64_t id = 1; statement->fetch(row); ++id) {
+    ASSERT_EQ(row[0].integer, id);
+    std::string expected = "v" + std::to_string(id);
+    if (next < std::size(cases) && cases[next].id == id) {
+      std::string head = std::to_string(id) + ":";
+      expected = head;
+      while (expected.size() < cases[next].length) expected += "abc";
+      expected.resize(cases[next].length);
+      ++next;
+    }
+    EXPECT_EQ(row[1].text.size(), expected.size()) << "id " << id;
+    EXPECT_TRUE(row[1].text == expected) << "id " << id;
+  }
+  EXPECT_EQ(next, std::size(cases));
+}
+
+// A fetch that fails ahead of the caller fails at its row: the rows before it come whole and in
+// order, then the server's error; the session goes on after a rollback.
+TEST_F(OdbcPostgresBlocks, AFetchFailingAheadFailsAtItsRow) {
+  auto statement = engine_->prepare("SELECT g, 10 / (g - 4500) FROM generate_series(1, 6000) g");
+  statement->execute({});
+  std::int64_t next = 1;
+  try {
+    readOn(*statement, next);
+    FAIL() << "no error after row " << next - 1;
+  } catch (const ocidb::EngineError& e) {
+    EXPECT_EQ(e.code(), 1476) << e.what();
+  }
+  EXPECT_GT(next, 1001) << "the error came before any block was fetched ahead";
+  EXPECT_LE(next, 4500);
+  std::vector<ocidb::Value> row;
+  EXPECT_FALSE(statement->fetch(row));
+  engine_->rollback();
+  auto again = engine_->prepare("SELECT g FROM generate_series(1, 3000) g");
+  again->execute({});
+  next = 1;
+  EXPECT_EQ(readOn(*again, next), 3000u);
+}
+
+// A statement executed again, closed or freed while a block is fetched ahead: nothing of the
+// old cursor leaks into the new one, and the session goes on.
+TEST_F(OdbcPostgresBlocks, AStatementEndedWithABlockInFlight) {
+  auto statement = engine_->prepare("SELECT g FROM generate_series(1, 5000) g");
+  statement->execute({});
+  std::int64_t next = 1;
+  ASSERT_EQ(readOn(*statement, next, 1001), 1001u);
+  statement->execute({});
+  next = 1;
+  EXPECT_EQ(readOn(*statement, next), 5000u);
+  statement->execute({});
+  next = 1;
+  ASSERT_EQ(readOn(*statement, next, 2500), 2500u);
+  statement.reset();
+  auto other = engine_->prepare("SELECT g FROM generate_series(1, 1500) g");
+  other->execute({});
+  next = 1;
+  EXPECT_EQ(readOn(*other, next), 1500u);
+}
+
+// The session's other calls while a query's block is fetched ahead (another statement's
+// writes, a savepoint, a commit) leave the query's rows whole and in order.
+TEST_F(OdbcPostgresBlocks, OtherCallsOfTheSessionBetweenBlocks) {
+  run("CREATE TABLE seen (n integer)");
+  auto query = engine_->prepare("SELECT g FROM generate_series(1, 5000) g");
+  query->execute({});
+  auto insert = engine_->prepare("INSERT INTO seen VALUES (1)");
+  std::int64_t next = 1;
+  ASSERT_EQ(readOn(*query, next, 1001), 1001u);
+  insert->execute({});
+  engine_->savepoint("sp");
+  ASSERT_EQ(readOn(*query, next, 1500), 1500u);
+  insert->execute({});
+  engine_->commit();
+  EXPECT_EQ(readOn(*query, next), 2499u);
+  auto count = engine_->prepare("SELECT count(*) FROM seen");
+  count->execute({});
+  std::vector<ocidb::Value> row;
+  ASSERT_TRUE(count->fetch(row));
+  EXPECT_EQ(row[0].integer, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
