@@ -16,7 +16,7 @@ constexpr std::size_t kGetDataPiece = 65536;
 // of long values is handed on in parts, so that what is read ahead stays within this.
 constexpr std::size_t kWholeBytesPerSegment = 4u << 20;
 // Parts of blocks read ahead and not yet taken by the caller.
-constexpr std::size_t kSegmentsAhead = 2;
+constexpr std::size_t kSegmentsAhead = BlockReader::kBufferSets;
 
 // The driver allocates a block's rows on the thread that fetches it and frees them at the next
 // fetch. On a thread's own malloc arena glibc gives that memory back to the kernel after every
@@ -77,13 +77,14 @@ BlockReader::BlockReader(SQLHSTMT stmt, Dialect dialect, std::vector<Column> col
   blockRows_ = std::clamp<SQLULEN>(blockBytes / std::max<std::size_t>(rowBytes, 1), 1, maxRows);
   std::size_t at = 0;
   for (const Column& c : columns_) {
+    if (c.checked) checked_.push_back(dataOffsets_.size());
     dataOffsets_.push_back(at);
     at += roundUp(static_cast<std::size_t>(c.width) * blockRows_);
     indicatorOffsets_.push_back(at);
     at += roundUp(sizeof(SQLLEN) * blockRows_);
   }
   setBytes_ = roundUp(at);
-  storage_ = std::make_unique<SQLLEN[]>(2 * setBytes_ / sizeof(SQLLEN));
+  storage_ = std::make_unique<SQLLEN[]>(kBufferSets * setBytes_ / sizeof(SQLLEN));
 }
 
 BlockReader::~BlockReader() {
@@ -117,8 +118,9 @@ bool BlockReader::open() {
   // The second set of buffers is reached through the bind offset; a driver without one reads
   // into the first alone, and without a worker.
   bindOffset_ = 0;
-  sets_ =
-      SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset_, 0)) ? 2 : 1;
+  sets_ = SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset_, 0))
+              ? kBufferSets
+              : 1;
   fetchSet_ = sets_ - 1;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (!SQL_SUCCEEDED(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), columns_[i].cType,
@@ -136,7 +138,7 @@ void BlockReader::close() {
     paused_ = false;
     changed_.wait(lock, [this] { return !busy_; });
     ready_.clear();
-    setUse_[0] = setUse_[1] = 0;
+    std::fill(std::begin(setUse_), std::end(setUse_), 0);
     producedLast_ = false;
     fetchSet_ = sets_ - 1;
     rowsInSet_ = produced_ = 0;
@@ -183,8 +185,10 @@ BlockReader::Segment BlockReader::produce() {
   std::size_t wholeBytes = 0;
   SQLULEN row = produced_;
   for (; row < rowsInSet_ && (row == segment.first || wholeBytes < kWholeBytesPerSegment); ++row) {
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-      SQLSMALLINT cType = test_(c, valueAt(fetchSet_, c, row), *indicatorAt(fetchSet_, c, row));
+    for (std::size_t c : checked_) {
+      SQLLEN indicator = *indicatorAt(fetchSet_, c, row);
+      if (indicator == SQL_NULL_DATA) continue;
+      SQLSMALLINT cType = test_(c, valueAt(fetchSet_, c, row), indicator);
       if (cType == 0) continue;
       WholeEntry entry;
       entry.row = row;
@@ -271,7 +275,7 @@ BlockReader::Step BlockReader::next() {
       if (segment.step == Step::Row) {
         ++setUse_[segment.set];
         // More rows may follow a full block: the worker fetches them while these are read.
-        if (sets_ == 2 && (!fetchDue_ || rowsInSet_ == blockRows_)) {
+        if (sets_ > 1 && (!fetchDue_ || rowsInSet_ == blockRows_)) {
           async_ = true;
           if (!worker_.joinable()) {
             keepFreedMemory();

@@ -43,13 +43,16 @@ WholeRead readWhole(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::
 
 class BlockReader {
  public:
+  // Sets of bound buffers: the block the caller reads and those fetched ahead of it.
+  static constexpr int kBufferSets = 2;
   struct Column {
     SQLSMALLINT cType = SQL_C_CHAR;
-    SQLLEN width = 0;  // bytes of one bound value
+    SQLLEN width = 0;      // bytes of one bound value
+    bool checked = false;  // its values may need reading again whole: the test is asked
   };
-  // Which bound values are read again whole, as which C type; 0 where the bound value stands.
-  // Called on the worker thread: it reads only its arguments and what never changes while a
-  // cursor is open.
+  // Which bound values of a checked column are read again whole, as which C type; 0 where the
+  // bound value stands. Not asked of NULLs. Called on the worker thread: it reads only its
+  // arguments and what never changes while a cursor is open.
   using WholeTest =
       std::function<SQLSMALLINT(std::size_t column, const char* data, SQLLEN indicator)>;
   // A value read again whole.
@@ -128,8 +131,9 @@ class BlockReader {
   std::vector<Column> columns_;
   std::vector<std::size_t> dataOffsets_;       // per column, within a buffer set
   std::vector<std::size_t> indicatorOffsets_;  // per column, within a buffer set
+  std::vector<std::size_t> checked_;           // the checked columns
   std::size_t setBytes_ = 0;
-  int sets_ = 2;  // buffer sets in use: 1 where the driver has no bind offset
+  int sets_ = kBufferSets;  // buffer sets in use: 1 where the driver has no bind offset
   SQLULEN blockRows_ = 1;
   std::unique_ptr<SQLLEN[]> storage_;  // both buffer sets, set 1 at setBytes_
   WholeTest test_;
@@ -146,7 +150,7 @@ class BlockReader {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Segment> ready_;
-  int setUse_[2] = {0, 0};     // segments of each buffer set handed on and not yet read through
+  int setUse_[kBufferSets] = {};     // segments of each buffer set handed on and not yet read through
   bool async_ = false;         // the worker produces
   bool busy_ = false;          // the worker is in a driver call
   bool paused_ = false;        // the worker waits for the caller's next row

@@ -1318,7 +1318,11 @@ void OdbcStatement::setUpFetch() {
   }
   if (!bound_) return;
   std::vector<odbc::BlockReader::Column> layout;
-  for (const ColumnSlot& slot : slots_) layout.push_back({slot.cType, slot.width});
+  for (const ColumnSlot& slot : slots_) {
+    bool checked = slot.cType == SQL_C_CHAR || slot.cType == SQL_C_BINARY ||
+                   slot.read == ColumnSlot::Read::PgTimestamp;
+    layout.push_back({slot.cType, slot.width, checked});
+  }
   reader_ = std::make_unique<odbc::BlockReader>(
       stmt_.get(), engine_.dialect(), std::move(layout), kFetchBlockBytes, kFetchRows,
       [this](std::size_t column, const char* data, SQLLEN indicator) {
