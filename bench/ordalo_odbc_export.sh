@@ -14,6 +14,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"; bench_pg_teardown' EXIT
 query="SELECT id, name, price, qty, descr, ts FROM bench_export ORDER BY id"
 
+# The machine's load over the last minute, so that figures from a busy machine read as such.
+load_average() { cut -d' ' -f1 /proc/loadavg; }
+
 bench_pg_setup
 psql -qX "$PG_CONN" <<SQL
 CREATE TABLE bench_export (id integer, name varchar(30), price numeric(9,2), qty integer,
@@ -27,6 +30,7 @@ odbc_conn="odbc:Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=5432;Database=ordal
 odbc_conn+="UID=ordalo_test;PWD=$PGPASSWORD;ConnSettings={SET search_path TO $BENCH_PG_SCHEMA};"
 
 unset best_ours_secs best_peer_secs
+load_before=$(load_average)
 for _ in $(seq "$BENCH_ROUNDS"); do
   measure ours "$ordalo" "$odbc_conn" "$query" "$work/odbc.csv" -EXP
   keep_best ours
@@ -36,6 +40,7 @@ done
 echo "PostgreSQL export of $rows rows, best of $BENCH_ROUNDS: ordalo over psqlODBC" \
   "${best_ours_secs}s (CPU ${best_ours_cpu}s, peak ${best_ours_kb} kB), ordalo over libpq" \
   "${best_peer_secs}s (CPU ${best_peer_cpu}s, peak ${best_peer_kb} kB);" \
-  "ratio $(ratio "$best_ours_secs" "$best_peer_secs")x (goal <= 1.5)"
+  "ratio $(ratio "$best_ours_secs" "$best_peer_secs")x (goal <= 1.5); load $load_before before," \
+  "$(load_average) after"
 echo "  lines written: odbc $(wc -l <"$work/odbc.csv"), native $(wc -l <"$work/native.csv");" \
   "files $(cmp -s "$work/odbc.csv" "$work/native.csv" && echo identical || echo DIFFER)"

@@ -115,7 +115,7 @@ bool BlockReader::open() {
                  0);
   SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_), 0);
   SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched_, 0);
-  // The second set of buffers is reached through the bind offset; a driver without one reads
+  // The further sets of buffers are reached through the bind offset; a driver without one reads
   // into the first alone, and without a worker.
   bindOffset_ = 0;
   sets_ = SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset_, 0))

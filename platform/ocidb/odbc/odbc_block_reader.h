@@ -1,14 +1,15 @@
 // A query's rows read through bound column buffers, a block of rows per SQLFetch. While the
-// caller reads one block, a worker thread of the reader's own fetches the next one into a second
-// set of buffers, so that the driver's work on a block overlaps the caller's work on the one
+// caller reads one block, a worker thread of the reader's own fetches the next ones into further
+// sets of buffers, so that the driver's work on a block overlaps the caller's work on the one
 // before. A value its buffer cannot hold is read again whole (SQLSetPos, then SQLGetData in
 // pieces) right after its block's fetch, before the next fetch moves the cursor.
 //
 // The reader owns the statement handle from open() until close(): between them the caller makes
-// no call on it. Only one block is ever fetched ahead, and pause() keeps the worker off the
-// connection until the caller reads on, so that the session's other calls (another statement, a
-// commit) never meet a fetch in flight. Nothing here throws from the worker: a failed fetch or
-// value read is handed to the caller at the row where a reader without a worker would meet it.
+// no call on it. At most kBufferSets - 1 blocks are fetched ahead, and pause() keeps the worker
+// off the connection until the caller reads on, so that the session's other calls (another
+// statement, a commit) never meet a fetch in flight. Nothing here throws from the worker: a failed
+// fetch or value read is handed to the caller at the row where a reader without a worker would
+// meet it.
 #pragma once
 
 #include <sql.h>
@@ -43,8 +44,9 @@ WholeRead readWhole(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::
 
 class BlockReader {
  public:
-  // Sets of bound buffers: the block the caller reads and those fetched ahead of it.
-  static constexpr int kBufferSets = 2;
+  // Sets of bound buffers: the block the caller reads and those fetched ahead of it. Two ahead
+  // rather than one evens out blocks that cost the driver more than others.
+  static constexpr int kBufferSets = 3;
   struct Column {
     SQLSMALLINT cType = SQL_C_CHAR;
     SQLLEN width = 0;      // bytes of one bound value
@@ -135,7 +137,7 @@ class BlockReader {
   std::size_t setBytes_ = 0;
   int sets_ = kBufferSets;  // buffer sets in use: 1 where the driver has no bind offset
   SQLULEN blockRows_ = 1;
-  std::unique_ptr<SQLLEN[]> storage_;  // both buffer sets, set 1 at setBytes_
+  std::unique_ptr<SQLLEN[]> storage_;  // the buffer sets, set n at n * setBytes_
   WholeTest test_;
 
   // The producer's state: the block the cursor is on and how far its values are read.

@@ -36,12 +36,13 @@ namespace {
 
 using odbc::Dialect;
 
-// Rows per block fetch, and the most bytes the bound buffers of one block may take: a wide
-// select list gets fewer rows per block. (Two blocks are held: the one read and the next.)
-constexpr SQLULEN kFetchRows = 1000;
-constexpr std::size_t kFetchBlockBytes = 4u << 20;
 // Rows psqlODBC reads from its server cursor at a time (its whole result otherwise).
 constexpr int kDriverFetchRows = 2000;
+// Rows per block fetch, and the most bytes the bound buffers of one block may take: a wide
+// select list gets fewer rows per block. Through psqlODBC each block is one read of its server
+// cursor. (The block reader holds a few blocks: the one read and those fetched ahead.)
+constexpr SQLULEN kFetchRows = kDriverFetchRows;
+constexpr std::size_t kFetchBlockBytes = 3u << 20;
 // PostgreSQL's longest declared varchar. psqlODBC describes a varchar as long as its
 // MaxVarcharSize setting allows (else as long text) and one without a length as exactly that
 // long: one more than any declaration, it gives every declared length as it is and tells a
