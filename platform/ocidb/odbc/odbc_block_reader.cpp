@@ -4,7 +4,9 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace ocidb::odbc {
@@ -233,7 +235,15 @@ void BlockReader::work() {
     if (quit_) return;
     busy_ = true;
     lock.unlock();
-    Segment segment = produce();
+    Segment segment;
+    try {
+      segment = produce();
+    } catch (...) {
+      // Out of memory for a whole value, say: the caller meets it at this block.
+      segment = Segment{};
+      segment.step = Step::Failed;
+      segment.thrown = std::current_exception();
+    }
     lock.lock();
     busy_ = false;
     if (segment.step == Step::Row) {
@@ -279,7 +289,11 @@ BlockReader::Step BlockReader::next() {
           async_ = true;
           if (!worker_.joinable()) {
             keepFreedMemory();
-            worker_ = std::thread([this] { work(); });
+            try {
+              worker_ = std::thread([this] { work(); });
+            } catch (const std::system_error&) {
+              async_ = false;  // no thread to be had: the caller fetches each block itself
+            }
           }
           changed_.notify_all();
         }
@@ -287,6 +301,10 @@ BlockReader::Step BlockReader::next() {
         producedLast_ = true;
       }
     }
+  }
+  if (segment.thrown) {
+    finished_ = Step::End;
+    std::rethrow_exception(segment.thrown);
   }
   take(std::move(segment));
   if (finished_) return *finished_;

@@ -7,9 +7,9 @@
 // The reader owns the statement handle from open() until close(): between them the caller makes
 // no call on it. At most kBufferSets - 1 blocks are fetched ahead, and pause() keeps the worker
 // off the connection until the caller reads on, so that the session's other calls (another
-// statement, a commit) never meet a fetch in flight. Nothing here throws from the worker: a failed
+// statement, a commit) never meet a fetch in flight. Nothing is thrown on the worker: a failed
 // fetch or value read is handed to the caller at the row where a reader without a worker would
-// meet it.
+// meet it, and what a step of the worker threw is thrown again to the caller at its block.
 #pragma once
 
 #include <sql.h>
@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,7 @@ class BlockReader {
     std::vector<WholeEntry> wholes;  // in row order
     Step step = Step::Row;
     std::optional<EngineError> error;
+    std::exception_ptr thrown;  // what the worker's step threw, rethrown to the caller
   };
 
   char* valueAt(int set, std::size_t column, SQLULEN row) const;
@@ -152,11 +154,11 @@ class BlockReader {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Segment> ready_;
-  int setUse_[kBufferSets] = {};     // segments of each buffer set handed on and not yet read through
-  bool async_ = false;         // the worker produces
-  bool busy_ = false;          // the worker is in a driver call
-  bool paused_ = false;        // the worker waits for the caller's next row
-  bool producedLast_ = false;  // the end or a failure is produced
+  int setUse_[kBufferSets] = {};  // segments of each buffer set handed on and not yet read through
+  bool async_ = false;            // the worker produces
+  bool busy_ = false;             // the worker is in a driver call
+  bool paused_ = false;           // the worker waits for the caller's next row
+  bool producedLast_ = false;     // the end or a failure is produced
   bool quit_ = false;
   std::thread worker_;
 
