@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,16 +38,11 @@ namespace {
 constexpr std::int32_t kMaxRowsPerFetch = 60;
 constexpr std::int32_t kMaxFetchBytes = 32768;
 constexpr std::size_t kMaxSlots = 1000;
-// Records sent to the database in one array execute: the first batches, and at most as batches
-// where few records fail double (fewer when their values fill kMaxBatchBytes). A batch costs the
-// server a statement and the client a round trip or two.
+// Records handed to the database side at a time: the first two batches, and at most as the
+// batches double (fewer when their values fill kMaxBatchBytes).
 constexpr std::size_t kRecordsPerBatch = 500;
-constexpr std::size_t kMaxRecordsPerBatch = 16000;
+constexpr std::size_t kMaxRecordsPerBatch = 8000;
 constexpr std::size_t kMaxBatchBytes = 8u << 20;
-// A batch with more failing records than one in this many halves the next; one with fewer
-// doubles it. Scattered bad records then cost few batches; where most records fail, the batches
-// stay small.
-constexpr std::size_t kDenseFailures = 32;
 // Bytes a value costs a batch beside its text.
 constexpr std::size_t kValueOverheadBytes = 16;
 
@@ -142,50 +141,143 @@ std::uint64_t regularFileSize(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// The array execute of one batch on a thread of its own, so that the next batch is read and
-// split while the database takes this one. The cursor is the thread's until `wait` returns;
-// the failing rows are kept in order, each with whether the connection was still there when it
-// failed, for the reading thread to report.
-class BackgroundBatch {
+// The database's side of an import: one streamed array execute on a thread of its own, which
+// takes batch after batch from the reading thread through a single slot, so that the next batch
+// is read and split while the database takes this one, and the database never waits between
+// batches. Failing records are queued, in order, for the reading thread to report; a record's
+// text as read is kept (for BAD=) until the database is done with it.
+class DatabaseFeed {
  public:
   struct Failure {
-    std::size_t row;
+    std::uint32_t record;
     Oci7::Exception error;
-    bool connectionLost;
+    std::string asRead;
   };
 
-  BackgroundBatch() = default;
-  BackgroundBatch(const BackgroundBatch&) = delete;
-  BackgroundBatch& operator=(const BackgroundBatch&) = delete;
-  ~BackgroundBatch() { wait(); }
+  DatabaseFeed(Oci7::ArrayCursor& cursor, Oci7::Connect& connection)
+      : cursor_(cursor), connection_(connection) {}
+  DatabaseFeed(const DatabaseFeed&) = delete;
+  DatabaseFeed& operator=(const DatabaseFeed&) = delete;
+  ~DatabaseFeed() { finish(); }
 
-  bool active() const { return worker_.joinable(); }
-  void start(Oci7::ArrayCursor& cursor, Oci7::Connect& connection) {
-    failures_.clear();
-    thrown_ = nullptr;
-    worker_ = std::thread([this, &cursor, &connection] {
-      try {
-        cursor.executePending([&](std::size_t row, const Oci7::Exception& e) {
-          const bool lost = isConnectionLost(e.getCode()) || !connection.isConnected();
-          failures_.push_back({row, e, lost});
-          // Past a lost connection or a transaction the engine gave up, no row is tried.
-          if (lost || e.getCode() == kTransactionRolledBack) throw e;
-        });
-      } catch (...) {
-        thrown_ = std::current_exception();
-      }
-    });
+  void start() {
+    worker_ = std::thread([this] { run(); });
   }
-  void wait() {
+  // Hands a batch over, swapping it with the slot's emptied one; false when the database side
+  // has stopped and takes no more.
+  bool handOver(std::vector<std::vector<std::string>>& values, std::size_t rows,
+                std::vector<std::string>& asRead) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !slotFull_ || stopped_; });
+    if (stopped_) return false;
+    values.swap(slotValues_);
+    asRead.swap(slotAsRead_);
+    asRead.clear();
+    slotRows_ = rows;
+    slotFull_ = true;
+    changed_.notify_all();
+    return true;
+  }
+  // No more batches: waits for the database side to finish.
+  void finish() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !slotFull_ || stopped_; });
+      last_ = true;
+      changed_.notify_all();
+    }
     if (worker_.joinable()) worker_.join();
   }
-  const std::vector<Failure>& failures() const { return failures_; }
-  // What stopped the batch besides its failing rows (the last of them, when one did), or null.
+  // The failures reported since the last call, in record order.
+  std::vector<Failure> takeFailures() {
+    std::lock_guard lock(mutex_);
+    std::vector<Failure> taken;
+    taken.swap(failures_);
+    return taken;
+  }
+  // After finish(): the failure that ended the stream (a lost connection, a transaction the
+  // engine gave up) and the number of the last record of its batch, or what else stopped it.
+  const std::optional<Failure>& fatal() const { return fatal_; }
+  std::uint32_t fatalBatchEnd() const { return fatalBatchEnd_; }
   std::exception_ptr thrown() const { return thrown_; }
 
  private:
+  struct Batch {
+    std::uint64_t first, end;  // its rows' numbers in the stream
+    std::vector<std::string> asRead;
+  };
+
+  void run() {
+    try {
+      cursor_.executeStream([this] { return takeBatch(); },
+                            [this](std::size_t row, const Oci7::Exception& e) { failed(row, e); },
+                            [this](std::uint64_t rows) { doneTo(rows); });
+    } catch (...) {
+      if (!fatal_) thrown_ = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool takeBatch() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return slotFull_ || last_; });
+    if (!slotFull_) return false;
+    lock.unlock();
+    // The reading thread leaves the slot alone until it is emptied.
+    for (std::size_t r = 0; r < slotRows_; ++r) cursor_.addRow(slotValues_[r]);
+    batches_.push_back({streamRows_, streamRows_ + slotRows_, {}});
+    batches_.back().asRead.swap(slotAsRead_);
+    streamRows_ += slotRows_;
+    lock.lock();
+    slotFull_ = false;
+    changed_.notify_all();
+    return true;
+  }
+  const Batch* batchOf(std::uint64_t row) const {
+    for (const Batch& b : batches_) {
+      if (row >= b.first && row < b.end) return &b;
+    }
+    return nullptr;
+  }
+  void failed(std::size_t row, const Oci7::Exception& e) {
+    const Batch* batch = batchOf(row);
+    Failure f{static_cast<std::uint32_t>(row + 1), e, {}};
+    if (batch && row - batch->first < batch->asRead.size()) {
+      f.asRead = batch->asRead[row - batch->first];
+    }
+    // Past a lost connection or a transaction the engine gave up, no row is tried.
+    if (isConnectionLost(e.getCode()) || !connection_.isConnected() ||
+        e.getCode() == kTransactionRolledBack) {
+      fatalBatchEnd_ = static_cast<std::uint32_t>(batch ? batch->end : row + 1);
+      fatal_ = std::move(f);
+      throw e;
+    }
+    std::lock_guard lock(mutex_);
+    failures_.push_back(std::move(f));
+  }
+  void doneTo(std::uint64_t rows) {
+    while (!batches_.empty() && batches_.front().end <= rows) batches_.pop_front();
+  }
+
+  Oci7::ArrayCursor& cursor_;
+  Oci7::Connect& connection_;
   std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // The slot between the threads, and what the threads tell each other.
+  std::vector<std::vector<std::string>> slotValues_;
+  std::vector<std::string> slotAsRead_;
+  std::size_t slotRows_ = 0;
+  bool slotFull_ = false;
+  bool last_ = false;     // the reading thread has no more batches
+  bool stopped_ = false;  // the database side has ended
   std::vector<Failure> failures_;
+  // The database side's own.
+  std::deque<Batch> batches_;  // batches not yet done
+  std::uint64_t streamRows_ = 0;
+  std::optional<Failure> fatal_;
+  std::uint32_t fatalBatchEnd_ = 0;
   std::exception_ptr thrown_;
 };
 
@@ -272,59 +364,30 @@ void runImport(Oci7::Connect& connection) {
 
   rowsRead = 0;
   rowsRejected = 0;
-  // The batch being read: one value list per record, the records' bytes (only for BAD=).
+  // The batch being read: one value list per record, the records' text as read (only for BAD=).
   std::vector<std::vector<std::string>> readValues;
   std::vector<std::string> readAsRead;
   std::size_t readRows = 0, readBytes = 0;
+  // The first batches are small, so that the database starts early; then they double.
   std::size_t batchLimit = kRecordsPerBatch;
-  // The batch with the database: its first record's number, the number of the record after it.
-  BackgroundBatch running;
-  std::vector<std::string> runningAsRead;
-  std::uint32_t runningFirst = 1, runningEnd = 1;
-  std::size_t runningRows = 0;
+  std::size_t batchesHanded = 0;
+  DatabaseFeed database(insertCursor, connection);
 
-  // Waits for the batch with the database and reports its failing records in order. A lost
-  // connection or a transaction the engine gave up ends the import; the records counted as
-  // read are then those up to the end of that batch.
-  auto collect = [&] {
-    if (!running.active()) return;
-    running.wait();
-    for (const BackgroundBatch::Failure& f : running.failures()) {
-      const Oci7::Exception& e = f.error;
-      if (f.connectionLost) {
-        rowsRead = runningEnd - 1;
-        throw e;
-      }
-      if (e.getCode() == kTransactionRolledBack) {
-        rowsRead = runningEnd - 1;
-        rowsRejected = rowsRead;
-        throw e;
-      }
-      logMessage(textf("riga <%u>:", runningFirst + static_cast<std::uint32_t>(f.row)),
-                 e.getMessage());
+  auto report = [&] {
+    for (DatabaseFeed::Failure& f : database.takeFailures()) {
+      logMessage(textf("riga <%u>:", f.record), f.error.getMessage());
       ++rowsRejected;
-      if (f.row < runningAsRead.size()) rejects.append(runningAsRead[f.row]);
+      if (rejects.wanted()) rejects.append(f.asRead);
     }
-    if (running.thrown()) {
-      rowsRead = runningEnd - 1;
-      std::rethrow_exception(running.thrown());
-    }
-    batchLimit = running.failures().size() * kDenseFailures > runningRows
-                     ? std::max(kRecordsPerBatch, batchLimit / 2)
-                     : std::min(kMaxRecordsPerBatch, batchLimit * 2);
   };
-  // Hands the batch read to the database once the one before it is reported.
+  // Hands the batch read to the database side; false when that side has stopped.
   auto handOver = [&] {
-    collect();
-    for (std::size_t r = 0; r < readRows; ++r) insertCursor.addRow(readValues[r]);
-    runningAsRead.swap(readAsRead);
-    readAsRead.clear();
-    runningFirst = rowsRead - static_cast<std::uint32_t>(readRows) + 1;
-    runningEnd = rowsRead + 1;
-    runningRows = readRows;
+    report();
+    const bool taken = database.handOver(readValues, readRows, readAsRead);
     readRows = 0;
     readBytes = 0;
-    running.start(insertCursor, connection);
+    if (++batchesHanded >= 2) batchLimit = std::min(kMaxRecordsPerBatch, batchLimit * 2);
+    return taken;
   };
 
   // Record fields go to the slots after the variables' ones; missing fields give the empty
@@ -338,6 +401,7 @@ void runImport(Oci7::Connect& connection) {
       return static_cast<double>(dataFileOffset()) / static_cast<double>(fileSize);
     });
   }
+  database.start();
   try {
     while (readNextRecord()) {
       for (auto& f : fields) f.clear();
@@ -353,20 +417,44 @@ void runImport(Oci7::Connect& connection) {
       if (rejects.wanted()) readAsRead.push_back(currentRecordAsRead());
       ++readRows;
       ++rowsRead;
-      if (readRows >= batchLimit || readBytes >= kMaxBatchBytes) handOver();
+      if ((readRows >= batchLimit || readBytes >= kMaxBatchBytes) && !handOver()) break;
       progress.update(rowsRead);
     }
     if (readRows > 0) handOver();
-    collect();
-  } catch (const Oci7::Exception& e) {
-    running.wait();
-    if (!isConnectionLost(e.getCode()) && connection.isConnected()) throw;
+  } catch (...) {
+    database.finish();
+    throw;
+  }
+  database.finish();
+  report();
+  if (const auto& fatal = database.fatal()) {
+    // A lost connection or a transaction the engine gave up ends the import; the records counted
+    // as read are then those up to the end of the batch it happened in.
+    rowsRead = database.fatalBatchEnd();
+    const Oci7::Exception& e = fatal->error;
+    if (e.getCode() == kTransactionRolledBack) {
+      rowsRejected = rowsRead;
+      throw e;
+    }
     progress.finish();
     // The open transaction went with the connection: no record read so far is saved. The run
     // driver names the lost connection.
     logMessage(textf("%s:lette:%u; inserite:0; errate:%u; non salvate:%u",
                      settings.tableName.c_str(), rowsRead, rowsRejected, rowsRead - rowsRejected));
-    throw;
+    throw e;
+  }
+  if (database.thrown()) {
+    std::exception_ptr thrown = database.thrown();
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const Oci7::Exception& e) {
+      if (!isConnectionLost(e.getCode()) && connection.isConnected()) throw;
+      progress.finish();
+      logMessage(textf("%s:lette:%u; inserite:0; errate:%u; non salvate:%u",
+                       settings.tableName.c_str(), rowsRead, rowsRejected,
+                       rowsRead - rowsRejected));
+      throw;
+    }
   }
   progress.finish();
   insertCursor.close(false);

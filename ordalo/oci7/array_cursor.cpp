@@ -85,14 +85,96 @@ struct FailureSink {
 
 }  // namespace
 
-void ArrayCursor::executePending(const RowFailure& onFailure) {
-  if (rows_ == 0) return;
+void ArrayCursor::bindPending() {
   for (std::size_t p = 0; p < placeholders_.size(); ++p) {
     if (obndrv(&cda, placeholders_[p].c_str(), -1, buffers_[p].data(), static_cast<int>(widths_[p]),
                kOciTypeString, -1, indicators_[p].data(), nullptr, -1, -1) != 0) {
       fail();
     }
   }
+}
+
+namespace {
+
+// The session is gone (28, 1012, 3113, 3114) or the database rolled the transaction back (2091).
+bool endsTheTransaction(std::int32_t code) {
+  return code == 28 || code == 1012 || code == 2091 || code == 3113 || code == 3114;
+}
+
+// The batches of a stream, bound as the layer asks for them; the first exception of `fill`
+// ends the stream.
+struct StreamFeed {
+  std::function<int()> next;
+  std::exception_ptr thrown;
+
+  static int fill(void* context) {
+    auto* feed = static_cast<StreamFeed*>(context);
+    if (feed->thrown) return 0;
+    try {
+      return feed->next();
+    } catch (...) {
+      feed->thrown = std::current_exception();
+      return 0;
+    }
+  }
+};
+
+struct StreamContext {
+  FailureSink sink;
+  StreamFeed feed;
+  const ArrayCursor::RowsDone* onDone;
+
+  static int fill(void* context) {
+    auto* s = static_cast<StreamContext*>(context);
+    return s->sink.thrown ? 0 : StreamFeed::fill(&s->feed);
+  }
+  static void failure(void* context, int row, int returnCode) {
+    FailureSink::report(&static_cast<StreamContext*>(context)->sink, row, returnCode);
+  }
+  static void done(void* context, std::uint64_t rows) {
+    auto* s = static_cast<StreamContext*>(context);
+    if (s->sink.thrown) return;
+    try {
+      (*s->onDone)(rows);
+    } catch (...) {
+      s->sink.thrown = std::current_exception();
+    }
+  }
+};
+
+}  // namespace
+
+void ArrayCursor::executeStream(const BatchFill& fill, const RowFailure& onFailure,
+                                const RowsDone& onDone) {
+  StreamContext context{{connection, &onFailure, false, nullptr}, {}, &onDone};
+  context.feed.next = [&]() -> int {
+    rows_ = 0;
+    if (!fill() || rows_ == 0) return 0;
+    bindPending();
+    const int rows = static_cast<int>(rows_);
+    rows_ = 0;
+    return rows;
+  };
+  if (ociExecuteArrayStream(&cda, &StreamContext::fill, &StreamContext::failure,
+                            &StreamContext::done, &context) != 0) {
+    const std::size_t failed = ociRowsProcessed(cda.bytes);
+    try {
+      fail();
+    } catch (const Exception& e) {
+      // An error that ends the transaction or the session stopped the stream at this row; any
+      // other stopped the whole stream, and no row after the last one done went in.
+      if (!endsTheTransaction(e.getCode())) throw;
+      if (!context.sink.thrown) onFailure(failed, e);
+    }
+  }
+  rows_ = 0;
+  if (context.sink.thrown) std::rethrow_exception(context.sink.thrown);
+  if (context.feed.thrown) std::rethrow_exception(context.feed.thrown);
+}
+
+void ArrayCursor::executePending(const RowFailure& onFailure) {
+  if (rows_ == 0) return;
+  bindPending();
   std::size_t offset = 0;
   const std::size_t rows = rows_;
   rows_ = 0;

@@ -37,8 +37,19 @@ class ArrayCursor : public Cursor {
   // calls `onFailure` with the row's index among them for every row that fails, in order.
   // Leaves no row pending. What `onFailure` throws leaves once the batch is done.
   void executePending(const RowFailure& onFailure);
+  // Executes batch after batch in one stream that the database may keep open across them, so
+  // that it never waits between batches: `fill` adds the next batch's rows (addRow) and returns
+  // false when there are no more; it runs on the calling thread while the stream is open. Rows
+  // are numbered from 0 over the whole stream: `onFailure` hears of each failing row in order,
+  // `onDone(n)` that every row before n is in or reported. What `fill` or `onFailure` throws
+  // ends the stream and leaves once the rows before it are done.
+  using BatchFill = std::function<bool()>;
+  using RowsDone = std::function<void(std::uint64_t rows)>;
+  void executeStream(const BatchFill& fill, const RowFailure& onFailure, const RowsDone& onDone);
 
  private:
+  void bindPending();  // binds the pending rows' arrays
+
   std::size_t firstRows_;
   std::size_t maxRows_;
   std::size_t maxBytes_;

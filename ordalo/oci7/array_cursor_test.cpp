@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,112 @@ TEST_P(ArrayCursorTest, RefusedRowsOfBothKindsInOrderAndBatchesThatGrowWhileClea
   std::string text;
   check.getField(0)->toString(text, "NULL", "");
   EXPECT_EQ(text, std::to_string(id - static_cast<int>(expected.size())));
+}
+
+// Batches streamed one after another: refused rows of both kinds at the ends of batches and
+// in a batch of their own, a batch of one row, and rows wide enough that the database's
+// stream must hold its rows in more than one window. Each refused row is reported once, by its
+// number in the stream, in order; the rows done only ever grow and end at the stream's end.
+TEST_P(ArrayCursorTest, StreamedBatchesReportRefusedRowsByTheirNumberInTheStream) {
+  const std::string name = table("arr3");
+  setUpData({"CREATE TABLE " + name + " (id INTEGER, num INTEGER CHECK (num < 1000), txt " +
+             (isPostgres() ? std::string("TEXT") : std::string("VARCHAR(2000000)")) + ")"});
+  Oci7::ArrayCursor cursor(&db, 64, 64, 64u << 20);
+  cursor.open();
+  cursor.prepare("INSERT INTO " + name + " (id, num, txt) VALUES (:id, :num, :txt)",
+                 {":id", ":num", ":txt"});
+  // num per row ("x": refused by the session, 5000: by the CHECK); "W" rows carry 1 MB of text.
+  const std::vector<std::vector<std::string>> batches = {
+      {"1", "2", "x"},
+      {"5000", "3", "4", "5000"},
+      {"x", "5000", "x"},
+      {"7"},
+      {"W", "W", "W", "W", "W", "W", "W", "W", "W", "W", "W", "W", "W", "W", "W", "W", "x", "W",
+       "5000", "W"},
+      {"1", "x"},
+  };
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::size_t> expected;
+  for (const auto& batch : batches) {
+    for (const std::string& num : batch) {
+      if (num == "x" || num == "5000") expected.push_back(rows.size());
+      rows.push_back({std::to_string(rows.size() + 1), num == "W" ? "8" : num,
+                      num == "W" ? std::string(1u << 20, 'w') : "t"});
+    }
+  }
+  std::size_t batch = 0, row = 0;
+  std::vector<std::size_t> failed;
+  std::vector<std::uint64_t> done;
+  cursor.executeStream(
+      [&] {
+        if (batch == batches.size()) return false;
+        for (std::size_t k = 0; k < batches[batch].size(); ++k) cursor.addRow(rows[row++]);
+        ++batch;
+        return true;
+      },
+      [&](std::size_t at, const Oci7::Exception& e) {
+        failed.push_back(at);
+        EXPECT_NE(e.getCode(), 0) << "row " << at;
+        EXPECT_TRUE(done.empty() || at >= done.back()) << "row " << at << " after it was done";
+      },
+      [&](std::uint64_t rowsDone) {
+        EXPECT_TRUE(done.empty() || rowsDone >= done.back()) << rowsDone;
+        done.push_back(rowsDone);
+      });
+  EXPECT_EQ(failed, expected);
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(done.back(), rows.size());
+  db.commit();
+  Oci7::AutoCursor check(&db, 60, 32768, true);
+  check.open();
+  check.parse("SELECT COUNT(*), SUM(id), SUM(LENGTH(txt)) FROM " + name);
+  check.execute();
+  ASSERT_TRUE(check.fetch());
+  std::uint64_t count = 0, ids = 0, length = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (std::find(expected.begin(), expected.end(), k) != expected.end()) continue;
+    ++count;
+    ids += k + 1;
+    length += rows[k][2].size();
+  }
+  std::string text;
+  check.getField(0)->toString(text, "NULL", "");
+  EXPECT_EQ(text, std::to_string(count));
+  check.getField(1)->toString(text, "NULL", "");
+  EXPECT_EQ(text, std::to_string(ids));
+  check.getField(2)->toString(text, "NULL", "");
+  EXPECT_EQ(text, std::to_string(length));
+}
+
+// What the batch producer throws ends the stream: it leaves the call once the rows before it
+// are done, and those rows stay in the open transaction.
+TEST_P(ArrayCursorTest, AStreamEndsWithWhatItsProducerThrows) {
+  const std::string name = table("arr4");
+  setUpData({"CREATE TABLE " + name + " (id INTEGER)"});
+  Oci7::ArrayCursor cursor(&db, 8);
+  cursor.open();
+  cursor.prepare("INSERT INTO " + name + " (id) VALUES (:id)", {":id"});
+  int batches = 0;
+  EXPECT_THROW(cursor.executeStream(
+                   [&] {
+                     if (++batches == 3) throw std::runtime_error("the file went away");
+                     for (int k = 0; k < 4; ++k) cursor.addRow({std::to_string(batches)});
+                     return true;
+                   },
+                   [](std::size_t at, const Oci7::Exception& e) {
+                     ADD_FAILURE() << "row " << at << ": " << e.getMessage();
+                   },
+                   [](std::uint64_t) {}),
+               std::runtime_error);
+  Oci7::AutoCursor check(&db, 60, 32768, true);
+  check.open();
+  check.parse("SELECT COUNT(*) FROM " + name);
+  check.execute();
+  ASSERT_TRUE(check.fetch());
+  std::string text;
+  check.getField(0)->toString(text, "NULL", "");
+  EXPECT_EQ(text, "8");
+
 }
 
 const EngineCase kCases[] = {{EngineKind::Sqlite, nullptr}, {EngineKind::Postgres, nullptr}};

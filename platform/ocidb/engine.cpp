@@ -81,6 +81,41 @@ bool Statement::executeArrayAll(std::span<const std::vector<Value>> rows,
   return true;
 }
 
+bool Statement::executeArrayStream(RowSource& source, std::uint64_t& affected) {
+  // Rows and bytes of one piece at most; a piece also ends where the producer has no row ready.
+  constexpr std::size_t kPieceRows = 16384;
+  constexpr std::size_t kPieceBytes = 8u << 20;
+  affected = 0;
+  std::vector<std::vector<Value>> piece;
+  std::vector<RowFailure> failures;
+  std::size_t first = 0;  // the number of the piece's first row
+  for (bool ended = false; !ended;) {
+    std::size_t rows = 0, bytes = 0;
+    while (rows < kPieceRows && bytes < kPieceBytes && (rows == 0 || source.ready())) {
+      const std::vector<Value>* row = source.next();
+      if (!row) {
+        ended = true;
+        break;
+      }
+      if (piece.size() <= rows) piece.emplace_back();
+      piece[rows] = *row;
+      for (const Value& v : *row) bytes += v.text.size() + sizeof(Value);
+      ++rows;
+    }
+    if (rows == 0) break;
+    failures.clear();
+    std::uint64_t part = 0;
+    bool finished = executeArrayAll(std::span<const std::vector<Value>>(piece.data(), rows),
+                                    failures, part);
+    affected += part;
+    for (const RowFailure& f : failures) source.failed(first + f.row, f.error);
+    if (!finished) return false;
+    first += rows;
+    source.done(first);
+  }
+  return true;
+}
+
 bool endsTransaction(int oracleCode) {
   return oracleCode == 28 || oracleCode == 1012 || oracleCode == 2091 || oracleCode == 3113 ||
          oracleCode == 3114;

@@ -177,6 +177,27 @@ class Statement {
   };
   virtual bool executeArrayAll(std::span<const std::vector<Value>> rows,
                                std::vector<RowFailure>& failures, std::uint64_t& affected);
+
+  // The rows of a streamed array execute and where its outcome goes. Rows are numbered from 0
+  // over the whole stream.
+  class RowSource {
+   public:
+    virtual ~RowSource() = default;
+    // The next row, valid until the next call; null at the end of the rows.
+    virtual const std::vector<Value>* next() = 0;
+    // Whether next() has a row at hand without waiting for its producer.
+    virtual bool ready() const = 0;
+    // Row `row` failed and was undone alone; called in row order.
+    virtual void failed(std::size_t row, const EngineError& error) = 0;
+    // Every row before `rows` is done: in, or handed to failed().
+    virtual void done(std::size_t rows) = 0;
+  };
+  // Array execute over rows that arrive while it runs, with the rules of executeArrayAll: every
+  // row runs as if alone, a refused row goes to source.failed() and the rows after it still run;
+  // an error that ends the transaction or the session is handed to failed() last and the result
+  // is false. The default runs executeArrayAll on the rows at hand, piece by piece; an engine
+  // that streams rows to its server overrides it to keep one stream open across the pieces.
+  virtual bool executeArrayStream(RowSource& source, std::uint64_t& affected);
 };
 
 // An error after which no further row of an array execute may run: the session is gone (28,

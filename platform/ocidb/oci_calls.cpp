@@ -459,6 +459,23 @@ int ociExecuteArrayAll(OciCda* cda, int iterations, int rowOffset, OciRowFailure
   });
 }
 
+int ociExecuteArrayStream(OciCda* cda, OciBatchFill fill, OciRowFailure onFailure,
+                          OciRowsDone onDone, void* context) {
+  CursorRef ref = cda ? cursorOf(cda) : CursorRef{};
+  return cursorCall(cda, [&](Cursor& c) {
+    c.executeArrayStream([&] { return fill ? fill(context) : 0; },
+                         [&](int row, const EngineError& e) {
+                           int code = e.code() > 0 && e.code() <= 65535 ? e.code() : kInternalError;
+                           ref.session->lastErrorCode = code;
+                           ref.session->lastErrorText = e.what();
+                           if (onFailure) onFailure(context, row, code);
+                         },
+                         [&](std::uint64_t rows) {
+                           if (onDone) onDone(context, rows);
+                         });
+  });
+}
+
 int ofetch(OciCda* cda) {
   return cursorCall(cda, [](Cursor& c) {
     if (!c.fetchRow()) throw EngineError(kOciNoDataFound, "no data found");

@@ -137,6 +137,19 @@ using OciRowFailure = void (*)(void* context, int row, int returnCode);
 int ociExecuteArrayAll(OciCda* cda, int iterations, int rowOffset, OciRowFailure onFailure,
                        void* context);
 
+// Binds the next batch of a streamed array execute (obndrv may be called again, with other
+// buffers) and returns its rows, 0 when there are no more. Must not throw.
+using OciBatchFill = int (*)(void* context);
+// Every row of the stream before `rows` is in or was handed to the failure callback.
+using OciRowsDone = void (*)(void* context, std::uint64_t rows);
+// Streamed array execute: as ociExecuteArrayAll over batch after batch that `fill` binds while
+// it runs, in one stream the engine may keep open across batches, so that the database never
+// waits between them. Rows are numbered from 0 over the stream, for `onFailure` and `onDone`.
+// Returns non-zero, as ociExecuteArrayAll does, at an error that ends the transaction or the
+// session; the rows-processed field then holds the number of its row.
+int ociExecuteArrayStream(OciCda* cda, OciBatchFill fill, OciRowFailure onFailure,
+                          OciRowsDone onDone, void* context);
+
 // Test aid: the version text the layer reports to dbms_utility.db_version, in place of the
 // engine's own, for every session opened afterwards; null restores the engine's text.
 // The environment variable ORDALO_OCI_VERSION does the same for a whole process.

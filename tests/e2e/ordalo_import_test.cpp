@@ -118,18 +118,31 @@ TEST_P(OrdaloImport, BadDatesAmongManyRecordsAreRejectedOneByOneInOrder) {
                      {1500, "20/13/2020 10:00:00", "ORA-01843"},
                      {2048, "20/02/2020 25:00:00", "ORA-01850"},
                      {3000, "2020-02-20", "ORA-01843"}};
-  std::string data = "CODE;SOLD\n";
+  // And records the database refuses (no code) at the end of one batch and the start of the
+  // next; BAD= gets every refused record as read, in order.
+  const int noCode[] = {1000, 1001};
+  std::string data = "CODE;SOLD\n", rejected = data;
   for (int i = 1; i <= 3000; ++i) {
     std::string date = "20/02/2020 13:45:" + std::to_string(10 + i % 50);
+    bool refused = false;
     for (const Bad& b : bad) {
-      if (b.record == i) date = b.date;
+      if (b.record == i) date = b.date, refused = true;
     }
     if (i == 7) date.clear();  // an empty field is NULL
-    data += std::to_string(i) + ";" + date + "\n";
+    std::string code = std::to_string(i);
+    for (int n : noCode) {
+      if (n == i) code.clear(), refused = true;
+    }
+    data += code + ";" + date + "\n";
+    if (refused) rejected += code + ";" + date + "\n";
   }
-  auto r = import(data);
+  auto r = import(data, {"BAD=" + dir_.file("bad.txt")});
   EXPECT_EQ(r.status, 254) << log_;
-  EXPECT_NE(log_.find("PRODOTTI:lette:3000; inserite:2996; errate:4\n"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("PRODOTTI:lette:3000; inserite:2994; errate:6; scarti:"), std::string::npos)
+      << log_;
+  EXPECT_EQ(readFile(dir_.file("bad.txt")), rejected);
+  EXPECT_LT(log_.find("riga <1000>:"), log_.find("riga <1001>:")) << log_;
+  EXPECT_LT(log_.find("riga <1001>:"), log_.find("riga <1500>:")) << log_;
   std::size_t previous = 0;
   for (const Bad& b : bad) {
     std::string line = "riga <" + std::to_string(b.record) + ">:";

@@ -437,6 +437,7 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
                                  const std::function<std::string_view()>& more) {
   ensureAlive();
   drainOutstanding();
+  lostCopyResult_.reset();
   std::vector<Step> prefix;
   std::string text;
   if (canCopyAgain(guard)) {
@@ -487,7 +488,9 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
     if (status == PGRES_FATAL_ERROR && (!state || oracleCodeForSqlstate(state) == kEndOfChannel)) {
       if (state) {
         alive_ = false;
-        throw errorFromResult(r.get());
+        EngineError error = errorFromResult(r.get());
+        lostCopyResult_ = std::move(r);
+        throw error;
       }
       throwLost(PQresultErrorMessage(r.get()));
     }

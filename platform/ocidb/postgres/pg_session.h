@@ -118,6 +118,9 @@ class Session {
   // Whether `guard`, which a failed copyIn left to roll back to, can guard a copyIn again: its
   // rollback then takes the place of a new savepoint, in the same round trip as the COPY.
   bool canCopyAgain(const Guard& guard) const;
+  // The server's last word when the session ended in the middle of a copyIn (its context may
+  // name the row it was at), or null.
+  const PGresult* lostCopyResult() const { return lostCopyResult_.get(); }
 
   // Sends the rollback a failure under a deferRestore guard left pending, if any.
   void finishRestore();
@@ -188,6 +191,7 @@ class Session {
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
   SessionTypes types_;
   bool alive_ = true;
+  Result lostCopyResult_;
   bool inTransaction_ = false;
   bool wrote_ = false;  // the open transaction has run more than queries
   std::uint64_t seq_ = 0;

@@ -791,22 +791,33 @@ bool PgStatement::prepareCopy() {
 
 bool PgStatement::copyRowsFit(std::span<const std::vector<Value>> rows) const {
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const std::vector<Value>& row = rows[r];
-    if (row.size() != paramTypes_.size()) {
+    if (rows[r].size() != paramTypes_.size()) {
       throw EngineError(kNotAllVariablesBound,
                         "not all variables bound in row " + std::to_string(r));
     }
-    for (std::size_t k = 0; k < copyParams_.size(); ++k) {
-      if (row[copyParams_[k]].kind == ValueKind::Blob && !copyBytes_[k]) return false;
-    }
+    if (!copyRowFits(rows[r])) return false;
   }
   return true;
 }
 
-void PgStatement::startCopyRows(std::span<const std::vector<Value>> rows) {
+bool PgStatement::copyRowFits(const std::vector<Value>& row) const {
+  for (std::size_t k = 0; k < copyParams_.size(); ++k) {
+    if (row[copyParams_[k]].kind == ValueKind::Blob && !copyBytes_[k]) return false;
+  }
+  return true;
+}
+
+void PgStatement::startCopyRows(std::span<const std::vector<Value>> rows, RowSource* stream) {
   copyRows_ = rows;
+  copyStream_ = stream;
+  copyStreamEnded_ = false;
+  copyMisfit_.reset();
+  copyBase_ = 0;
   copyData_.clear();
   copyRowEnds_.clear();
+  // A stream's window fills up to its size and a piece: room for it at once, so that the text
+  // never grows by doubling past it.
+  if (stream) copyData_.reserve(kCopyWindowBytes + kCopyWindowSlack);
 }
 
 void PgStatement::encodeCopyRow(const std::vector<Value>& row) {
@@ -852,46 +863,95 @@ void PgStatement::encodeCopyRow(const std::vector<Value>& row) {
   copyRowEnds_.push_back(out.size());
 }
 
-std::string_view PgStatement::encodeCopyRowsTo(std::size_t to) {
-  const std::size_t first = copyRowEnds_.size();
-  const std::size_t start = first == 0 ? 0 : copyRowEnds_[first - 1];
-  for (std::size_t r = first; r < to; ++r) encodeCopyRow(copyRows_[r]);
-  return std::string_view(copyData_).substr(start);
+bool PgStatement::encodeCopyRowsTo(std::size_t to) {
+  if (!copyStream_) {
+    for (std::size_t r = copyRowsHeld(); r < std::min(to, copyRows_.size()); ++r) {
+      encodeCopyRow(copyRows_[r]);
+    }
+    return copyRowsHeld() >= to;
+  }
+  // A stream gives at least one row, then those its producer has ready, so that the rows at
+  // hand go to the server while the producer makes the next.
+  for (bool first = true; copyRowsHeld() < to && !copyStreamEnded_; first = false) {
+    if (!first && !copyStream_->ready()) return false;
+    const std::vector<Value>* row = copyStream_->next();
+    if (!row) {
+      copyStreamEnded_ = true;
+    } else if (row->size() != paramTypes_.size() || !copyRowFits(*row)) {
+      copyMisfit_ = *row;  // COPY stops before it: it goes the other way with the rows after it
+      copyStreamEnded_ = true;
+    } else {
+      encodeCopyRow(*row);
+    }
+  }
+  return copyRowsHeld() >= to;
 }
 
-bool PgStatement::copyRows(std::size_t from, std::size_t to,
+std::size_t PgStatement::copyRowStart(std::size_t row) const {
+  return row == copyBase_ ? 0 : copyRowEnds_[row - copyBase_ - 1];
+}
+
+void PgStatement::dropCopyRowsBefore(std::size_t row, bool now) {
+  row = std::min(row, copyRowsHeld());
+  // Unless asked to go now, the text of rows done goes only once it is at least half of what
+  // is held, so that many small windows after a large one do not move the rest again and again.
+  if (row <= copyBase_ || (!now && 2 * (row - copyBase_) < copyRowEnds_.size())) return;
+  const std::size_t bytes = copyRowStart(row);
+  copyData_.erase(0, bytes);
+  copyRowEnds_.erase(copyRowEnds_.begin(),
+                     copyRowEnds_.begin() + static_cast<std::ptrdiff_t>(row - copyBase_));
+  for (std::size_t& end : copyRowEnds_) end -= bytes;
+  copyBase_ = row;
+}
+
+bool PgStatement::copyRows(std::size_t from, std::size_t& to,
                            const std::vector<std::size_t>& skipped, std::uint64_t& affected,
                            std::optional<EngineError>& error, std::size_t& failedRow,
                            bool& refused) {
   failedRow = kNoRow;
+  lostRow_ = kNoRow;
   refused = false;
-  // The runs of rows sent, between the skipped ones.
+  // The runs of rows sent, between the skipped ones, as they go.
   std::vector<std::pair<std::size_t, std::size_t>> runs;
-  std::size_t sent = 0;
-  for (std::size_t at = from, k = 0; at < to;) {
-    std::size_t stop = k < skipped.size() ? std::min(skipped[k], to) : to;
-    if (stop > at) {
-      runs.emplace_back(at, stop);
-      sent += stop - at;
-    }
-    at = stop + 1;
-    ++k;
+  std::size_t sent = 0, next = from, k = 0;
+  if (to != kOpenEnd && (!copyStream_ || to <= copyRowsHeld())) {
+    // A window of known rows that are all skipped needs no COPY.
+    std::size_t left = to - from;
+    for (std::size_t row : skipped) left -= row >= from && row < to ? 1 : 0;
+    if (left == 0) return true;
   }
-  if (sent == 0) return true;
-  // Each call gives the next piece of the runs; rows not yet in COPY's form are encoded while
-  // the server reads those before them.
-  std::size_t run = 0, next = runs[0].first;
+  // Each call gives the next piece; rows not yet in COPY's form are encoded (and, in a stream,
+  // taken from the producer) while the server reads those before them. An open window ends
+  // once it holds kCopyWindowBytes, or with the stream.
   auto more = [&]() -> std::string_view {
-    while (run < runs.size() && next >= runs[run].second) {
-      if (++run < runs.size()) next = runs[run].first;
+    for (; k < skipped.size() && skipped[k] <= next; ++k) {
+      if (skipped[k] == next) ++next;
     }
-    if (run == runs.size()) return {};
-    const std::size_t first = next;
-    const std::size_t last = std::min(runs[run].second, first + kCopyPieceRows);
-    if (copyRowEnds_.size() < last) encodeCopyRowsTo(last);
+    if (next >= to) return {};
+    std::size_t last = to == kOpenEnd ? next + kCopyPieceRows : std::min(to, next + kCopyPieceRows);
+    if (k < skipped.size()) last = std::min(last, skipped[k]);
+    if (copyRowsHeld() < last) {
+      if (to == kOpenEnd && next >= copyRowsHeld() &&
+          copyData_.size() - copyRowStart(from) >= kCopyWindowBytes) {
+        to = next;
+        return {};
+      }
+      encodeCopyRowsTo(last);
+      last = std::min(last, copyRowsHeld());
+      if (last <= next) {
+        to = next;  // the rows ended before the window did
+        return {};
+      }
+    }
+    if (!runs.empty() && runs.back().second == next) {
+      runs.back().second = last;
+    } else {
+      runs.emplace_back(next, last);
+    }
+    sent += last - next;
+    const std::size_t begin = copyRowStart(next);
     next = last;
-    const std::size_t begin = first == 0 ? 0 : copyRowEnds_[first - 1];
-    return std::string_view(copyData_).substr(begin, copyRowEnds_[last - 1] - begin);
+    return std::string_view(copyData_).substr(begin, copyRowStart(last) - begin);
   };
   // After a failed COPY its savepoint, once rolled back to, guards the next one.
   Session::Guard guard = failedGuard_ && session_.canCopyAgain(*failedGuard_)
@@ -899,60 +959,99 @@ bool PgStatement::copyRows(std::size_t from, std::size_t to,
                              : session_.newGuard(0, false);
   guard.deferRestore = true;  // the next step of the array execute takes the rollback along
   failedGuard_.reset();
-  Session::Outcome out = session_.copyIn(copySql_, std::string_view(), guard, more);
+  // The row of the window a line of the COPY's text is, from 1 (kNoRow for 0 or past them).
+  auto rowOfLine = [&](std::size_t line) {
+    for (const auto& [first, last] : runs) {
+      if (line >= 1 && line <= last - first) return first + line - 1;
+      line -= std::min(line, last - first);
+    }
+    return kNoRow;
+  };
+  std::optional<Session::Outcome> copied;
+  try {
+    copied.emplace(session_.copyIn(copySql_, std::string_view(), guard, more));
+  } catch (const EngineError&) {
+    // The session ended in the middle of the COPY: the row it was at, when its context says.
+    lostRow_ = rowOfLine(copyContextLine(session_.lostCopyResult(), copyRelation_, sent));
+    throw;
+  }
+  Session::Outcome& out = *copied;
   if (!out.error) {
     affected += commandRows(out.results[1].get());
     return true;
   }
   error = out.error;
   failedGuard_ = guard;
-  std::size_t line = 0;
-  if (out.failedStep != 1) {
-    line = 1;  // the savepoint or a command before it failed: nothing of the rows ran
-  } else if (!out.copyStarted) {
+  if (out.failedStep == 1 && !out.copyStarted) {
+    if (to == kOpenEnd) to = next;
     refused = true;
     return false;
-  } else {
-    line = copyContextLine(out.failedResult.get(), copyRelation_, sent);
   }
-  if (line == 0 && sent == 1) line = 1;  // the only row sent is the one refused
-  if (line > 0) {
-    for (const auto& [first, last] : runs) {
-      if (line <= last - first) {
-        failedRow = first + line - 1;
-        break;
-      }
-      line -= last - first;
+  std::size_t line = 0;
+  if (out.failedStep != 1) {
+    // The savepoint or a command before it failed: nothing of the rows ran, and the first of
+    // them takes the error.
+    std::size_t first = from;
+    for (std::size_t row : skipped) first += row == first ? 1 : 0;
+    if (to == kOpenEnd && first >= copyRowsHeld() && !encodeCopyRowsTo(first + 1)) {
+      return true;  // a stream without rows: nothing was to go in
     }
+    if (first < (to == kOpenEnd ? copyRowsHeld() : to)) failedRow = first;
+    if (to == kOpenEnd) to = std::max(next, std::min(first + 1, copyRowsHeld()));
+    return false;
   }
+  line = copyContextLine(out.failedResult.get(), copyRelation_, sent);
+  if (line == 0 && sent == 1) line = 1;  // the only row sent is the one refused
+  failedRow = rowOfLine(line);
   return false;
 }
 
-std::size_t PgStatement::runCopy(std::span<const std::vector<Value>> rows,
-                                 std::vector<RowFailure>* failures,
+std::size_t PgStatement::runCopy(std::vector<RowFailure>* failures,
                                  std::optional<EngineError>& error, std::uint64_t& affected,
                                  bool& refused) {
-  // The rows go in windows, one COPY each while none is refused: the whole batch at first. A
-  // refused row is left out of the window's next COPY, which carries the rows before it again
-  // (the failed COPY undid them) and a few after it; the window is done when a COPY of it goes
-  // through. Each refused row so costs about one failed COPY, and the good rows before it are
-  // sent about twice. The next window is about twice the run of good rows between refused ones
-  // seen in the last, so that few rows are sent again; clean windows double.
+  // The rows go in windows, one COPY each while none is refused: the whole batch at first (in
+  // a stream, as many rows as kCopyWindowBytes holds). A refused row is left out of the
+  // window's next COPY, which carries the rows before it again (the failed COPY undid them) and
+  // a few after it; the window is done when a COPY of it goes through. Each refused row so costs
+  // about one failed COPY, and the good rows before it are sent about twice. The next window is
+  // about twice the run of good rows between refused ones seen in the last, so that few rows
+  // are sent again; clean windows double. A stream hears of each window's refused rows, and
+  // that the rows before its end are done, once it went through.
+  refused = false;
   std::size_t from = 0;
-  std::size_t limit = rows.size();
+  std::size_t limit = kOpenEnd;
   std::vector<std::size_t> skipped;  // refused rows of the window, in order
   std::vector<RowFailure> refusals;  // their errors, in the same order
+  auto report = [&](std::vector<RowFailure>& list, std::size_t doneTo) {
+    if (copyStream_) {
+      for (const RowFailure& f : list) copyStream_->failed(f.row, f.error);
+      copyStream_->done(doneTo);
+    } else if (failures) {
+      for (RowFailure& f : list) failures->push_back(std::move(f));
+    }
+    list.clear();
+  };
   try {
-    while (from < rows.size()) {
-      std::size_t end = std::min(rows.size(), from + limit);
-      const std::size_t windowEnd = end;
+    // A window starts only where there is a row to send; a stream's first window takes its
+    // first row only once its COPY is under way, so that a COPY the server refuses has taken
+    // no row from the stream.
+    for (bool firstWindow = true;; firstWindow = false) {
+      const bool openFirst = firstWindow && copyStream_;
+      if (!openFirst && copyRowsHeld() <= from && !encodeCopyRowsTo(from + 1)) break;
+      std::size_t end = limit == kOpenEnd || limit > kOpenEnd - from ? kOpenEnd : from + limit;
+      if (!copyStream_) end = std::min(end, copyRows_.size());
+      // An open window fills the text from its start.
+      if (end == kOpenEnd) dropCopyRowsBefore(from, true);
       skipped.clear();
       refusals.clear();
       std::optional<RowFailure> stop;  // the row the array execute stops at, with its error
-      for (;;) {
+      std::size_t windowEnd = end;
+      for (bool first = true;; first = false) {
         std::optional<EngineError> copyError;
         std::size_t failedRow = kNoRow;
-        if (copyRows(from, end, skipped, affected, copyError, failedRow, refused)) break;
+        const bool went = copyRows(from, end, skipped, affected, copyError, failedRow, refused);
+        if (first) windowEnd = end;  // an open window's end is known once its COPY is sent
+        if (went) break;
         if (refused) return from;
         if (failedRow == kNoRow) {
           // No row named: the first half of the window goes alone; a row it was to stop at
@@ -980,27 +1079,38 @@ std::size_t PgStatement::runCopy(std::span<const std::vector<Value>> rows,
         const std::size_t gap = (failedRow + 1 - from) / skipped.size();
         end = std::min(end, failedRow + 1 + std::max(kMinCopyTailRows, gap));
       }
-      if (failures) {
-        for (RowFailure& f : refusals) failures->push_back(std::move(f));
-      }
       if (stop) {
-        if (failures) failures->push_back(*stop);
+        refusals.push_back(*stop);
+        report(refusals, stop->row);
         error = stop->error;
         return stop->row;
       }
+      report(refusals, end);
       if (skipped.empty()) {
-        if (end == windowEnd) limit = std::min(rows.size(), limit * 2);
+        if (end == windowEnd && limit != kOpenEnd) {
+          limit = limit >= kOpenWindowRows ? kOpenEnd : limit * 2;
+        }
       } else {
         limit = std::max(kMinCopyTailRows, 2 * ((end - from) / (skipped.size() + 1)));
       }
       from = end;
+      dropCopyRowsBefore(from, false);
     }
   } catch (const EngineError& e) {
-    error = e;  // the connection is gone: nothing of the window went in
-    if (failures) failures->push_back({from, e});
-    return from;
+    // The connection is gone, and with it the transaction: the array execute stops at the row
+    // the server was at when it said so, or else at the window's first, after the rows the
+    // window had found refused before it.
+    error = e;
+    const std::size_t at = lostRow_ != kNoRow ? lostRow_ : from;
+    std::vector<RowFailure> last;
+    for (RowFailure& f : refusals) {
+      if (f.row < at) last.push_back(std::move(f));
+    }
+    last.push_back({at, e});
+    report(last, at);
+    return at;
   }
-  return rows.size();
+  return from;
 }
 
 // Rows [from, to) of a multi-row batch that failed as a whole and was undone. The batch goes
@@ -1071,10 +1181,10 @@ bool PgStatement::executeArrayAll(std::span<const std::vector<Value>> rows,
       copyForm_ = prepareCopy() ? CopyForm::Ready : CopyForm::Unavailable;
     }
     if (copyForm_ == CopyForm::Ready && !rows.empty() && copyRowsFit(rows)) {
-      startCopyRows(rows);
+      startCopyRows(rows, nullptr);
       std::optional<EngineError> error;
       bool refused = false;
-      start = runCopy(rows, &failures, error, affected, refused);
+      start = runCopy(&failures, error, affected, refused);
       if (!refused) {
         finishRestore();
         rowsAffected_ = affected;
@@ -1093,6 +1203,89 @@ bool PgStatement::executeArrayAll(std::span<const std::vector<Value>> rows,
   std::uint64_t restAffected = 0;
   bool finished = Statement::executeArrayAll(rows.subspan(start), rest, restAffected);
   for (RowFailure& f : rest) failures.push_back({start + f.row, std::move(f.error)});
+  affected += restAffected;
+  rowsAffected_ = affected;
+  return finished;
+}
+
+namespace {
+
+// The rest of a stream from row `first` on, with a row already taken from it in front.
+class StreamRest final : public Statement::RowSource {
+ public:
+  StreamRest(Statement::RowSource& source, std::size_t first,
+             std::optional<std::vector<Value>> front)
+      : source_(source), first_(first), front_(std::move(front)) {}
+  const std::vector<Value>* next() override {
+    if (front_) {
+      held_ = std::move(*front_);
+      front_.reset();
+      return &held_;
+    }
+    return source_.next();
+  }
+  bool ready() const override { return front_.has_value() || source_.ready(); }
+  void failed(std::size_t row, const EngineError& error) override {
+    source_.failed(first_ + row, error);
+  }
+  void done(std::size_t rows) override { source_.done(first_ + rows); }
+
+ private:
+  Statement::RowSource& source_;
+  std::size_t first_;
+  std::optional<std::vector<Value>> front_;
+  std::vector<Value> held_;
+};
+
+}  // namespace
+
+bool PgStatement::executeArrayStream(RowSource& source, std::uint64_t& affected) {
+  if (kind_ != Kind::Command) return Statement::executeArrayStream(source, affected);
+  affected = 0;
+  std::size_t start = 0;
+  std::optional<std::vector<Value>> front;
+  try {
+    if (callsNlsFunctions_) session_.ensureNlsFunctions();
+    endQuery();
+    rowsAffected_ = 0;
+    if (copyForm_ == CopyForm::Unknown) {
+      copyForm_ = prepareCopy() ? CopyForm::Ready : CopyForm::Unavailable;
+    }
+  } catch (const EngineError& e) {
+    finishRestore();
+    source.failed(0, e);  // the connection is gone
+    return false;
+  }
+  if (copyForm_ == CopyForm::Ready) {
+    startCopyRows({}, &source);
+    std::optional<EngineError> error;
+    bool refused = false;
+    std::vector<RowFailure> failures;
+    start = runCopy(&failures, error, affected, refused);
+    finishRestore();
+    front = std::move(copyMisfit_);
+    const std::size_t held = copyRowsHeld();
+    startCopyRows({}, nullptr);
+    if (error && !refused) {
+      rowsAffected_ = affected;
+      return false;
+    }
+    if (refused) {
+      // The server would not take a COPY after it took others: the rows already in COPY's form
+      // are refused with its error, the rest go the other way.
+      copyForm_ = CopyForm::Unavailable;
+      for (std::size_t row = start; row < held; ++row) source.failed(row, *error);
+      start = std::max(start, held);
+      source.done(start);
+    } else if (!front) {
+      rowsAffected_ = affected;
+      return true;
+    }
+  }
+  // The rows COPY cannot carry go the other way, piece by piece.
+  StreamRest rest(source, start, std::move(front));
+  std::uint64_t restAffected = 0;
+  bool finished = Statement::executeArrayStream(rest, restAffected);
   affected += restAffected;
   rowsAffected_ = affected;
   return finished;
@@ -1128,9 +1321,9 @@ std::size_t PgStatement::runArray(std::span<const std::vector<Value>> rows,
     }
   }
   if (copyForm_ == CopyForm::Ready && !rows.empty() && copyRowsFit(rows)) {
-    startCopyRows(rows);
+    startCopyRows(rows, nullptr);
     bool refused = false;
-    start = runCopy(rows, nullptr, error, affected, refused);
+    start = runCopy(nullptr, error, affected, refused);
     if (!refused) {
       rowsAffected_ = affected;
       return start;

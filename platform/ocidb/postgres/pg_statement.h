@@ -29,6 +29,7 @@ class PgStatement final : public Statement {
                            std::optional<EngineError>& error, std::uint64_t& affected) override;
   bool executeArrayAll(std::span<const std::vector<Value>> rows, std::vector<RowFailure>& failures,
                        std::uint64_t& affected) override;
+  bool executeArrayStream(RowSource& source, std::uint64_t& affected) override;
 
   // Rows per server fetch at most, and the bytes a fetch may bring: the rows asked for follow
   // the widest row seen so far, so that the batches held (the one read and those on the wire)
@@ -44,6 +45,13 @@ class PgStatement final : public Statement {
   static constexpr std::size_t kMinCopyTailRows = 64;
   // Rows encoded and handed to the connection at a time while a COPY streams.
   static constexpr std::size_t kCopyPieceRows = 512;
+  // The bytes of COPY text a window of a streamed array execute holds at most: its rows are
+  // kept until the COPY went through, to go again without a refused one. Few, long COPYs cost
+  // the server least.
+  static constexpr std::size_t kCopyWindowBytes = 16u << 20;
+  static constexpr std::size_t kCopyWindowSlack = 1u << 20;
+  // A window's rows past which a window that keeps going through is no longer counted in rows.
+  static constexpr std::size_t kOpenWindowRows = 1u << 20;
 
  private:
   enum class Kind : std::uint8_t {
@@ -103,18 +111,28 @@ class PgStatement final : public Statement {
   // takes as the INSERT would (bytes into a column that is not bytea). Throws 1008 for a row
   // without a value per placeholder.
   bool copyRowsFit(std::span<const std::vector<Value>> rows) const;
-  // The rows of this array execute, to be written in COPY's text format into copyData_ as the
-  // slices that take them are sent (so that the server reads the first rows while the client
-  // writes the next).
-  void startCopyRows(std::span<const std::vector<Value>> rows);
+  bool copyRowFits(const std::vector<Value>& row) const;
+  // The rows of this array execute: a span, or a stream (rows taken as the COPY needs them).
+  // They are written in COPY's text format into copyData_ as the windows that take them are
+  // sent, so that the server reads the first rows while the client writes the next.
+  void startCopyRows(std::span<const std::vector<Value>> rows, RowSource* stream);
   void encodeCopyRow(const std::vector<Value>& row);
-  // Encodes the rows up to `to` that are not yet; the text they added.
-  std::string_view encodeCopyRowsTo(std::size_t to);
+  // Encodes the rows up to `to` that are not yet: false when the rows end before it, or (in a
+  // stream, after one row) when the producer has none ready.
+  bool encodeCopyRowsTo(std::size_t to);
+  // The rows encoded so far, counted from the first row of the array execute.
+  std::size_t copyRowsHeld() const { return copyBase_ + copyRowEnds_.size(); }
+  std::size_t copyRowStart(std::size_t row) const;  // where a held row starts in copyData_
+  // Rows done: their text is no longer needed; `now`: it goes at once.
+  void dropCopyRowsBefore(std::size_t row, bool now);
   // COPY of rows [from, to) save the `skipped` ones (in order): true when they all went in;
   // otherwise they are undone, `error` has the server's error and `failedRow` the row it named
   // (kNoRow when none). `refused`: the server would not start the COPY.
+  // `to` may be kOpenEnd: the window ends with the stream or at kCopyWindowBytes, and `to` is
+  // set to where it ended.
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
-  bool copyRows(std::size_t from, std::size_t to, const std::vector<std::size_t>& skipped,
+  static constexpr std::size_t kOpenEnd = static_cast<std::size_t>(-1);
+  bool copyRows(std::size_t from, std::size_t& to, const std::vector<std::size_t>& skipped,
                 std::uint64_t& affected, std::optional<EngineError>& error, std::size_t& failedRow,
                 bool& refused);
   // The rows through COPY: a failed COPY leaves out the row the server names (or is halved when
@@ -124,8 +142,8 @@ class PgStatement final : public Statement {
   // at an error that ends the transaction. Returns the row it stopped at (error set) or the
   // rows' count. `refused`: the server would not start the COPY (row security, a lock it could
   // not take): the rows from the one returned on must take the other path.
-  std::size_t runCopy(std::span<const std::vector<Value>> rows, std::vector<RowFailure>* failures,
-                      std::optional<EngineError>& error, std::uint64_t& affected, bool& refused);
+  std::size_t runCopy(std::vector<RowFailure>* failures, std::optional<EngineError>& error,
+                      std::uint64_t& affected, bool& refused);
   void finishRestore();
   std::size_t replayFailedBatch(std::span<const std::vector<Value>> rows, std::size_t from,
                                 std::size_t to, std::optional<EngineError>& error,
@@ -172,11 +190,17 @@ class PgStatement final : public Statement {
   std::string copyRelation_;              // the table's name as the server's COPY context gives it
   std::vector<std::size_t> copyParams_;   // per COPY column, the parameter (from 0) it takes
   std::vector<bool> copyBytes_;           // per parameter: its column is bytea
-  std::span<const std::vector<Value>> copyRows_;  // the rows of the array execute
-  std::string copyData_;                          // the rows encoded so far, one line each
-  std::vector<std::size_t> copyRowEnds_;  // where each row's line ends in copyData_
-  std::string element_;                   // one value's text while it is escaped
+  std::span<const std::vector<Value>> copyRows_;  // the rows of the array execute, or
+  RowSource* copyStream_ = nullptr;               // the stream they come from
+  bool copyStreamEnded_ = false;
+  std::optional<std::vector<Value>> copyMisfit_;  // a row of the stream COPY cannot carry
+  // The rows encoded and not yet done, one line each, from row copyBase_ on; where each ends.
+  std::size_t copyBase_ = 0;
+  std::string copyData_;
+  std::vector<std::size_t> copyRowEnds_;
+  std::string element_;  // one value's text while it is escaped
   std::optional<Session::Guard> failedGuard_;  // the guard of the last COPY, when it failed
+  std::size_t lostRow_ = kNoRow;  // the row the session ended at in the last COPY, if known
 };
 
 }  // namespace ocidb::pg

@@ -1334,6 +1334,60 @@ TEST_F(PostgresEngineTest, ArrayExecuteKeepsTheInsertWhereCopyWouldDiffer) {
   }
 }
 
+// Rows of a streamed array execute handed out in pieces, with what the engine says of them.
+class PiecedRows final : public Statement::RowSource {
+ public:
+  PiecedRows(std::vector<Row> rows, std::size_t piece) : rows_(std::move(rows)), piece_(piece) {}
+  const std::vector<Value>* next() override {
+    if (at_ == rows_.size()) return nullptr;
+    return &rows_[at_++];
+  }
+  bool ready() const override { return at_ < rows_.size() && at_ % piece_ != 0; }
+  void failed(std::size_t row, const EngineError&) override { failedRows.push_back(row); }
+  void done(std::size_t rows) override { doneRows = rows; }
+
+  std::vector<std::size_t> failedRows;
+  std::size_t doneRows = 0;
+
+ private:
+  std::vector<Row> rows_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// A stream goes the INSERT's way from the row COPY cannot take on: from its start where the
+// server refuses COPY (row security), from the middle where a row has bytes for a text column.
+TEST_F(PostgresEngineTest, AStreamTakesTheInsertWayWhereCopyCannotGo) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE secured (id integer, v text)");
+  exec(*e, "ALTER TABLE secured ENABLE ROW LEVEL SECURITY");
+  exec(*e, "ALTER TABLE secured FORCE ROW LEVEL SECURITY");
+  exec(*e, "CREATE POLICY secured_all ON secured USING (true) WITH CHECK (id <> 5)");
+  exec(*e, "CREATE TABLE plain (id integer, v text CHECK (v <> 'v15'))");
+  std::vector<Row> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back({integer(i), text("v" + std::to_string(i))});
+  std::vector<Row> withBytes = rows;
+  withBytes[10][1].setBlob("v10");
+  struct Case {
+    std::string table;
+    std::vector<Row> rows;
+    std::vector<std::size_t> failed;
+  } cases[] = {{"secured", rows, {5}}, {"plain", withBytes, {15}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto st = e->prepare("INSERT INTO " + c.table + " (id, v) VALUES ($1, $2)");
+    PiecedRows source(c.rows, 7);
+    std::uint64_t affected = 0;
+    EXPECT_TRUE(st->executeArrayStream(source, affected));
+    EXPECT_EQ(source.failedRows, c.failed);
+    EXPECT_EQ(source.doneRows, c.rows.size());
+    EXPECT_EQ(affected, c.rows.size() - c.failed.size());
+    EXPECT_EQ(scalar(*e, "SELECT count(*) FROM " + c.table),
+              "int " + std::to_string(c.rows.size() - c.failed.size()));
+    e->commit();
+  }
+}
+
 // A TCP relay between the engine and the server that the test can cut, as when the server
 // stops or the network goes away.
 class Relay {

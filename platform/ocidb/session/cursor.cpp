@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <exception>
 
 #include "ocidb/session/plsql_block.h"
 #include "ocidb/session/session.h"
@@ -23,6 +25,7 @@ constexpr int kInvalidOption = 922;
 constexpr int kValueError = 6502;
 constexpr int kArrayNotDml = 24333;
 constexpr int kBlockUnsupported = 6550;
+constexpr int kInternalError = 600;
 constexpr std::size_t kArrayChunkRows = 1024;
 // Rows an array execute that goes on past failures hands the engine at once: as many as fit
 // in this many bytes of values, so that memory stays flat whatever the width of a row.
@@ -351,7 +354,7 @@ std::size_t Cursor::valuePiece(int row, int position, int externalType, std::siz
 
 // What both array executes do first: the statement prepared, checked to be one data change,
 // and its placeholders resolved.
-void Cursor::startArrayExecute() {
+void Cursor::startArrayExecute(bool resolve) {
   rowsProcessed_ = 0;
   if (kind_ != Kind::Sql) throw EngineError(kArrayNotDml, "array execute takes one DML statement");
   prepareSql();
@@ -360,7 +363,7 @@ void Cursor::startArrayExecute() {
   }
   queryActive_ = queryDone_ = false;
   if (!hints_) hints_ = statement_->parameterHints();
-  resolveBinds(markers_);
+  if (resolve) resolveBinds(markers_);
 }
 
 void Cursor::executeArray(int iterations, int rowOffset) {
@@ -443,6 +446,128 @@ void Cursor::executeArrayAll(int iterations, int rowOffset, const RowFailureHand
   }
   rowsProcessed_ = done;
   if (session_.autoCommit) session_.commit();
+}
+
+namespace {
+
+// The rows of a streamed array execute, read from the binds batch after batch. A row whose
+// values cannot be read is held back and reported in its place among the engine's failures;
+// the engine sees only the rows it can take, numbered among themselves.
+class BoundRowStream final : public Statement::RowSource {
+ public:
+  using ReadRow = std::function<void(int row, std::vector<Value>& values)>;
+  BoundRowStream(Cursor::BatchFill fill, ReadRow read,
+                 const Cursor::RowFailureHandler& onFailure, const Cursor::RowsDone& onDone)
+      : fill_(std::move(fill)), read_(std::move(read)), onFailure_(onFailure), onDone_(onDone) {}
+
+  const std::vector<Value>* next() override {
+    try {
+      for (;;) {
+        if (at_ == bound_) {
+          if (ended_) return nullptr;
+          bound_ = std::max(fill_(), 0);
+          at_ = 0;
+          if (bound_ == 0) {
+            ended_ = true;
+            return nullptr;
+          }
+        }
+        const int row = at_++;
+        ++taken_;
+        try {
+          read_(row, values_);
+        } catch (const EngineError& e) {
+          unread_.push_back({given_, taken_ - 1, e});
+          continue;
+        }
+        ++given_;
+        return &values_;
+      }
+    } catch (...) {
+      thrown_ = std::current_exception();
+      ended_ = true;
+      at_ = bound_ = 0;
+      return nullptr;
+    }
+  }
+  bool ready() const override { return at_ < bound_; }
+  void failed(std::size_t row, const EngineError& error) override {
+    reportUnreadUpTo(row);
+    const std::uint64_t number = row + reported_;
+    if (endsTransaction(error.code())) {
+      stop_.emplace(number, error);
+      return;
+    }
+    onFailure_(static_cast<int>(number), error);
+  }
+  void done(std::size_t rows) override {
+    reportUnreadUpTo(rows);
+    onDone_(rows + reported_);
+  }
+  // At the end of the stream: the rows held back after the engine's last one.
+  void finish() {
+    reportUnreadUpTo(static_cast<std::size_t>(-1));
+    onDone_(taken_);
+  }
+  const std::optional<std::pair<std::uint64_t, EngineError>>& stop() const { return stop_; }
+  std::exception_ptr thrown() const { return thrown_; }
+
+ private:
+  struct Unread {
+    std::uint64_t before;  // the engine's rows handed out before it
+    std::uint64_t number;  // its number in the stream
+    EngineError error;
+  };
+  void reportUnreadUpTo(std::size_t engineRow) {
+    for (; !unread_.empty() && unread_.front().before <= engineRow; unread_.pop_front()) {
+      ++reported_;
+      onFailure_(static_cast<int>(unread_.front().number), unread_.front().error);
+    }
+  }
+
+  Cursor::BatchFill fill_;
+  ReadRow read_;
+  const Cursor::RowFailureHandler& onFailure_;
+  const Cursor::RowsDone& onDone_;
+  int bound_ = 0, at_ = 0;
+  bool ended_ = false;
+  std::uint64_t taken_ = 0;     // rows taken from the binds
+  std::uint64_t given_ = 0;     // rows handed to the engine
+  std::uint64_t reported_ = 0;  // rows held back and reported
+  std::vector<Value> values_;
+  std::deque<Unread> unread_;
+  std::optional<std::pair<std::uint64_t, EngineError>> stop_;
+  std::exception_ptr thrown_;
+};
+
+}  // namespace
+
+void Cursor::executeArrayStream(const BatchFill& fill, const RowFailureHandler& onFailure,
+                                const RowsDone& onDone) {
+  startArrayExecute(false);
+  // Each batch may come in buffers of its own: the binds are looked up again after each fill.
+  BoundRowStream rows(
+      [&]() {
+        int bound = fill();
+        if (bound > 0) resolveBinds(markers_);
+        return bound;
+      },
+      [this](int row, std::vector<Value>& values) { readParams(markers_, &*hints_, row, values); },
+      onFailure, onDone);
+  std::uint64_t affected = 0;
+  const bool finished = statement_->executeArrayStream(rows, affected);
+  rowsProcessed_ = static_cast<std::uint32_t>(affected);
+  if (!finished) {
+    if (session_.autoCommit && affected > 0) session_.commit();
+    if (rows.stop()) {
+      rowsProcessed_ = static_cast<std::uint32_t>(rows.stop()->first);
+      throw rows.stop()->second;
+    }
+    throw EngineError(kInternalError, "the array execute stopped without an error");
+  }
+  rows.finish();
+  if (session_.autoCommit) session_.commit();
+  if (rows.thrown()) std::rethrow_exception(rows.thrown());
 }
 
 void Cursor::writeOutBind(const std::string& name, const Value& value) {

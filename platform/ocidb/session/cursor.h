@@ -69,6 +69,17 @@ class Cursor {
   // otherwise rowsProcessed is the rows that went in.
   using RowFailureHandler = std::function<void(int row, const EngineError& error)>;
   void executeArrayAll(int iterations, int rowOffset, const RowFailureHandler& onFailure);
+  // Streamed array execute: as executeArrayAll over the rows of batch after batch, in one
+  // stream the engine may keep open across batches. `fill` binds the next batch while the
+  // stream runs (rebinding as it likes) and gives its rows, 0 at the end. Rows are numbered from
+  // 0 over the stream; `onDone(n)` says that every row before n is in or reported, so that the
+  // caller may forget them. An error `fill` throws ends the stream and is thrown once the rows
+  // before it are done. Throws an error that ends the transaction or the session as
+  // executeArrayAll does, rowsProcessed then naming its row.
+  using BatchFill = std::function<int()>;
+  using RowsDone = std::function<void(std::uint64_t rows)>;
+  void executeArrayStream(const BatchFill& fill, const RowFailureHandler& onFailure,
+                          const RowsDone& onDone);
 
   std::uint32_t rowsProcessed() const { return rowsProcessed_; }
 
@@ -89,7 +100,7 @@ class Cursor {
                   int row, std::vector<Value>& params);
 
   void prepareSql();
-  void startArrayExecute();
+  void startArrayExecute(bool resolve = true);  // resolve: the binds are looked up now
   void startRowSlots();  // each define's slot back at row 0, for the rows of one fetch
   // The fetched row (row `index` of the fetch) into the slots, which then move on.
   void writeRow(int index);
