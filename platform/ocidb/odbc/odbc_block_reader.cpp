@@ -22,8 +22,8 @@ constexpr std::size_t kSegmentsAhead = BlockReader::kBufferSets;
 
 // The driver allocates a block's rows on the thread that fetches it and frees them at the next
 // fetch. On a thread's own malloc arena glibc gives that memory back to the kernel after every
-// block and faults it in again for the next (a third of the fetch's time through psqlODBC):
-// freed memory up to this much is kept instead.
+// block and faults it in again for the next, which through psqlODBC cost more than fetching
+// ahead saved: freed memory up to this much is kept instead (process-wide, set once).
 constexpr int kKeptFreeBytes = 32 << 20;
 
 void keepFreedMemory() {
