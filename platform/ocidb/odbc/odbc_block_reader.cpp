@@ -230,7 +230,7 @@ void BlockReader::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] {
-      return quit_ || (async_ && !paused_ && !producedLast_ && roomToProduce());
+      return quit_ || (async_ && !busy_ && !paused_ && !producedLast_ && roomToProduce());
     });
     if (quit_) return;
     busy_ = true;
@@ -272,20 +272,31 @@ BlockReader::Step BlockReader::next() {
       current_.wholes.clear();
     }
     paused_ = false;
-    if (async_) {
+    // The next block is the one the worker has ready or is fetching. Where it has not begun one
+    // (on a busy machine it may wait for a processor), the caller fetches it itself rather than
+    // wait for the worker to be scheduled.
+    if (async_ && (busy_ || !ready_.empty())) {
       changed_.notify_all();
       changed_.wait(lock, [this] { return !ready_.empty(); });
       segment = std::move(ready_.front());
       ready_.pop_front();
-      changed_.notify_all();
     } else {
+      busy_ = true;
       lock.unlock();
-      segment = produce();
+      try {
+        segment = produce();
+      } catch (...) {
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+        throw;
+      }
       lock.lock();
+      busy_ = false;
       if (segment.step == Step::Row) {
         ++setUse_[segment.set];
         // More rows may follow a full block: the worker fetches them while these are read.
-        if (sets_ > 1 && (!fetchDue_ || rowsInSet_ == blockRows_)) {
+        if (!async_ && sets_ > 1 && (!fetchDue_ || rowsInSet_ == blockRows_)) {
           async_ = true;
           if (!worker_.joinable()) {
             keepFreedMemory();
@@ -295,12 +306,12 @@ BlockReader::Step BlockReader::next() {
               async_ = false;  // no thread to be had: the caller fetches each block itself
             }
           }
-          changed_.notify_all();
         }
       } else {
         producedLast_ = true;
       }
     }
+    changed_.notify_all();
   }
   if (segment.thrown) {
     finished_ = Step::End;

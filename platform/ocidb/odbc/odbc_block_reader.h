@@ -1,8 +1,9 @@
 // A query's rows read through bound column buffers, a block of rows per SQLFetch. While the
 // caller reads one block, a worker thread of the reader's own fetches the next ones into further
 // sets of buffers, so that the driver's work on a block overlaps the caller's work on the one
-// before. A value its buffer cannot hold is read again whole (SQLSetPos, then SQLGetData in
-// pieces) right after its block's fetch, before the next fetch moves the cursor.
+// before; a block the worker has not begun when the caller needs it, the caller fetches itself. A
+// value its buffer cannot hold is read again whole (SQLSetPos, then SQLGetData in pieces) right
+// after its block's fetch, before the next fetch moves the cursor.
 //
 // The reader owns the statement handle from open() until close(): between them the caller makes
 // no call on it. At most kBufferSets - 1 blocks are fetched ahead, and pause() keeps the worker
