@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdarg>
+#include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -209,7 +210,7 @@ class DatabaseFeed {
 
   void run() {
     try {
-      cursor_.executeStream([this] { return takeBatch(); },
+      cursor_.executeStream([this](int waitMs) { return takeBatch(waitMs); },
                             [this](std::size_t row, const Oci7::Exception& e) { failed(row, e); },
                             [this](std::uint64_t rows) { doneTo(rows); });
     } catch (...) {
@@ -219,10 +220,15 @@ class DatabaseFeed {
     stopped_ = true;
     changed_.notify_all();
   }
-  bool takeBatch() {
+  Oci7::ArrayCursor::Batch takeBatch(int waitMs) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return slotFull_ || last_; });
-    if (!slotFull_) return false;
+    auto arrived = [&] { return slotFull_ || last_; };
+    if (waitMs < 0) {
+      changed_.wait(lock, arrived);
+    } else if (!changed_.wait_for(lock, std::chrono::milliseconds(waitMs), arrived)) {
+      return Oci7::ArrayCursor::Batch::NotReady;
+    }
+    if (!slotFull_) return Oci7::ArrayCursor::Batch::End;
     lock.unlock();
     // The reading thread leaves the slot alone until it is emptied.
     for (std::size_t r = 0; r < slotRows_; ++r) cursor_.addRow(slotValues_[r]);
@@ -232,7 +238,7 @@ class DatabaseFeed {
     lock.lock();
     slotFull_ = false;
     changed_.notify_all();
-    return true;
+    return Oci7::ArrayCursor::Batch::Added;
   }
   const Batch* batchOf(std::uint64_t row) const {
     for (const Batch& b : batches_) {

@@ -104,14 +104,14 @@ bool endsTheTransaction(std::int32_t code) {
 // The batches of a stream, bound as the layer asks for them; the first exception of `fill`
 // ends the stream.
 struct StreamFeed {
-  std::function<int()> next;
+  std::function<int(int waitMs)> next;
   std::exception_ptr thrown;
 
-  static int fill(void* context) {
+  static int fill(void* context, int waitMs) {
     auto* feed = static_cast<StreamFeed*>(context);
     if (feed->thrown) return 0;
     try {
-      return feed->next();
+      return feed->next(waitMs);
     } catch (...) {
       feed->thrown = std::current_exception();
       return 0;
@@ -124,9 +124,9 @@ struct StreamContext {
   StreamFeed feed;
   const ArrayCursor::RowsDone* onDone;
 
-  static int fill(void* context) {
+  static int fill(void* context, int waitMs) {
     auto* s = static_cast<StreamContext*>(context);
-    return s->sink.thrown ? 0 : StreamFeed::fill(&s->feed);
+    return s->sink.thrown ? 0 : StreamFeed::fill(&s->feed, waitMs);
   }
   static void failure(void* context, int row, int returnCode) {
     FailureSink::report(&static_cast<StreamContext*>(context)->sink, row, returnCode);
@@ -147,9 +147,11 @@ struct StreamContext {
 void ArrayCursor::executeStream(const BatchFill& fill, const RowFailure& onFailure,
                                 const RowsDone& onDone) {
   StreamContext context{{connection, &onFailure, false, nullptr}, {}, &onDone};
-  context.feed.next = [&]() -> int {
+  context.feed.next = [&](int waitMs) -> int {
     rows_ = 0;
-    if (!fill() || rows_ == 0) return 0;
+    const Batch batch = fill(waitMs);
+    if (batch == Batch::NotReady) return -1;
+    if (batch == Batch::End || rows_ == 0) return 0;
     bindPending();
     const int rows = static_cast<int>(rows_);
     rows_ = 0;

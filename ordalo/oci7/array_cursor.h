@@ -38,12 +38,14 @@ class ArrayCursor : public Cursor {
   // Leaves no row pending. What `onFailure` throws leaves once the batch is done.
   void executePending(const RowFailure& onFailure);
   // Executes batch after batch in one stream that the database may keep open across them, so
-  // that it never waits between batches: `fill` adds the next batch's rows (addRow) and returns
-  // false when there are no more; it runs on the calling thread while the stream is open. Rows
+  // that it never waits between batches: `fill` adds the next batch's rows (addRow) and says so,
+  // or that there are no more, or that none was ready within `waitMs` milliseconds (a negative
+  // `waitMs`: as long as it takes); it runs on the calling thread while the stream is open. Rows
   // are numbered from 0 over the whole stream: `onFailure` hears of each failing row in order,
   // `onDone(n)` that every row before n is in or reported. What `fill` or `onFailure` throws
   // ends the stream and leaves once the rows before it are done.
-  using BatchFill = std::function<bool()>;
+  enum class Batch { Added, NotReady, End };
+  using BatchFill = std::function<Batch(int waitMs)>;
   using RowsDone = std::function<void(std::uint64_t rows)>;
   void executeStream(const BatchFill& fill, const RowFailure& onFailure, const RowsDone& onDone);
 

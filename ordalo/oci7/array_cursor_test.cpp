@@ -150,10 +150,6 @@ TEST_P(ArrayCursorTest, StreamedBatchesReportRefusedRowsByTheirNumberInTheStream
   const std::string name = table("arr3");
   setUpData({"CREATE TABLE " + name + " (id INTEGER, num INTEGER CHECK (num < 1000), txt " +
              (isPostgres() ? std::string("TEXT") : std::string("VARCHAR(2000000)")) + ")"});
-  Oci7::ArrayCursor cursor(&db, 64, 64, 64u << 20);
-  cursor.open();
-  cursor.prepare("INSERT INTO " + name + " (id, num, txt) VALUES (:id, :num, :txt)",
-                 {":id", ":num", ":txt"});
   // num per row ("x": refused by the session, 5000: by the CHECK); "W" rows carry 1 MB of text.
   const std::vector<std::vector<std::string>> batches = {
       {"1", "2", "x"},
@@ -173,48 +169,60 @@ TEST_P(ArrayCursorTest, StreamedBatchesReportRefusedRowsByTheirNumberInTheStream
                       num == "W" ? std::string(1u << 20, 'w') : "t"});
     }
   }
-  std::size_t batch = 0, row = 0;
-  std::vector<std::size_t> failed;
-  std::vector<std::uint64_t> done;
-  cursor.executeStream(
-      [&] {
-        if (batch == batches.size()) return false;
-        for (std::size_t k = 0; k < batches[batch].size(); ++k) cursor.addRow(rows[row++]);
-        ++batch;
-        return true;
-      },
-      [&](std::size_t at, const Oci7::Exception& e) {
-        failed.push_back(at);
-        EXPECT_NE(e.getCode(), 0) << "row " << at;
-        EXPECT_TRUE(done.empty() || at >= done.back()) << "row " << at << " after it was done";
-      },
-      [&](std::uint64_t rowsDone) {
-        EXPECT_TRUE(done.empty() || rowsDone >= done.back()) << rowsDone;
-        done.push_back(rowsDone);
-      });
-  EXPECT_EQ(failed, expected);
-  ASSERT_FALSE(done.empty());
-  EXPECT_EQ(done.back(), rows.size());
-  db.commit();
-  Oci7::AutoCursor check(&db, 60, 32768, true);
-  check.open();
-  check.parse("SELECT COUNT(*), SUM(id), SUM(LENGTH(txt)) FROM " + name);
-  check.execute();
-  ASSERT_TRUE(check.fetch());
-  std::uint64_t count = 0, ids = 0, length = 0;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (std::find(expected.begin(), expected.end(), k) != expected.end()) continue;
-    ++count;
-    ids += k + 1;
-    length += rows[k][2].size();
+  // A producer with each batch ready at once, and one whose batches are never ready before the
+  // stream waits for them.
+  for (const bool eager : {true, false}) {
+    SCOPED_TRACE(eager ? "eager producer" : "slow producer");
+    Oci7::ArrayCursor cursor(&db, 64, 64, 64u << 20);
+    cursor.open();
+    cursor.prepare("INSERT INTO " + name + " (id, num, txt) VALUES (:id, :num, :txt)",
+                   {":id", ":num", ":txt"});
+    std::size_t batch = 0, row = 0;
+    std::vector<std::size_t> failed;
+    std::vector<std::uint64_t> done;
+    cursor.executeStream(
+        [&](int waitMs) {
+          if (!eager && waitMs >= 0) return Oci7::ArrayCursor::Batch::NotReady;
+          if (batch == batches.size()) return Oci7::ArrayCursor::Batch::End;
+          for (std::size_t k = 0; k < batches[batch].size(); ++k) cursor.addRow(rows[row++]);
+          ++batch;
+          return Oci7::ArrayCursor::Batch::Added;
+        },
+        [&](std::size_t at, const Oci7::Exception& e) {
+          failed.push_back(at);
+          EXPECT_NE(e.getCode(), 0) << "row " << at;
+          EXPECT_TRUE(done.empty() || at >= done.back()) << "row " << at << " after it was done";
+        },
+        [&](std::uint64_t rowsDone) {
+          EXPECT_TRUE(done.empty() || rowsDone >= done.back()) << rowsDone;
+          done.push_back(rowsDone);
+        });
+    EXPECT_EQ(failed, expected);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back(), rows.size());
+    db.commit();
+    Oci7::AutoCursor check(&db, 60, 32768, true);
+    check.open();
+    check.parse("SELECT COUNT(*), SUM(id), SUM(LENGTH(txt)) FROM " + name);
+    check.execute();
+    ASSERT_TRUE(check.fetch());
+    std::uint64_t count = 0, ids = 0, length = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (std::find(expected.begin(), expected.end(), k) != expected.end()) continue;
+      ++count;
+      ids += k + 1;
+      length += rows[k][2].size();
+    }
+    std::string text;
+    check.getField(0)->toString(text, "NULL", "");
+    EXPECT_EQ(text, std::to_string(count));
+    check.getField(1)->toString(text, "NULL", "");
+    EXPECT_EQ(text, std::to_string(ids));
+    check.getField(2)->toString(text, "NULL", "");
+    EXPECT_EQ(text, std::to_string(length));
+    check.close(false);
+    setUpData({"DELETE FROM " + name});
   }
-  std::string text;
-  check.getField(0)->toString(text, "NULL", "");
-  EXPECT_EQ(text, std::to_string(count));
-  check.getField(1)->toString(text, "NULL", "");
-  EXPECT_EQ(text, std::to_string(ids));
-  check.getField(2)->toString(text, "NULL", "");
-  EXPECT_EQ(text, std::to_string(length));
 }
 
 // What the batch producer throws ends the stream: it leaves the call once the rows before it
@@ -227,10 +235,10 @@ TEST_P(ArrayCursorTest, AStreamEndsWithWhatItsProducerThrows) {
   cursor.prepare("INSERT INTO " + name + " (id) VALUES (:id)", {":id"});
   int batches = 0;
   EXPECT_THROW(cursor.executeStream(
-                   [&] {
+                   [&](int) {
                      if (++batches == 3) throw std::runtime_error("the file went away");
                      for (int k = 0; k < 4; ++k) cursor.addRow({std::to_string(batches)});
-                     return true;
+                     return Oci7::ArrayCursor::Batch::Added;
                    },
                    [](std::size_t at, const Oci7::Exception& e) {
                      ADD_FAILURE() << "row " << at << ": " << e.getMessage();

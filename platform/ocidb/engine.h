@@ -185,8 +185,8 @@ class Statement {
     virtual ~RowSource() = default;
     // The next row, valid until the next call; null at the end of the rows.
     virtual const std::vector<Value>* next() = 0;
-    // Whether next() has a row at hand without waiting for its producer.
-    virtual bool ready() const = 0;
+    // Whether next() has a row at hand, waiting for its producer up to `waitMs` milliseconds.
+    virtual bool ready(int waitMs = 0) = 0;
     // Row `row` failed and was undone alone; called in row order.
     virtual void failed(std::size_t row, const EngineError& error) = 0;
     // Every row before `rows` is done: in, or handed to failed().

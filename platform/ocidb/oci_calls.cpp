@@ -463,7 +463,7 @@ int ociExecuteArrayStream(OciCda* cda, OciBatchFill fill, OciRowFailure onFailur
                           OciRowsDone onDone, void* context) {
   CursorRef ref = cda ? cursorOf(cda) : CursorRef{};
   return cursorCall(cda, [&](Cursor& c) {
-    c.executeArrayStream([&] { return fill ? fill(context) : 0; },
+    c.executeArrayStream([&](int waitMs) { return fill ? fill(context, waitMs) : 0; },
                          [&](int row, const EngineError& e) {
                            int code = e.code() > 0 && e.code() <= 65535 ? e.code() : kInternalError;
                            ref.session->lastErrorCode = code;

@@ -138,8 +138,9 @@ int ociExecuteArrayAll(OciCda* cda, int iterations, int rowOffset, OciRowFailure
                        void* context);
 
 // Binds the next batch of a streamed array execute (obndrv may be called again, with other
-// buffers) and returns its rows, 0 when there are no more. Must not throw.
-using OciBatchFill = int (*)(void* context);
+// buffers) and returns its rows, 0 when there are no more; -1 when none is ready after `waitMs`
+// milliseconds (a negative `waitMs` waits as long as it takes). Must not throw.
+using OciBatchFill = int (*)(void* context, int waitMs);
 // Every row of the stream before `rows` is in or was handed to the failure callback.
 using OciRowsDone = void (*)(void* context, std::uint64_t rows);
 // Streamed array execute: as ociExecuteArrayAll over batch after batch that `fill` binds while

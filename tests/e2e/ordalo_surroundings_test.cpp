@@ -182,6 +182,32 @@ TEST_P(OrdaloSurroundings, ALostConnectionDuringAnImportIsReportedOnce) {
   EXPECT_EQ(db_->query("SELECT COUNT(*) FROM conti"), "2\n");
 }
 
+// A data file that comes slowly (a pipe whose writer pauses) under a server that cancels long
+// statements: the import never leaves a statement open while it waits for records, so nothing
+// is cancelled and every record goes in.
+TEST_P(OrdaloSurroundings, ASlowSourceUnderAStatementTimeoutLoadsEveryRecord) {
+  if (!pg()) GTEST_SKIP() << "SQLite has no statement timeout";
+  std::string data = "N;NOME\n";
+  for (int i = 3; i <= 6002; ++i) data += std::to_string(i) + ";r" + std::to_string(i) + "\n";
+  writeFile(dir_.file("data.txt"), data);
+  const std::string fifo = dir_.file("data.pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string login = db_->connectString();
+  const std::size_t options = login.rfind("'");
+  ASSERT_NE(options, std::string::npos) << login;
+  login.insert(options, " -c statement_timeout=500");
+  const std::string command =
+      "(head -n 3001 " + ::quoted(dir_.file("data.txt")) + "; sleep 1.5; tail -n +3002 " +
+      ::quoted(dir_.file("data.txt")) + ") > " + ::quoted(fifo) + " & exec " + ::quoted(program()) +
+      " " + ::quoted(login) + " -IMP TABLE=conti " + ::quoted("FILE=" + fifo) + " " +
+      ::quoted("LOG=" + dir_.file("run.log"));
+  auto r = runProgram("/usr/bin/timeout", {"60", "/bin/sh", "-c", command});
+  const std::string log = readFile(dir_.file("run.log"));
+  EXPECT_EQ(r.status, 252) << log;  // the records read, at most 252
+  EXPECT_NE(log.find("CONTI:lette:6000; inserite:6000; errate:0\n"), std::string::npos) << log;
+  EXPECT_EQ(db_->query("SELECT COUNT(*), SUM(n) FROM conti"), "6002|18015003\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloSurroundings,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const auto& p) { return testsupport::engineName(p.param); });

@@ -931,8 +931,12 @@ bool PgStatement::copyRows(std::size_t from, std::size_t& to,
     std::size_t last = to == kOpenEnd ? next + kCopyPieceRows : std::min(to, next + kCopyPieceRows);
     if (k < skipped.size()) last = std::min(last, skipped[k]);
     if (copyRowsHeld() < last) {
-      if (to == kOpenEnd && next >= copyRowsHeld() &&
-          copyData_.size() - copyRowStart(from) >= kCopyWindowBytes) {
+      // A window that has rows ends when full (an open one), and rather than wait long for the
+      // producer: a COPY is never left open on a slow source (where a statement timeout would
+      // cancel it).
+      if (copyStream_ && next >= copyRowsHeld() && next > from &&
+          ((to == kOpenEnd && copyData_.size() - copyRowStart(from) >= kCopyWindowBytes) ||
+           !copyStream_->ready(kCopyWaitMs))) {
         to = next;
         return {};
       }
@@ -1224,7 +1228,7 @@ class StreamRest final : public Statement::RowSource {
     }
     return source_.next();
   }
-  bool ready() const override { return front_.has_value() || source_.ready(); }
+  bool ready(int waitMs) override { return front_.has_value() || source_.ready(waitMs); }
   void failed(std::size_t row, const EngineError& error) override {
     source_.failed(first_ + row, error);
   }

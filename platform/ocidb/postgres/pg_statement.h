@@ -50,6 +50,8 @@ class PgStatement final : public Statement {
   // the server least.
   static constexpr std::size_t kCopyWindowBytes = 16u << 20;
   static constexpr std::size_t kCopyWindowSlack = 1u << 20;
+  // How long an open window waits for the stream's next rows before it ends.
+  static constexpr int kCopyWaitMs = 250;
   // A window's rows past which a window that keeps going through is no longer counted in rows.
   static constexpr std::size_t kOpenWindowRows = 1u << 20;
 

@@ -1342,7 +1342,7 @@ class PiecedRows final : public Statement::RowSource {
     if (at_ == rows_.size()) return nullptr;
     return &rows_[at_++];
   }
-  bool ready() const override { return at_ < rows_.size() && at_ % piece_ != 0; }
+  bool ready(int) override { return at_ < rows_.size() && at_ % piece_ != 0; }
   void failed(std::size_t row, const EngineError&) override { failedRows.push_back(row); }
   void done(std::size_t rows) override { doneRows = rows; }
 

@@ -463,15 +463,7 @@ class BoundRowStream final : public Statement::RowSource {
   const std::vector<Value>* next() override {
     try {
       for (;;) {
-        if (at_ == bound_) {
-          if (ended_) return nullptr;
-          bound_ = std::max(fill_(), 0);
-          at_ = 0;
-          if (bound_ == 0) {
-            ended_ = true;
-            return nullptr;
-          }
-        }
+        if (at_ == bound_ && !take(-1)) return nullptr;
         const int row = at_++;
         ++taken_;
         try {
@@ -490,7 +482,15 @@ class BoundRowStream final : public Statement::RowSource {
       return nullptr;
     }
   }
-  bool ready() const override { return at_ < bound_; }
+  bool ready(int waitMs) override {
+    try {
+      return at_ < bound_ || take(std::max(waitMs, 0));
+    } catch (...) {
+      thrown_ = std::current_exception();
+      ended_ = true;
+      return false;
+    }
+  }
   void failed(std::size_t row, const EngineError& error) override {
     reportUnreadUpTo(row);
     const std::uint64_t number = row + reported_;
@@ -513,6 +513,18 @@ class BoundRowStream final : public Statement::RowSource {
   std::exception_ptr thrown() const { return thrown_; }
 
  private:
+  // The next batch into the binds: false at the end of the stream, or when none came within
+  // `waitMs` milliseconds (negative: as long as it takes).
+  bool take(int waitMs) {
+    if (ended_) return false;
+    const int rows = fill_(waitMs);
+    if (rows < 0) return false;
+    at_ = 0;
+    bound_ = rows;
+    if (rows == 0) ended_ = true;
+    return rows > 0;
+  }
+
   struct Unread {
     std::uint64_t before;  // the engine's rows handed out before it
     std::uint64_t number;  // its number in the stream
@@ -547,8 +559,8 @@ void Cursor::executeArrayStream(const BatchFill& fill, const RowFailureHandler& 
   startArrayExecute(false);
   // Each batch may come in buffers of its own: the binds are looked up again after each fill.
   BoundRowStream rows(
-      [&]() {
-        int bound = fill();
+      [&](int waitMs) {
+        int bound = fill(waitMs);
         if (bound > 0) resolveBinds(markers_);
         return bound;
       },

@@ -71,12 +71,13 @@ class Cursor {
   void executeArrayAll(int iterations, int rowOffset, const RowFailureHandler& onFailure);
   // Streamed array execute: as executeArrayAll over the rows of batch after batch, in one
   // stream the engine may keep open across batches. `fill` binds the next batch while the
-  // stream runs (rebinding as it likes) and gives its rows, 0 at the end. Rows are numbered from
+  // stream runs (rebinding as it likes) and gives its rows, 0 at the end; it waits for one up to
+  // `waitMs` milliseconds (always when negative) and then gives -1. Rows are numbered from
   // 0 over the stream; `onDone(n)` says that every row before n is in or reported, so that the
   // caller may forget them. An error `fill` throws ends the stream and is thrown once the rows
   // before it are done. Throws an error that ends the transaction or the session as
   // executeArrayAll does, rowsProcessed then naming its row.
-  using BatchFill = std::function<int()>;
+  using BatchFill = std::function<int(int waitMs)>;
   using RowsDone = std::function<void(std::uint64_t rows)>;
   void executeArrayStream(const BatchFill& fill, const RowFailureHandler& onFailure,
                           const RowsDone& onDone);
