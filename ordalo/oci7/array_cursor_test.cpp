@@ -19,7 +19,25 @@ using oci7test::EngineCase;
 using oci7test::EngineKind;
 using oci7test::EngineTest;
 
-class ArrayCursorTest : public EngineTest {};
+class ArrayCursorTest : public EngineTest {
+ protected:
+  // The first row of a query on the fixture's connection, each value as text.
+  std::vector<std::string> firstRow(const std::string& query) {
+    Oci7::AutoCursor check(&db, 60, 32768, true);
+    check.open();
+    check.parse(query);
+    check.execute();
+    std::vector<std::string> row;
+    if (!check.fetch()) return row;
+    std::string text;
+    for (int i = 0; i < check.getFieldCount(); ++i) {
+      check.getField(i)->toString(text, "NULL", "");
+      row.push_back(text);
+    }
+    check.close(false);
+    return row;
+  }
+};
 
 TEST_P(ArrayCursorTest, GrowingValuesNullsAndFailingRows) {
   const std::string name = table("arr");
@@ -132,14 +150,8 @@ TEST_P(ArrayCursorTest, RefusedRowsOfBothKindsInOrderAndBatchesThatGrowWhileClea
   EXPECT_EQ(failed, expected);
   for (std::size_t k = 0; k < failed.size(); ++k) EXPECT_NE(codes[k], 0) << failed[k];
   db.commit();
-  Oci7::AutoCursor check(&db, 60, 32768, true);
-  check.open();
-  check.parse("SELECT COUNT(*) FROM " + name);
-  check.execute();
-  ASSERT_TRUE(check.fetch());
-  std::string text;
-  check.getField(0)->toString(text, "NULL", "");
-  EXPECT_EQ(text, std::to_string(id - static_cast<int>(expected.size())));
+  EXPECT_EQ(firstRow("SELECT COUNT(*) FROM " + name),
+            std::vector<std::string>{std::to_string(id - static_cast<int>(expected.size()))});
 }
 
 // Batches streamed one after another: refused rows of both kinds at the ends of batches and
@@ -201,11 +213,6 @@ TEST_P(ArrayCursorTest, StreamedBatchesReportRefusedRowsByTheirNumberInTheStream
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back(), rows.size());
     db.commit();
-    Oci7::AutoCursor check(&db, 60, 32768, true);
-    check.open();
-    check.parse("SELECT COUNT(*), SUM(id), SUM(LENGTH(txt)) FROM " + name);
-    check.execute();
-    ASSERT_TRUE(check.fetch());
     std::uint64_t count = 0, ids = 0, length = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
       if (std::find(expected.begin(), expected.end(), k) != expected.end()) continue;
@@ -213,14 +220,9 @@ TEST_P(ArrayCursorTest, StreamedBatchesReportRefusedRowsByTheirNumberInTheStream
       ids += k + 1;
       length += rows[k][2].size();
     }
-    std::string text;
-    check.getField(0)->toString(text, "NULL", "");
-    EXPECT_EQ(text, std::to_string(count));
-    check.getField(1)->toString(text, "NULL", "");
-    EXPECT_EQ(text, std::to_string(ids));
-    check.getField(2)->toString(text, "NULL", "");
-    EXPECT_EQ(text, std::to_string(length));
-    check.close(false);
+    EXPECT_EQ(firstRow("SELECT COUNT(*), SUM(id), SUM(LENGTH(txt)) FROM " + name),
+              (std::vector<std::string>{std::to_string(count), std::to_string(ids),
+                                        std::to_string(length)}));
     setUpData({"DELETE FROM " + name});
   }
 }
@@ -245,15 +247,7 @@ TEST_P(ArrayCursorTest, AStreamEndsWithWhatItsProducerThrows) {
                    },
                    [](std::uint64_t) {}),
                std::runtime_error);
-  Oci7::AutoCursor check(&db, 60, 32768, true);
-  check.open();
-  check.parse("SELECT COUNT(*) FROM " + name);
-  check.execute();
-  ASSERT_TRUE(check.fetch());
-  std::string text;
-  check.getField(0)->toString(text, "NULL", "");
-  EXPECT_EQ(text, "8");
-
+  EXPECT_EQ(firstRow("SELECT COUNT(*) FROM " + name), std::vector<std::string>{"8"});
 }
 
 const EngineCase kCases[] = {{EngineKind::Sqlite, nullptr}, {EngineKind::Postgres, nullptr}};
