@@ -227,6 +227,36 @@ TEST_P(ArrayCursorTest, StreamedBatchesReportRefusedRowsByTheirNumberInTheStream
   }
 }
 
+// A stream of records the session refuses, with a good one now and then: thousands of refused
+// rows wait on no engine row for long, and every one is reported in order.
+TEST_P(ArrayCursorTest, AStreamOfMostlyUnreadableRowsReportsEachInOrder) {
+  const std::string name = table("arr5");
+  setUpData({"CREATE TABLE " + name + " (id INTEGER, num INTEGER)"});
+  Oci7::ArrayCursor cursor(&db, 1000);
+  cursor.open();
+  cursor.prepare("INSERT INTO " + name + " (id, num) VALUES (:id, :num)", {":id", ":num"});
+  constexpr int kRows = 12000;
+  int next = 0;
+  std::vector<std::size_t> failed, expected;
+  for (int i = 0; i < kRows; ++i) {
+    if (i % 5000 != 4999) expected.push_back(static_cast<std::size_t>(i));
+  }
+  cursor.executeStream(
+      [&](int) {
+        if (next == kRows) return Oci7::ArrayCursor::Batch::End;
+        for (int k = 0; k < 1000; ++k, ++next) {
+          cursor.addRow({std::to_string(next), next % 5000 == 4999 ? "1" : "x"});
+        }
+        return Oci7::ArrayCursor::Batch::Added;
+      },
+      [&](std::size_t at, const Oci7::Exception&) { failed.push_back(at); },
+      [](std::uint64_t) {});
+  EXPECT_EQ(failed, expected);
+  db.commit();
+  EXPECT_EQ(firstRow("SELECT COUNT(*), SUM(id) FROM " + name),
+            (std::vector<std::string>{"2", "14998"}));
+}
+
 // What the batch producer throws ends the stream: it leaves the call once the rows before it
 // are done, and those rows stay in the open transaction.
 TEST_P(ArrayCursorTest, AStreamEndsWithWhatItsProducerThrows) {
