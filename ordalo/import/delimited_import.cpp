@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -142,6 +143,33 @@ std::uint64_t regularFileSize(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Records as read, one after another in one text (a string each would cost several times the
+// record's own bytes).
+class RecordTexts {
+ public:
+  void add(std::string_view record) {
+    text_ += record;
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+  void clear() {
+    text_.clear();
+    ends_.clear();
+  }
+  void swap(RecordTexts& other) noexcept {
+    text_.swap(other.text_);
+    ends_.swap(other.ends_);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 // The database's side of an import: one streamed array execute on a thread of its own, which
 // takes batch after batch from the reading thread through a single slot, so that the next batch
 // is read and split while the database takes this one, and the database never waits between
@@ -167,7 +195,7 @@ class DatabaseFeed {
   // Hands a batch over, swapping it with the slot's emptied one; false when the database side
   // has stopped and takes no more.
   bool handOver(std::vector<std::vector<std::string>>& values, std::size_t rows,
-                std::vector<std::string>& asRead) {
+                RecordTexts& asRead) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !slotFull_ || stopped_; });
     if (stopped_) return false;
@@ -205,7 +233,7 @@ class DatabaseFeed {
  private:
   struct Batch {
     std::uint64_t first, end;  // its rows' numbers in the stream
-    std::vector<std::string> asRead;
+    RecordTexts asRead;
   };
 
   void run() {
@@ -250,7 +278,7 @@ class DatabaseFeed {
     const Batch* batch = batchOf(row);
     Failure f{static_cast<std::uint32_t>(row + 1), e, {}};
     if (batch && row - batch->first < batch->asRead.size()) {
-      f.asRead = batch->asRead[row - batch->first];
+      f.asRead.assign(batch->asRead[row - batch->first]);
     }
     // Past a lost connection or a transaction the engine gave up, no row is tried.
     if (isConnectionLost(e.getCode()) || !connection_.isConnected() ||
@@ -273,7 +301,7 @@ class DatabaseFeed {
   std::condition_variable changed_;
   // The slot between the threads, and what the threads tell each other.
   std::vector<std::vector<std::string>> slotValues_;
-  std::vector<std::string> slotAsRead_;
+  RecordTexts slotAsRead_;
   std::size_t slotRows_ = 0;
   bool slotFull_ = false;
   bool last_ = false;     // the reading thread has no more batches
@@ -372,7 +400,7 @@ void runImport(Oci7::Connect& connection) {
   rowsRejected = 0;
   // The batch being read: one value list per record, the records' text as read (only for BAD=).
   std::vector<std::vector<std::string>> readValues;
-  std::vector<std::string> readAsRead;
+  RecordTexts readAsRead;
   std::size_t readRows = 0, readBytes = 0;
   // The first batches are small, so that the database starts early; then they double.
   std::size_t batchLimit = kRecordsPerBatch;
@@ -420,7 +448,7 @@ void runImport(Oci7::Connect& connection) {
         values[p].swap(fields[recordSlots[p]]);
         readBytes += values[p].size() + kValueOverheadBytes;
       }
-      if (rejects.wanted()) readAsRead.push_back(currentRecordAsRead());
+      if (rejects.wanted()) readAsRead.add(currentRecordAsRead());
       ++readRows;
       ++rowsRead;
       if ((readRows >= batchLimit || readBytes >= kMaxBatchBytes) && !handOver()) break;

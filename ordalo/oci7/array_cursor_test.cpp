@@ -19,7 +19,25 @@ using oci7test::EngineCase;
 using oci7test::EngineKind;
 using oci7test::EngineTest;
 
-class ArrayCursorTest : public EngineTest {};
+class ArrayCursorTest : public EngineTest {
+ protected:
+  // The first row of a query on the fixture's connection, each value as text.
+  std::vector<std::string> firstRow(const std::string& query) {
+    Oci7::AutoCursor check(&db, 60, 32768, true);
+    check.open();
+    check.parse(query);
+    check.execute();
+    std::vector<std::string> row;
+    if (!check.fetch()) return row;
+    std::string text;
+    for (int i = 0; i < check.getFieldCount(); ++i) {
+      check.getField(i)->toString(text, "NULL", "");
+      row.push_back(text);
+    }
+    check.close(false);
+    return row;
+  }
+};
 
 TEST_P(ArrayCursorTest, GrowingValuesNullsAndFailingRows) {
   const std::string name = table("arr");
@@ -132,14 +150,8 @@ TEST_P(ArrayCursorTest, RefusedRowsOfBothKindsInOrderAndBatchesThatGrowWhileClea
   EXPECT_EQ(failed, expected);
   for (std::size_t k = 0; k < failed.size(); ++k) EXPECT_NE(codes[k], 0) << failed[k];
   db.commit();
-  Oci7::AutoCursor check(&db, 60, 32768, true);
-  check.open();
-  check.parse("SELECT COUNT(*) FROM " + name);
-  check.execute();
-  ASSERT_TRUE(check.fetch());
-  std::string text;
-  check.getField(0)->toString(text, "NULL", "");
-  EXPECT_EQ(text, std::to_string(id - static_cast<int>(expected.size())));
+  EXPECT_EQ(firstRow("SELECT COUNT(*) FROM " + name),
+            std::vector<std::string>{std::to_string(id - static_cast<int>(expected.size()))});
 }
 
 // Batches streamed one after another: refused rows of both kinds at the ends of batches and
@@ -201,11 +213,6 @@ TEST_P(ArrayCursorTest, StreamedBatchesReportRefusedRowsByTheirNumberInTheStream
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back(), rows.size());
     db.commit();
-    Oci7::AutoCursor check(&db, 60, 32768, true);
-    check.open();
-    check.parse("SELECT COUNT(*), SUM(id), SUM(LENGTH(txt)) FROM " + name);
-    check.execute();
-    ASSERT_TRUE(check.fetch());
     std::uint64_t count = 0, ids = 0, length = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
       if (std::find(expected.begin(), expected.end(), k) != expected.end()) continue;
@@ -213,16 +220,41 @@ TEST_P(ArrayCursorTest, StreamedBatchesReportRefusedRowsByTheirNumberInTheStream
       ids += k + 1;
       length += rows[k][2].size();
     }
-    std::string text;
-    check.getField(0)->toString(text, "NULL", "");
-    EXPECT_EQ(text, std::to_string(count));
-    check.getField(1)->toString(text, "NULL", "");
-    EXPECT_EQ(text, std::to_string(ids));
-    check.getField(2)->toString(text, "NULL", "");
-    EXPECT_EQ(text, std::to_string(length));
-    check.close(false);
+    EXPECT_EQ(firstRow("SELECT COUNT(*), SUM(id), SUM(LENGTH(txt)) FROM " + name),
+              (std::vector<std::string>{std::to_string(count), std::to_string(ids),
+                                        std::to_string(length)}));
     setUpData({"DELETE FROM " + name});
   }
+}
+
+// A stream of records the session refuses, with a good one now and then: thousands of refused
+// rows wait on no engine row for long, and every one is reported in order.
+TEST_P(ArrayCursorTest, AStreamOfMostlyUnreadableRowsReportsEachInOrder) {
+  const std::string name = table("arr5");
+  setUpData({"CREATE TABLE " + name + " (id INTEGER, num INTEGER)"});
+  Oci7::ArrayCursor cursor(&db, 1000);
+  cursor.open();
+  cursor.prepare("INSERT INTO " + name + " (id, num) VALUES (:id, :num)", {":id", ":num"});
+  constexpr int kRows = 12000;
+  int next = 0;
+  std::vector<std::size_t> failed, expected;
+  for (int i = 0; i < kRows; ++i) {
+    if (i % 5000 != 4999) expected.push_back(static_cast<std::size_t>(i));
+  }
+  cursor.executeStream(
+      [&](int) {
+        if (next == kRows) return Oci7::ArrayCursor::Batch::End;
+        for (int k = 0; k < 1000; ++k, ++next) {
+          cursor.addRow({std::to_string(next), next % 5000 == 4999 ? "1" : "x"});
+        }
+        return Oci7::ArrayCursor::Batch::Added;
+      },
+      [&](std::size_t at, const Oci7::Exception&) { failed.push_back(at); },
+      [](std::uint64_t) {});
+  EXPECT_EQ(failed, expected);
+  db.commit();
+  EXPECT_EQ(firstRow("SELECT COUNT(*), SUM(id) FROM " + name),
+            (std::vector<std::string>{"2", "14998"}));
 }
 
 // What the batch producer throws ends the stream: it leaves the call once the rows before it
@@ -245,15 +277,7 @@ TEST_P(ArrayCursorTest, AStreamEndsWithWhatItsProducerThrows) {
                    },
                    [](std::uint64_t) {}),
                std::runtime_error);
-  Oci7::AutoCursor check(&db, 60, 32768, true);
-  check.open();
-  check.parse("SELECT COUNT(*) FROM " + name);
-  check.execute();
-  ASSERT_TRUE(check.fetch());
-  std::string text;
-  check.getField(0)->toString(text, "NULL", "");
-  EXPECT_EQ(text, "8");
-
+  EXPECT_EQ(firstRow("SELECT COUNT(*) FROM " + name), std::vector<std::string>{"8"});
 }
 
 const EngineCase kCases[] = {{EngineKind::Sqlite, nullptr}, {EngineKind::Postgres, nullptr}};

@@ -451,10 +451,16 @@ void Cursor::executeArrayAll(int iterations, int rowOffset, const RowFailureHand
 namespace {
 
 // The rows of a streamed array execute, read from the binds batch after batch. A row whose
-// values cannot be read is held back and reported in its place among the engine's failures;
-// the engine sees only the rows it can take, numbered among themselves.
+// values cannot be read is reported in its place among the engine's failures: at once when the
+// engine has no row outstanding before it, or else held back until those rows are done. The
+// engine sees only the rows it can take, numbered among themselves from the start of its run.
+// When too many rows are held back, the engine's run is ended (next() gives no row) so that its
+// rows get done; the cursor then starts another run for the rest.
 class BoundRowStream final : public Statement::RowSource {
  public:
+  // Rows held back at most while the engine has rows outstanding before them.
+  static constexpr std::size_t kMaxHeldBack = 4096;
+
   using ReadRow = std::function<void(int row, std::vector<Value>& values)>;
   BoundRowStream(Cursor::BatchFill fill, ReadRow read,
                  const Cursor::RowFailureHandler& onFailure, const Cursor::RowsDone& onDone)
@@ -469,7 +475,16 @@ class BoundRowStream final : public Statement::RowSource {
         try {
           read_(row, values_);
         } catch (const EngineError& e) {
-          unread_.push_back({given_, taken_ - 1, e});
+          if (given_ == doneGiven_) {
+            ++reported_;
+            onFailure_(static_cast<int>(taken_ - 1), e);
+          } else {
+            unread_.push_back({given_, taken_ - 1, e});
+            if (unread_.size() >= kMaxHeldBack) {
+              paused_ = true;
+              return nullptr;
+            }
+          }
           continue;
         }
         ++given_;
@@ -491,7 +506,8 @@ class BoundRowStream final : public Statement::RowSource {
       return false;
     }
   }
-  void failed(std::size_t row, const EngineError& error) override {
+  void failed(std::size_t runRow, const EngineError& error) override {
+    const std::uint64_t row = base_ + runRow;
     reportUnreadUpTo(row);
     const std::uint64_t number = row + reported_;
     if (endsTransaction(error.code())) {
@@ -500,13 +516,24 @@ class BoundRowStream final : public Statement::RowSource {
     }
     onFailure_(static_cast<int>(number), error);
   }
-  void done(std::size_t rows) override {
+  void done(std::size_t runRows) override {
+    const std::uint64_t rows = base_ + runRows;
+    doneGiven_ = std::max(doneGiven_, rows);
     reportUnreadUpTo(rows);
     onDone_(rows + reported_);
   }
+  // After a run the engine finished: whether it ended because too many rows were held back,
+  // in which case every row it took is done and the next run starts after them.
+  bool nextRun() {
+    if (!paused_) return false;
+    paused_ = false;
+    base_ = doneGiven_ = given_;
+    reportUnreadUpTo(given_);
+    return true;
+  }
   // At the end of the stream: the rows held back after the engine's last one.
   void finish() {
-    reportUnreadUpTo(static_cast<std::size_t>(-1));
+    reportUnreadUpTo(static_cast<std::uint64_t>(-1));
     onDone_(taken_);
   }
   const std::optional<std::pair<std::uint64_t, EngineError>>& stop() const { return stop_; }
@@ -530,7 +557,7 @@ class BoundRowStream final : public Statement::RowSource {
     std::uint64_t number;  // its number in the stream
     EngineError error;
   };
-  void reportUnreadUpTo(std::size_t engineRow) {
+  void reportUnreadUpTo(std::uint64_t engineRow) {
     for (; !unread_.empty() && unread_.front().before <= engineRow; unread_.pop_front()) {
       ++reported_;
       onFailure_(static_cast<int>(unread_.front().number), unread_.front().error);
@@ -545,6 +572,9 @@ class BoundRowStream final : public Statement::RowSource {
   bool ended_ = false;
   std::uint64_t taken_ = 0;     // rows taken from the binds
   std::uint64_t given_ = 0;     // rows handed to the engine
+  std::uint64_t base_ = 0;      // those handed to it before its current run
+  std::uint64_t doneGiven_ = 0;  // those it said are done
+  bool paused_ = false;          // its run was ended for the rows held back
   std::uint64_t reported_ = 0;  // rows held back and reported
   std::vector<Value> values_;
   std::deque<Unread> unread_;
@@ -567,7 +597,12 @@ void Cursor::executeArrayStream(const BatchFill& fill, const RowFailureHandler& 
       [this](int row, std::vector<Value>& values) { readParams(markers_, &*hints_, row, values); },
       onFailure, onDone);
   std::uint64_t affected = 0;
-  const bool finished = statement_->executeArrayStream(rows, affected);
+  bool finished = true;
+  do {
+    std::uint64_t run = 0;
+    finished = statement_->executeArrayStream(rows, run);
+    affected += run;
+  } while (finished && rows.nextRun());
   rowsProcessed_ = static_cast<std::uint32_t>(affected);
   if (!finished) {
     if (session_.autoCommit && affected > 0) session_.commit();
