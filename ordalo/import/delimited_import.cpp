@@ -461,6 +461,13 @@ void runImport(Oci7::Connect& connection) {
   }
   database.finish();
   report();
+  // The open transaction went with the connection: no record read so far is saved. The run
+  // driver names the lost connection.
+  auto logNothingSaved = [&] {
+    progress.finish();
+    logMessage(textf("%s:lette:%u; inserite:0; errate:%u; non salvate:%u",
+                     settings.tableName.c_str(), rowsRead, rowsRejected, rowsRead - rowsRejected));
+  };
   if (const auto& fatal = database.fatal()) {
     // A lost connection or a transaction the engine gave up ends the import; the records counted
     // as read are then those up to the end of the batch it happened in.
@@ -468,25 +475,16 @@ void runImport(Oci7::Connect& connection) {
     const Oci7::Exception& e = fatal->error;
     if (e.getCode() == kTransactionRolledBack) {
       rowsRejected = rowsRead;
-      throw e;
+    } else {
+      logNothingSaved();
     }
-    progress.finish();
-    // The open transaction went with the connection: no record read so far is saved. The run
-    // driver names the lost connection.
-    logMessage(textf("%s:lette:%u; inserite:0; errate:%u; non salvate:%u",
-                     settings.tableName.c_str(), rowsRead, rowsRejected, rowsRead - rowsRejected));
     throw e;
   }
   if (database.thrown()) {
-    std::exception_ptr thrown = database.thrown();
     try {
-      std::rethrow_exception(thrown);
+      std::rethrow_exception(database.thrown());
     } catch (const Oci7::Exception& e) {
-      if (!isConnectionLost(e.getCode()) && connection.isConnected()) throw;
-      progress.finish();
-      logMessage(textf("%s:lette:%u; inserite:0; errate:%u; non salvate:%u",
-                       settings.tableName.c_str(), rowsRead, rowsRejected,
-                       rowsRead - rowsRejected));
+      if (isConnectionLost(e.getCode()) || !connection.isConnected()) logNothingSaved();
       throw;
     }
   }

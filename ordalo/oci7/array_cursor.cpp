@@ -96,11 +96,6 @@ void ArrayCursor::bindPending() {
 
 namespace {
 
-// The session is gone (28, 1012, 3113, 3114) or the database rolled the transaction back (2091).
-bool endsTheTransaction(std::int32_t code) {
-  return code == 28 || code == 1012 || code == 2091 || code == 3113 || code == 3114;
-}
-
 // The batches of a stream, bound as the layer asks for them; the first exception of `fill`
 // ends the stream.
 struct StreamFeed {
@@ -165,7 +160,7 @@ void ArrayCursor::executeStream(const BatchFill& fill, const RowFailure& onFailu
     } catch (const Exception& e) {
       // An error that ends the transaction or the session stopped the stream at this row; any
       // other stopped the whole stream, and no row after the last one done went in.
-      if (!endsTheTransaction(e.getCode())) throw;
+      if (!ociEndsTransaction(e.getCode())) throw;
       if (!context.sink.thrown) onFailure(failed, e);
     }
   }

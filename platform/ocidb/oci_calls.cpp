@@ -476,6 +476,10 @@ int ociExecuteArrayStream(OciCda* cda, OciBatchFill fill, OciRowFailure onFailur
   });
 }
 
+bool ociEndsTransaction(int returnCode) {
+  return ocidb::endsTransaction(returnCode);
+}
+
 int ofetch(OciCda* cda) {
   return cursorCall(cda, [](Cursor& c) {
     if (!c.fetchRow()) throw EngineError(kOciNoDataFound, "no data found");

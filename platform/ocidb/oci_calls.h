@@ -150,6 +150,9 @@ using OciRowsDone = void (*)(void* context, std::uint64_t rows);
 // session; the rows-processed field then holds the number of its row.
 int ociExecuteArrayStream(OciCda* cda, OciBatchFill fill, OciRowFailure onFailure,
                           OciRowsDone onDone, void* context);
+// Whether an Oracle error number ends the transaction or the session (28, 1012, 2091, 3113,
+// 3114): after it no row of an array execute runs.
+bool ociEndsTransaction(int returnCode);
 
 // Test aid: the version text the layer reports to dbms_utility.db_version, in place of the
 // engine's own, for every session opened afterwards; null restores the engine's text.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ocidb/engine.h"
@@ -191,21 +192,11 @@ TEST(OdbcSqlite, RewrittenExpressionsKeepTheirNamesAndTypes) {
   db.exec("CREATE TABLE ops (d DATE, n NUMBER(10,2))");
   ocidbtest::TestCursor cursor(db);
   cursor.parse("SELECT d + 1, d - d, n / 4, n / 4 AS quarter, d FROM ops");
-  struct Expected {
-    const char* name;
-    std::int16_t type;
-  };
-  const Expected expected[] = {{"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}, {"D", 12}};
-  for (int i = 0; i < 5; ++i) {
-    std::int32_t size = 0, nameLength = 40, displaySize = 0;
-    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
-    char name[40] = {};
-    cursor.check(odescr(cursor.cda(), i + 1, &size, &type, name, &nameLength, &displaySize,
-                        &precision, &scale, &nullOk),
-                 "odescr");
-    EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), expected[i].name);
-    EXPECT_EQ(type, expected[i].type) << expected[i].name;
-  }
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}, {"D", 12}};
+  std::vector<std::pair<std::string, int>> described;
+  for (const auto& column : cursor.describeAll()) described.emplace_back(column.name, column.type);
+  EXPECT_EQ(described, expected);
 }
 
 // Through psqlODBC a query's next block is fetched while the caller reads the current one. The

@@ -66,20 +66,29 @@ OciTestError TestConnection::failureOf(const std::string& sql) {
   return OciTestError(0, "");
 }
 
+std::vector<TestCursor::Column> TestCursor::describeAll() {
+  std::vector<Column> columns;
+  for (int position = 1;; ++position) {
+    std::int32_t size = 0, nameLength = 63, display = 0;
+    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
+    char name[64];
+    if (odescr(cda(), position, &size, &type, name, &nameLength, &display, &precision, &scale,
+               &nullOk) != 0) {
+      if (returnCode() == kOciDescribePastEnd) break;
+      check(1, "odescr");
+    }
+    columns.push_back({std::string(name, static_cast<std::size_t>(nameLength)), type, size});
+  }
+  return columns;
+}
+
 std::vector<Row> TestConnection::query(const std::string& sql) {
   TestCursor cursor(*this);
   cursor.parse(sql);
+  const std::size_t columns = cursor.describeAll().size();
   std::vector<std::vector<char>> buffers;
-  std::vector<std::int16_t> indicators(64);
-  for (int position = 1;; ++position) {
-    std::int32_t size = 0, nameLength = 31, display = 0;
-    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
-    char name[32];
-    if (odescr(cursor.cda(), position, &size, &type, name, &nameLength, &display, &precision,
-               &scale, &nullOk) != 0) {
-      if (cursor.returnCode() == kOciDescribePastEnd) break;
-      cursor.check(1, "odescr");
-    }
+  std::vector<std::int16_t> indicators(columns);
+  for (int position = 1; static_cast<std::size_t>(position) <= columns; ++position) {
     buffers.emplace_back(kTextSize);
     cursor.check(odefin(cursor.cda(), position, buffers.back().data(), kTextSize, kOciTypeString,
                         -1, &indicators[static_cast<std::size_t>(position - 1)], nullptr, -1, -1,

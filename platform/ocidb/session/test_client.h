@@ -63,6 +63,13 @@ class TestCursor {
   void check(int result, const char* call);  // throws OciTestError when result != 0
 
   void parse(const std::string& sql);
+  // The select list as odescr describes it, position after position to its end.
+  struct Column {
+    std::string name;
+    std::int16_t type = 0;
+    std::int32_t size = 0;
+  };
+  std::vector<Column> describeAll();
   void bindText(const std::string& name, char* buffer, int size, std::int16_t* indicator = nullptr);
   void execute();
 

@@ -2,6 +2,10 @@
 // the DUAL table and TRUNCATE.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ocidb/session/test_client.h"
 #include "ocidb/sqlite/sqlite_expressions.h"
 #include "ocidb/sqlite/sqlite_types.h"
@@ -119,21 +123,11 @@ TEST(SqliteEngine, RewrittenExpressionsKeepTheirNamesAndTypes) {
   db.exec("CREATE TABLE ops (d DATE, n NUMBER(10,2))");
   TestCursor cursor(db);
   cursor.parse("SELECT d + 1, d - d, n / 4, n / 4 AS quarter FROM ops");
-  struct Expected {
-    const char* name;
-    std::int16_t type;
-  };
-  const Expected expected[] = {{"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}};
-  for (int i = 0; i < 4; ++i) {
-    std::int32_t size = 0, nameLength = 40, displaySize = 0;
-    std::int16_t type = 0, precision = 0, scale = 0, nullOk = 0;
-    char name[40] = {};
-    cursor.check(odescr(cursor.cda(), i + 1, &size, &type, name, &nameLength, &displaySize,
-                        &precision, &scale, &nullOk),
-                 "odescr");
-    EXPECT_EQ(std::string(name, static_cast<std::size_t>(nameLength)), expected[i].name);
-    EXPECT_EQ(type, expected[i].type) << expected[i].name;
-  }
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}};
+  std::vector<std::pair<std::string, int>> described;
+  for (const auto& column : cursor.describeAll()) described.emplace_back(column.name, column.type);
+  EXPECT_EQ(described, expected);
   // A view keeps its expressions as written: the file's schema names no function of ours.
   db.exec("CREATE VIEW later AS SELECT d + 1 AS next_day, n / 2 AS half FROM ops");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later' AND "
