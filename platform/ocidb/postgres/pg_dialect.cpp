@@ -118,27 +118,13 @@ std::string withDual(std::string_view sql) {
 // it SYSDATE(), which becomes the time the statement started, whole seconds, as Oracle's is one
 // value for the whole statement.
 std::string withSysdate(std::string_view sql) {
-  std::vector<SqlToken> tokens = tokenizeSql(sql);
-  std::string out;
-  out.reserve(sql.size() + 64);
-  const SqlToken* previous = nullptr;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const SqlToken& t = tokens[k];
-    if (isSignificant(t)) {
-      bool afterDot = previous && previous->text == ".";
-      previous = &t;
-      std::size_t open = k + 1, close = k + 2;
-      if (t.type == SqlToken::Type::Word && !afterDot && close < tokens.size() &&
-          tokens[open].text == "(" && tokens[close].text == ")" && upperName(t.text) == "SYSDATE") {
+  return rewriteCalls(
+      sql, [](const std::string& upper) { return upper == "SYSDATE"; },
+      [](const std::vector<SqlToken>&, const std::string&, const SqlCall& call, std::string& out) {
+        if (!call.arguments.empty()) return CallRewrite::None;
         out += "pg_catalog.date_trunc('second', pg_catalog.statement_timestamp()::timestamp)";
-        previous = &tokens[close];
-        k = close;
-        continue;
-      }
-    }
-    out.append(t.text);
-  }
-  return out;
+        return CallRewrite::Whole;
+      });
 }
 
 // A quick test before a statement is tokenized: whether `upperWord` occurs anywhere in it.
