@@ -97,6 +97,7 @@ BlockReader::~BlockReader() {
   }
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
+  if (fetcher_.joinable()) fetcher_.join();
 }
 
 char* BlockReader::valueAt(int set, std::size_t column, SQLULEN row) const {
@@ -111,34 +112,169 @@ SQLLEN* BlockReader::indicatorAt(int set, std::size_t column, SQLULEN row) const
          row;
 }
 
-bool BlockReader::open() {
-  close();
-  SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN),
+bool BlockReader::bind(SQLHSTMT stmt, SQLULEN* bindOffset, SQLULEN* rowsFetched) {
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN),
                  0);
-  SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_), 0);
-  SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched_, 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_), 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, rowsFetched, 0);
   // The further sets of buffers are reached through the bind offset; a driver without one reads
   // into the first alone, and without a worker.
-  bindOffset_ = 0;
-  sets_ = SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset_, 0))
+  *bindOffset = 0;
+  sets_ = SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, bindOffset, 0))
               ? kBufferSets
               : 1;
   fetchSet_ = sets_ - 1;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (!SQL_SUCCEEDED(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), columns_[i].cType,
+    if (!SQL_SUCCEEDED(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), columns_[i].cType,
                                   valueAt(0, i, 0), columns_[i].width, indicatorAt(0, i, 0)))) {
+      failedHandle_ = stmt;
       return false;
     }
   }
   return true;
 }
 
+bool BlockReader::open() {
+  close();
+  cursorMode_ = false;
+  blockStmt_ = stmt_;
+  return bind(stmt_, &bindOffset_, &rowsFetched_);
+}
+
+bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchSql) {
+  close();
+  cursorMode_ = true;
+  if (!bind(first, &feed_.bindOffsets[0], &feed_.rowsFetched[0]) ||
+      !bind(second, &feed_.bindOffsets[1], &feed_.rowsFetched[1])) {
+    return false;
+  }
+  if (!fetcher_.joinable()) {
+    keepFreedMemory();
+    try {
+      fetcher_ = std::thread([this] { runFetches(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the producer runs each FETCH itself when it needs the block.
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feed_.stmts[0] = first;
+    feed_.stmts[1] = second;
+    feed_.sql = std::move(fetchSql);
+    feed_.inline_ = !fetcher_.joinable();
+    feed_.on = true;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+BlockReader::FetchOutcome BlockReader::runFetch(int handle) {
+  SQLHSTMT stmt = feed_.stmts[handle];
+  FetchOutcome outcome;
+  outcome.rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(feed_.sql.data()),
+                             static_cast<SQLINTEGER>(feed_.sql.size()));
+  if (SQL_SUCCEEDED(outcome.rc)) SQLRowCount(stmt, &outcome.rows);
+  return outcome;
+}
+
+void BlockReader::fetched(int handle, FetchOutcome outcome) {
+  feed_.busy = false;
+  feed_.state[handle] = CursorFeed::Handle::Fetched;
+  feed_.outcome[handle] = outcome.rc;
+  ++feed_.sent;
+  // A short block is the last; where the driver does not count the rows, the FETCH after the
+  // last block comes back empty.
+  if (!SQL_SUCCEEDED(outcome.rc) ||
+      (outcome.rows >= 0 && outcome.rows < static_cast<SQLLEN>(blockRows_))) {
+    feed_.lastSent = true;
+  }
+}
+
+void BlockReader::runFetches() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] {
+      return quit_ || (feed_.on && !paused_ && !feed_.lastSent &&
+                       feed_.state[feed_.sent % 2] == CursorFeed::Handle::Free);
+    });
+    if (quit_) return;
+    int handle = static_cast<int>(feed_.sent % 2);
+    feed_.state[handle] = CursorFeed::Handle::Fetching;
+    feed_.busy = true;
+    lock.unlock();
+    FetchOutcome outcome = runFetch(handle);
+    lock.lock();
+    fetched(handle, outcome);
+    changed_.notify_all();
+  }
+}
+
+bool BlockReader::cursorBlockReady() const {
+  return !feed_.on || (feed_.lastSent && feed_.taken == feed_.sent) ||
+         feed_.state[feed_.taken % 2] == CursorFeed::Handle::Fetched;
+}
+
+BlockReader::Step BlockReader::fetchCursorBlock(int set, Segment& segment) {
+  int handle = 0;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    handle = static_cast<int>(feed_.taken % 2);
+    if (feed_.inline_ && !feed_.lastSent &&
+        feed_.state[handle] == CursorFeed::Handle::Free) {
+      feed_.busy = true;
+      lock.unlock();
+      FetchOutcome outcome = runFetch(handle);
+      lock.lock();
+      fetched(handle, outcome);
+    }
+    changed_.wait(lock, [this] { return quit_ || cursorBlockReady(); });
+    if (quit_ || !feed_.on || feed_.state[handle] != CursorFeed::Handle::Fetched) {
+      return Step::End;
+    }
+  }
+  SQLHSTMT stmt = feed_.stmts[handle];
+  blockStmt_ = stmt;
+  SQLRETURN outcome = feed_.outcome[handle];
+  if (outcome == SQL_NO_DATA) return Step::End;
+  if (!SQL_SUCCEEDED(outcome)) {
+    segment.error = odbcError(SQL_HANDLE_STMT, stmt, dialect_);
+    return Step::Failed;
+  }
+  feed_.bindOffsets[handle] = static_cast<SQLULEN>(set) * setBytes_;
+  feed_.rowsFetched[handle] = 0;
+  SQLRETURN rc = SQLFetch(stmt);
+  if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && feed_.rowsFetched[handle] == 0)) {
+    return Step::End;
+  }
+  if (!SQL_SUCCEEDED(rc)) {
+    segment.error = odbcError(SQL_HANDLE_STMT, stmt, dialect_);
+    return Step::Failed;
+  }
+  rowsFetched_ = feed_.rowsFetched[handle];
+  return Step::Row;
+}
+
+void BlockReader::releaseCursorBlock() {
+  int handle = static_cast<int>(feed_.taken % 2);
+  SQLFreeStmt(feed_.stmts[handle], SQL_CLOSE);
+  std::lock_guard<std::mutex> lock(mutex_);
+  feed_.state[handle] = CursorFeed::Handle::Free;
+  ++feed_.taken;
+  changed_.notify_all();
+}
+
 void BlockReader::close() {
+  bool cursor = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     async_ = false;
     paused_ = false;
-    changed_.wait(lock, [this] { return !busy_; });
+    cursor = feed_.on;
+    feed_.on = false;
+    changed_.wait(lock, [this] { return !busy_ && !feed_.busy; });
+    feed_.sent = feed_.taken = 0;
+    feed_.lastSent = false;
+    feed_.state[0] = feed_.state[1] = CursorFeed::Handle::Free;
     ready_.clear();
     std::fill(std::begin(setUse_), std::end(setUse_), 0);
     producedLast_ = false;
@@ -152,30 +288,39 @@ void BlockReader::close() {
   wholeAt_ = 0;
   finished_.reset();
   failure_.reset();
+  if (cursor) {
+    SQLFreeStmt(feed_.stmts[0], SQL_CLOSE);
+    SQLFreeStmt(feed_.stmts[1], SQL_CLOSE);
+  }
 }
 
 void BlockReader::pause() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!async_) return;
+  if (!async_ && !feed_.on) return;
   paused_ = true;
-  changed_.wait(lock, [this] { return !busy_; });
+  changed_.wait(lock, [this] { return !busy_ && !feed_.busy; });
 }
 
 BlockReader::Segment BlockReader::produce() {
   Segment segment;
   if (fetchDue_) {
     int set = (fetchSet_ + 1) % sets_;
-    bindOffset_ = static_cast<SQLULEN>(set) * setBytes_;
-    rowsFetched_ = 0;
-    SQLRETURN rc = SQLFetch(stmt_);
-    if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && rowsFetched_ == 0)) {
-      segment.step = Step::End;
-      return segment;
-    }
-    if (!SQL_SUCCEEDED(rc)) {
-      segment.step = Step::Failed;
-      segment.error = odbcError(SQL_HANDLE_STMT, stmt_, dialect_);
-      return segment;
+    if (cursorMode_) {
+      segment.step = fetchCursorBlock(set, segment);
+      if (segment.step != Step::Row) return segment;
+    } else {
+      bindOffset_ = static_cast<SQLULEN>(set) * setBytes_;
+      rowsFetched_ = 0;
+      SQLRETURN rc = SQLFetch(stmt_);
+      if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && rowsFetched_ == 0)) {
+        segment.step = Step::End;
+        return segment;
+      }
+      if (!SQL_SUCCEEDED(rc)) {
+        segment.step = Step::Failed;
+        segment.error = odbcError(SQL_HANDLE_STMT, stmt_, dialect_);
+        return segment;
+      }
     }
     fetchSet_ = set;
     rowsInSet_ = rowsFetched_;
@@ -195,11 +340,11 @@ BlockReader::Segment BlockReader::produce() {
       WholeEntry entry;
       entry.row = row;
       entry.column = c;
-      if (!SQL_SUCCEEDED(SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION,
+      if (!SQL_SUCCEEDED(SQLSetPos(blockStmt_, static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION,
                                    SQL_LOCK_NO_CHANGE))) {
         entry.whole.state = Whole::State::Unpositioned;
       } else {
-        switch (readWhole(stmt_, static_cast<SQLUSMALLINT>(c + 1), cType, entry.whole.bytes)) {
+        switch (readWhole(blockStmt_, static_cast<SQLUSMALLINT>(c + 1), cType, entry.whole.bytes)) {
           case WholeRead::Value:
             break;
           case WholeRead::Null:
@@ -207,7 +352,8 @@ BlockReader::Segment BlockReader::produce() {
             break;
           case WholeRead::Failed:
             entry.whole.state = Whole::State::Failed;
-            entry.whole.error = odbcError(SQL_HANDLE_STMT, stmt_, dialect_, "reading a long value");
+            entry.whole.error =
+                odbcError(SQL_HANDLE_STMT, blockStmt_, dialect_, "reading a long value");
             break;
         }
       }
@@ -218,12 +364,16 @@ BlockReader::Segment BlockReader::produce() {
   segment.end = row;
   produced_ = row;
   fetchDue_ = produced_ == rowsInSet_;
+  if (fetchDue_ && cursorMode_) releaseCursorBlock();
   return segment;
 }
 
 bool BlockReader::roomToProduce() const {
   if (ready_.size() >= kSegmentsAhead) return false;
-  return !fetchDue_ || setUse_[(fetchSet_ + 1) % sets_] == 0;
+  // The worker takes a block of a cursor once its FETCH has come back, so that it never waits
+  // in the driver for what a pause holds back.
+  return !fetchDue_ || (setUse_[(fetchSet_ + 1) % sets_] == 0 &&
+                        (!cursorMode_ || feed_.inline_ || cursorBlockReady()));
 }
 
 void BlockReader::work() {
@@ -272,10 +422,13 @@ BlockReader::Step BlockReader::next() {
       current_.wholes.clear();
     }
     paused_ = false;
+    changed_.notify_all();  // the cursor's FETCH thread goes on
     // The next block is the one the worker has ready or is fetching. Where it has not begun one
     // (on a busy machine it may wait for a processor), the caller fetches it itself rather than
     // wait for the worker to be scheduled.
-    if (async_ && (busy_ || !ready_.empty())) {
+    // Reading a cursor, the caller leaves the next block to the worker even before its FETCH
+    // has come back: converted here, it would hold up the caller's own work on the rows.
+    if (async_ && (busy_ || !ready_.empty() || (cursorMode_ && !feed_.inline_))) {
       changed_.notify_all();
       changed_.wait(lock, [this] { return !ready_.empty(); });
       segment = std::move(ready_.front());

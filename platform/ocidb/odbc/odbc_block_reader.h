@@ -11,6 +11,12 @@
 // statement, a commit) never meet a fetch in flight. Nothing is thrown on the worker: a failed
 // fetch or value read is handed to the caller at the row where a reader without a worker would
 // meet it, and what a step of the worker threw is thrown again to the caller at its block.
+//
+// A server cursor of the session's own may be read instead (openCursor): the reader then runs
+// its FETCH statements itself, through two statement handles in turn, on a thread of their own.
+// While the worker moves the rows one handle fetched into buffers, the server already computes
+// and sends the next block to the other: a driver that runs each fetch of a cursor of its own
+// to the end before it converts a row (psqlODBC) leaves the server idle meanwhile.
 #pragma once
 
 #include <sql.h>
@@ -86,6 +92,11 @@ class BlockReader {
   // Binds the buffers to the statement, whose query has just been executed; false when the
   // driver refused (diagnostics on the handle).
   bool open();
+  // Reads the rows of a server cursor: `fetchSql` (a FETCH of at most blockRows() rows) runs on
+  // `first` and `second` in turn until a fetch returns fewer rows. False when the driver refused
+  // the buffers (diagnostics on the handle failed(): `first` or `second`).
+  bool openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchSql);
+  SQLHSTMT failedHandle() const { return failedHandle_; }
   // Moves to the next row.
   Step next();
   // The current row's bound value of `column` (from 0) and its length or indicator.
@@ -95,7 +106,7 @@ class BlockReader {
   const Whole* whole(std::size_t column) const;
   // Why the fetch failed, after Step::Failed.
   const EngineError& failure() const { return *failure_; }
-  // Waits until no fetch is in flight; none starts again until next().
+  // Waits until no fetch is in flight, nor a FETCH of the cursor; none starts again until next().
   void pause();
   // Ends the reading: waits for a fetch in flight and drops what was fetched ahead. The caller
   // closes the cursor after it.
@@ -130,6 +141,21 @@ class BlockReader {
   bool roomToProduce() const;
   void work();
   void take(Segment&& segment);
+  bool bind(SQLHSTMT stmt, SQLULEN* bindOffset, SQLULEN* rowsFetched);
+  // Cursor reading: the FETCH statements' thread, and whether the block the producer fetches
+  // next has come (or the cursor's end); under mutex_.
+  void runFetches();
+  bool cursorBlockReady() const;
+  struct FetchOutcome {
+    SQLRETURN rc = SQL_SUCCESS;
+    SQLLEN rows = -1;
+  };
+  FetchOutcome runFetch(int handle);             // outside mutex_
+  void fetched(int handle, FetchOutcome outcome);  // under mutex_
+  // The next block of the cursor into buffer set `set`, its rows counted in rowsFetched_.
+  Step fetchCursorBlock(int set, Segment& segment);
+  // The producer is done with the current block's rows: its handle fetches again.
+  void releaseCursorBlock();
 
   SQLHSTMT stmt_;
   Dialect dialect_;
@@ -146,6 +172,11 @@ class BlockReader {
   // The producer's state: the block the cursor is on and how far its values are read.
   SQLULEN bindOffset_ = 0;  // the driver's SQL_ATTR_ROW_BIND_OFFSET_PTR
   SQLULEN rowsFetched_ = 0;
+  SQLHSTMT blockStmt_ = SQL_NULL_HANDLE;  // the handle the current block was fetched through
+  // Reading a cursor through feed_ (openCursor) rather than stmt_'s result; set while neither
+  // the worker nor the FETCH thread runs.
+  bool cursorMode_ = false;
+  SQLHSTMT failedHandle_ = SQL_NULL_HANDLE;
   int fetchSet_ = 1;
   SQLULEN rowsInSet_ = 0;
   SQLULEN produced_ = 0;  // rows of the current block handed on
@@ -162,6 +193,26 @@ class BlockReader {
   bool producedLast_ = false;     // the end or a failure is produced
   bool quit_ = false;
   std::thread worker_;
+
+  // A server cursor read through two handles, shared with its FETCH thread under mutex_. Block
+  // n is fetched through handle n % 2; a handle is free again once the producer has taken its
+  // block's rows and closed its result.
+  struct CursorFeed {
+    enum class Handle : std::uint8_t { Free, Fetching, Fetched };
+    bool on = false;
+    SQLHSTMT stmts[2] = {SQL_NULL_HANDLE, SQL_NULL_HANDLE};
+    SQLULEN bindOffsets[2] = {0, 0};
+    SQLULEN rowsFetched[2] = {0, 0};
+    Handle state[2] = {Handle::Free, Handle::Free};
+    SQLRETURN outcome[2] = {SQL_SUCCESS, SQL_SUCCESS};
+    std::string sql;
+    std::uint64_t sent = 0;   // FETCH statements run
+    std::uint64_t taken = 0;  // blocks the producer is done with
+    bool lastSent = false;    // a FETCH failed or came back short: no more are run
+    bool busy = false;        // a FETCH is in the driver
+    bool inline_ = false;     // no thread of its own: the producer runs each FETCH
+  } feed_;
+  std::thread fetcher_;
 
   // The caller's position.
   Segment current_;

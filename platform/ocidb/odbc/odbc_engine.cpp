@@ -158,6 +158,11 @@ struct ColumnSlot {
   SQLSMALLINT cType = SQL_C_CHAR;
   SQLLEN width = 0;                   // bytes per bound value; 0: read with SQLGetData
   bool sqliteDeclaredLength = false;  // SQLite: CHAR(n) declared with its length
+  unsigned pgType = 0;                // PostgreSQL: the column's type id
+  // PostgreSQL: a date or time the statement's own cursor gives as the server's text, which
+  // psqlODBC then copies as it stands; `driverRead` is how it is read from psqlODBC's cursor.
+  bool serverText = false;
+  Read driverRead = Read::Text;
 };
 
 // A PostgreSQL type name as psqlODBC reports it, as the type id the native engine's rules read.
@@ -260,9 +265,17 @@ class OdbcStatement final : public Statement {
   void describe();
   void setUpFetch();
   void closeCursor();
+  // PostgreSQL: whether the query's rows are read from a server cursor of the statement's own.
+  void chooseOwnCursor();
+  void disownCursor();
+  // Declares the statement's cursor for `params`; false where the server refused the query as
+  // one (the statement then runs as it is, from now on).
+  bool declareCursor(std::span<const Value> params, bool guarded);
+  void closeServerCursor();
   bool readRow();
-  void bindOne(SQLUSMALLINT number, const Value& v, ParamSlot& slot);
-  void run(std::span<const Value> params);
+  void bindOne(SQLHSTMT stmt, SQLUSMALLINT number, const Value& v, ParamSlot& slot);
+  // `guarded`: the statement runs under the engine's savepoint.
+  void run(std::span<const Value> params, bool guarded);
   void readValue(std::size_t column, Value& out);
   // Whether a value its buffer holds (`data`, with its `indicator`) is read again whole, as
   // which C type (0: it is not), and why.
@@ -277,7 +290,8 @@ class OdbcStatement final : public Statement {
   void addColumnLimits(std::vector<ParameterHint>& hints);
   bool arrayShape(std::span<const std::vector<Value>> rows, std::vector<ParamArray>& arrays);
   bool runArray(std::span<const std::vector<Value>> rows, std::vector<ParamArray>& arrays);
-  [[noreturn]] void fail(std::string_view context = {});
+  [[noreturn]] void fail(std::string_view context = {}) { failOn(stmt_.get(), context); }
+  [[noreturn]] void failOn(SQLHSTMT stmt, std::string_view context = {});
 
   OdbcEngine& engine_;
   Handle stmt_;
@@ -308,6 +322,14 @@ class OdbcStatement final : public Statement {
   std::string sqliteWritten_;  // SQLite: the table an INSERT, UPDATE or REPLACE writes
   std::optional<EngineError> arrayFailure_;  // why the last batch of parameter arrays failed
   std::string piece_;
+  // PostgreSQL: a query's rows come from a NO SCROLL cursor of the statement's own, fetched
+  // through two handles in turn (see BlockReader::openCursor). psqlODBC's own cursor would be
+  // scrollable where the plan allows it, which costs the server a sort it can go back in, and
+  // its fetches leave the server idle while the driver converts each block.
+  bool ownCursor_ = false;
+  std::string cursorQuery_;  // what the cursor is declared for
+  std::string cursorName_;   // the server cursor open now; empty: none
+  Handle cursorStmts_[2];
 };
 
 class OdbcEngine final : public Engine {
@@ -551,6 +573,17 @@ class OdbcEngine final : public Engine {
     }
     exec(std::string("RELEASE SAVEPOINT ") + kGuardSavepoint);
   }
+  // A name for a statement's server cursor, unique in the session.
+  std::string nextCursorName() { return "ocidb_cursor" + std::to_string(++cursors_); }
+  // Closes a statement's server cursor. A rollback may have dropped it already, or left the
+  // transaction aborted, which drops it at the user's rollback: a failure here changes nothing.
+  void closeCursor(const std::string& name) {
+    if (!connected_ || lost_ || abortedCause_) return;
+    try {
+      guarded([&] { exec("CLOSE " + name); });
+    } catch (const EngineError&) {
+    }
+  }
   // The first column of a query's rows as text (NULL as empty); empty when the query fails.
   std::vector<std::string> columnTexts(const std::string& sql);
   std::string scalarText(const std::string& sql);
@@ -589,6 +622,7 @@ class OdbcEngine final : public Engine {
   NlsFunctions nlsFunctions_ = NlsFunctions::Absent;
   bool nlsFunctionsUncommitted_ = false;  // created in the open transaction
   std::vector<odbc::BlockReader*> readers_;
+  std::uint64_t cursors_ = 0;
 };
 
 OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options)
@@ -1071,6 +1105,7 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
     if (!SQL_SUCCEEDED(rc)) fail();
     describe();
   });
+  if (engine_.dialect() == Dialect::Postgres) chooseOwnCursor();
 }
 
 OdbcStatement::~OdbcStatement() {
@@ -1078,11 +1113,16 @@ OdbcStatement::~OdbcStatement() {
     reader_->close();
     engine_.removeReader(reader_.get());
   }
-  if (cursorOpen_) SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+  if (cursorOpen_ && cursorName_.empty()) SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+  try {
+    closeServerCursor();
+  } catch (...) {
+    // Nothing to be done: the server drops the cursor with the session.
+  }
 }
 
-void OdbcStatement::fail(std::string_view context) {
-  throw engine_.noted(odbc::odbcError(SQL_HANDLE_STMT, stmt_.get(), engine_.dialect(), context));
+void OdbcStatement::failOn(SQLHSTMT stmt, std::string_view context) {
+  throw engine_.noted(odbc::odbcError(SQL_HANDLE_STMT, stmt, engine_.dialect(), context));
 }
 
 void OdbcStatement::describe() {
@@ -1180,6 +1220,7 @@ void OdbcStatement::describe() {
       }
       pg::ColumnType t = pg::describeColumn(columnName, oid, typmod, engine_.pgTypes());
       c = t.info;
+      slot.pgType = oid;
       slot.read =
           t.decoder == pg::Decoder::Bytes ? ColumnSlot::Read::Bytes : ColumnSlot::Read::PgText;
       // A date or timestamp comes as the driver's structure, which spares it printing the value
@@ -1334,12 +1375,119 @@ void OdbcStatement::setUpFetch() {
 
 void OdbcStatement::closeCursor() {
   if (reader_) reader_->close();
-  if (cursorOpen_) SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+  if (cursorOpen_ && cursorName_.empty()) SQLFreeStmt(stmt_.get(), SQL_CLOSE);
   cursorOpen_ = false;
   exhausted_ = true;
+  closeServerCursor();
 }
 
-void OdbcStatement::bindOne(SQLUSMALLINT number, const Value& v, ParamSlot& slot) {
+void OdbcStatement::closeServerCursor() {
+  if (cursorName_.empty()) return;
+  std::string name = std::move(cursorName_);
+  cursorName_.clear();
+  engine_.closeCursor(name);
+}
+
+void OdbcStatement::chooseOwnCursor() {
+  // A query that writes, locks rows or makes a table cannot be a held cursor, nor one read
+  // through a block reader that the driver cannot position.
+  if (!bound_ || writes_ || !engine_.rereadsInBlocks()) return;
+  std::string first = firstKeyword(sql_);
+  if (first != "SELECT" && first != "WITH" && first != "VALUES" && first != "TABLE") return;
+  std::vector<SqlToken> tokens = tokenizeSql(sql_);
+  std::string previous;
+  for (const SqlToken& t : tokens) {
+    if (t.type == SqlToken::Type::Space || t.type == SqlToken::Type::Comment) continue;
+    std::string word = t.type == SqlToken::Type::Word ? upperName(t.text) : std::string();
+    if (word == "INTO") return;
+    if (previous == "FOR" &&
+        (word == "UPDATE" || word == "SHARE" || word == "NO" || word == "KEY")) {
+      return;
+    }
+    previous = word;
+  }
+  // psqlODBC reads a date or time in C with sscanf, and what it then gives as text it prints
+  // again, without a year before Christ or infinity: the cursor gives such a column as the
+  // server's own text, read as the native engine reads it.
+  std::string list, names;
+  bool cast = false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    ColumnSlot& slot = slots_[i];
+    std::string name = "c" + std::to_string(i + 1);
+    names += (i ? ", " : "") + name;
+    list += (i ? ", " : "") + name;
+    switch (slot.pgType) {
+      case 1082:  // date
+      case 1083:  // time
+      case 1114:  // timestamp
+      case 1184:  // timestamp with time zone
+      case 1266:  // time with time zone
+        slot.serverText = true;
+        slot.driverRead = slot.read;
+        slot.read = ColumnSlot::Read::PgText;
+        list += "::text";
+        cast = true;
+        break;
+      default:
+        break;
+    }
+  }
+  // The query's own lines end before the closing parenthesis: a closing line comment there
+  // stays within it.
+  cursorQuery_ = cast ? "SELECT " + list + " FROM (\n" + sql_ + "\n) AS ocidb_rows(" + names + ")"
+                      : sql_;
+  ownCursor_ = true;
+  if (cast) setUpFetch();
+}
+
+void OdbcStatement::disownCursor() {
+  ownCursor_ = false;
+  bool cast = false;
+  for (ColumnSlot& slot : slots_) {
+    if (!slot.serverText) continue;
+    slot.serverText = false;
+    slot.read = slot.driverRead;
+    cast = true;
+  }
+  if (cast) setUpFetch();
+}
+
+bool OdbcStatement::declareCursor(std::span<const Value> params, bool guarded) {
+  for (Handle& h : cursorStmts_) {
+    if (h.get() == SQL_NULL_HANDLE) h = Handle(SQL_HANDLE_STMT, engine_.dbc());
+  }
+  SQLHSTMT stmt = cursorStmts_[0].get();
+  for (std::size_t i = 0; i < occurrences_.size(); ++i) {
+    bindOne(stmt, static_cast<SQLUSMALLINT>(i + 1),
+            params[static_cast<std::size_t>(occurrences_[i] - 1)], params_[i]);
+  }
+  std::string name = engine_.nextCursorName();
+  std::string declare = "DECLARE " + name + " NO SCROLL CURSOR WITH HOLD FOR " + cursorQuery_;
+  SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(declare.data()),
+                               static_cast<SQLINTEGER>(declare.size()));
+  if (SQL_SUCCEEDED(rc)) {
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    cursorName_ = name;
+    return true;
+  }
+  EngineError error =
+      engine_.noted(odbc::odbcError(SQL_HANDLE_STMT, stmt, engine_.dialect()));
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  if (odbc::isConnectionLost(error.code())) throw error;
+  // The refusal aborted the transaction: back to the statement's savepoint, or, where the
+  // cursor began the transaction, the whole of it; the query then runs as it is.
+  if (guarded) {
+    engine_.exec(std::string("ROLLBACK TO SAVEPOINT ") + kGuardSavepoint);
+  } else {
+    engine_.rollback();
+    engine_.statementRan();
+  }
+  disownCursor();
+  return false;
+}
+
+void OdbcStatement::bindOne(SQLHSTMT stmt, SQLUSMALLINT number, const Value& v,
+                            ParamSlot& slot) {
   Dialect dialect = engine_.dialect();
   SQLSMALLINT cType = SQL_C_CHAR, sqlType = SQL_VARCHAR;
   SQLULEN size = 0;
@@ -1432,20 +1580,21 @@ void OdbcStatement::bindOne(SQLUSMALLINT number, const Value& v, ParamSlot& slot
       }
       break;
   }
-  if (!SQL_SUCCEEDED(SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, cType, sqlType, size,
-                                      digits, data, bufferLength, &slot.indicator))) {
-    fail();
+  if (!SQL_SUCCEEDED(SQLBindParameter(stmt, number, SQL_PARAM_INPUT, cType, sqlType, size, digits,
+                                      data, bufferLength, &slot.indicator))) {
+    failOn(stmt);
   }
 }
 
-void OdbcStatement::run(std::span<const Value> params) {
+void OdbcStatement::run(std::span<const Value> params, bool guarded) {
   if (static_cast<int>(params.size()) < parameterCount_) {
     throw EngineError(1008, "not all variables bound");
   }
   params_.resize(occurrences_.size());
+  if (ownCursor_ && declareCursor(params, guarded)) return;
   for (std::size_t i = 0; i < occurrences_.size(); ++i) {
-    bindOne(static_cast<SQLUSMALLINT>(i + 1), params[static_cast<std::size_t>(occurrences_[i] - 1)],
-            params_[i]);
+    bindOne(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1),
+            params[static_cast<std::size_t>(occurrences_[i] - 1)], params_[i]);
   }
   SQLRETURN rc = SQLExecute(stmt_.get());
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail();
@@ -1460,7 +1609,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
   if (engine_.guardsStatements() && guard_ != Guard::Unguarded) {
     engine_.exec(std::string("SAVEPOINT ") + kGuardSavepoint);
     try {
-      run(params);
+      run(params, true);
     } catch (const EngineError& e) {
       if (!odbc::isConnectionLost(e.code())) {
         engine_.exec(std::string("ROLLBACK TO SAVEPOINT ") + kGuardSavepoint);
@@ -1473,7 +1622,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
     try {
       if (writes_) engine_.beginForWrite();
       engine_.statementRan();
-      run(params);
+      run(params, false);
     } catch (const EngineError& e) {
       // The statement that opened the transaction failed: nothing else is in it.
       if (engine_.dialect() == Dialect::Postgres && !odbc::isConnectionLost(e.code()) &&
@@ -1495,6 +1644,14 @@ void OdbcStatement::execute(std::span<const Value> params) {
   }
   cursorOpen_ = true;
   exhausted_ = false;
+  if (!cursorName_.empty()) {
+    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(),
+                             "FETCH FORWARD " + std::to_string(reader_->blockRows()) + " FROM " +
+                                 cursorName_)) {
+      failOn(reader_->failedHandle());
+    }
+    return;
+  }
   if (bound_ && !reader_->open()) fail();
 }
 
@@ -1508,9 +1665,9 @@ bool OdbcStatement::readRow() {
         closeCursor();
         return false;
       case odbc::BlockReader::Step::Failed: {
-        EngineError error = engine_.noted(reader_->failure());
+        EngineError error = engine_.transactionAborted(engine_.noted(reader_->failure()));
         closeCursor();
-        throw engine_.transactionAborted(error);
+        throw error;
       }
     }
   }
