@@ -141,7 +141,8 @@ bool BlockReader::open() {
   return bind(stmt_, &bindOffset_, &rowsFetched_);
 }
 
-bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchSql) {
+bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchSql,
+                             SQLLEN firstRows) {
   close();
   cursorMode_ = true;
   if (!bind(first, &feed_.bindOffsets[0], &feed_.rowsFetched[0]) ||
@@ -163,6 +164,8 @@ bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchS
     feed_.sql = std::move(fetchSql);
     feed_.inline_ = !fetcher_.joinable();
     feed_.on = true;
+    feed_.state[0] = CursorFeed::Handle::Fetching;
+    fetched(0, FetchOutcome{SQL_SUCCESS, firstRows});
   }
   changed_.notify_all();
   return true;

@@ -93,9 +93,10 @@ class BlockReader {
   // driver refused (diagnostics on the handle).
   bool open();
   // Reads the rows of a server cursor: `fetchSql` (a FETCH of at most blockRows() rows) runs on
-  // `first` and `second` in turn until a fetch returns fewer rows. False when the driver refused
-  // the buffers (diagnostics on the handle failed(): `first` or `second`).
-  bool openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchSql);
+  // `first` and `second` in turn until a fetch returns fewer rows. Its first block is already
+  // fetched through `first` and holds `firstRows` rows (-1: the driver did not count them).
+  // False when the driver refused the buffers (diagnostics on failedHandle()).
+  bool openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchSql, SQLLEN firstRows);
   SQLHSTMT failedHandle() const { return failedHandle_; }
   // Moves to the next row.
   Step next();

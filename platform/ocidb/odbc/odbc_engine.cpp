@@ -329,6 +329,8 @@ class OdbcStatement final : public Statement {
   bool ownCursor_ = false;
   std::string cursorQuery_;  // what the cursor is declared for
   std::string cursorName_;   // the server cursor open now; empty: none
+  std::string fetchSql_;     // its FETCH of a block
+  SQLLEN firstRows_ = -1;    // rows of its first block, fetched at the execute
   Handle cursorStmts_[2];
 };
 
@@ -1467,7 +1469,16 @@ bool OdbcStatement::declareCursor(std::span<const Value> params, bool guarded) {
                                static_cast<SQLINTEGER>(declare.size()));
   if (SQL_SUCCEEDED(rc)) {
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    // The first block is fetched here, under the statement's savepoint, so that a row the
+    // server cannot compute fails the execute and undoes only the statement, as a plain query's
+    // execute does.
+    fetchSql_ = "FETCH FORWARD " + std::to_string(reader_->blockRows()) + " FROM " + name;
+    rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(fetchSql_.data()),
+                       static_cast<SQLINTEGER>(fetchSql_.size()));
+    if (!SQL_SUCCEEDED(rc)) failOn(stmt);  // the statement's undoing drops the cursor too
     cursorName_ = name;
+    firstRows_ = -1;
+    SQLRowCount(stmt, &firstRows_);
     return true;
   }
   EngineError error =
@@ -1645,9 +1656,8 @@ void OdbcStatement::execute(std::span<const Value> params) {
   cursorOpen_ = true;
   exhausted_ = false;
   if (!cursorName_.empty()) {
-    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(),
-                             "FETCH FORWARD " + std::to_string(reader_->blockRows()) + " FROM " +
-                                 cursorName_)) {
+    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(), fetchSql_,
+                             firstRows_)) {
       failOn(reader_->failedHandle());
     }
     return;
