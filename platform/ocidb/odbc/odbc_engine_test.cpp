@@ -112,6 +112,7 @@ TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
   const char* const values[] = {"'2024-01-05 10:11:12'",
                                 "'9999-12-31 23:59:59'",
                                 "'-infinity'",
+                                "'infinity'",
                                 "'0044-03-15 10:00:00 BC'",
                                 "'4713-11-24 00:00:00 BC'",
                                 "'0001-01-01 00:00:00'",
@@ -124,17 +125,22 @@ TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
   for (int side = 0; side < 2; ++side) {
     TestConnection db(databases[side]->connectString());
     db.exec("ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS'");
-    db.exec("CREATE TABLE dt (id INTEGER, t TIMESTAMP, d DATE)");
+    db.exec(
+        "CREATE TABLE dt (id INTEGER, t TIMESTAMP, d DATE, tz TIMESTAMPTZ, tm TIME, ttz TIMETZ)");
     int id = 0;
     for (const char* v : values) {
+      std::string time = std::string(v) == "NULL" || std::string(v).find("inf") != std::string::npos
+                             ? "NULL"
+                             : std::string("CAST(") + v + " AS TIMESTAMP)";
       db.exec("INSERT INTO dt VALUES (" + std::to_string(++id) + ", " + v + ", CAST(" + v +
-              " AS TIMESTAMP))");
+              " AS TIMESTAMP), " + v + ", CAST(" + time + " AS TIME), CAST(" + time +
+              " AS TIME) AT TIME ZONE 'UTC')");
     }
     // A block of ordinary rows around them, so that they sit inside a bound block.
     db.exec(
         "INSERT INTO dt SELECT 100 + g, TIMESTAMP '2020-01-01 00:00:00' + g * INTERVAL "
-        "'1 hour', NULL FROM generate_series(1, 50) g");
-    read[side] = db.query("SELECT id, t, d FROM dt ORDER BY id");
+        "'1 hour', NULL, NULL, NULL, NULL FROM generate_series(1, 50) g");
+    read[side] = db.query("SELECT id, t, d, tz, tm, ttz FROM dt ORDER BY id");
   }
   ASSERT_EQ(read[1].size(), read[0].size());
   for (std::size_t i = 0; i < read[0].size(); ++i) {
@@ -327,6 +333,111 @@ TEST_F(OdbcPostgresBlocks, OtherCallsOfTheSessionBetweenBlocks) {
   std::vector<ocidb::Value> row;
   ASSERT_TRUE(count->fetch(row));
   EXPECT_EQ(row[0].integer, 2);
+}
+
+// A query is read from a cursor of the statement's own. Those the server will not take as such
+// a cursor (a lock of the rows read; a closing semicolon, which the cursor's query cannot
+// enclose) run as they are, at the start of a transaction and inside one, whose earlier work
+// they leave in place. A closing line comment ends inside the cursor's query.
+TEST_F(OdbcPostgresBlocks, QueriesTheStatementsCursorCannotTake) {
+  run("CREATE TABLE fc (id integer, d timestamp)");
+  run("CREATE TABLE marks (n integer)");
+  run("INSERT INTO fc SELECT g, timestamp '2024-01-01' + g * interval '1 minute' "
+      "FROM generate_series(1, 2500) g");
+  engine_->commit();
+  const char* const queries[] = {"SELECT id, d FROM fc ORDER BY id;",
+                                 "SELECT id, d FROM fc ORDER BY id FOR UPDATE",
+                                 "SELECT id, d FROM fc ORDER BY id -- the last line"};
+  int marks = 0;
+  for (const char* query : queries) {
+    for (bool inTransaction : {false, true}) {
+      SCOPED_TRACE(std::string(query) + (inTransaction ? ", inside a transaction" : ""));
+      auto statement = engine_->prepare(query);
+      if (inTransaction) {
+        run("INSERT INTO marks VALUES (1)");
+        ++marks;
+      } else {
+        engine_->commit();  // the prepare's describe opened one
+      }
+      for (int pass = 0; pass < 2; ++pass) {
+        statement->execute({});
+        std::vector<ocidb::Value> row;
+        ASSERT_TRUE(statement->fetch(row));
+        ASSERT_EQ(row[1].kind, ocidb::ValueKind::Date);
+        EXPECT_EQ(row[1].date.minute, 1);
+        std::int64_t next = 2;
+        EXPECT_EQ(readOn(*statement, next), 2499u);
+      }
+      engine_->commit();
+      auto count = engine_->prepare("SELECT count(*) FROM marks");
+      count->execute({});
+      std::vector<ocidb::Value> row;
+      ASSERT_TRUE(count->fetch(row));
+      EXPECT_EQ(row[0].integer, marks);
+    }
+  }
+}
+
+// The cursor's query takes the statement's bound values, again at each execute.
+TEST_F(OdbcPostgresBlocks, TheCursorTakesBoundValues) {
+  auto statement = engine_->prepare(
+      "SELECT g, CAST(?1 AS timestamp), ?2 FROM generate_series(1, CAST(?3 AS integer)) g "
+      "WHERE g > CAST(?3 AS integer) - 4000");
+  for (std::int64_t last : {2100, 5000}) {
+    std::vector<ocidb::Value> params(3);
+    ocidb::DateTime when;
+    when.year = 2024;
+    when.month = 2;
+    when.day = 29;
+    when.hour = 23;
+    params[0].setDate(when);
+    params[1].setText("it's " + std::to_string(last));
+    params[2].setInteger(last);
+    statement->execute(params);
+    std::vector<ocidb::Value> row;
+    std::int64_t next = std::max<std::int64_t>(1, last - 3999);
+    std::size_t read = 0;
+    while (statement->fetch(row)) {
+      ASSERT_EQ(row[0].integer, next++);
+      EXPECT_EQ(row[1].date.day, 29);
+      EXPECT_EQ(row[1].date.hour, 23);
+      EXPECT_EQ(row[2].text, "it's " + std::to_string(last));
+      ++read;
+    }
+    EXPECT_EQ(read, static_cast<std::size_t>(std::min<std::int64_t>(last, 4000)));
+  }
+}
+
+// Two queries read by turns, each with its FETCHes running ahead on the one connection, and a
+// rollback in the middle of one: the other's rows stay whole and in order, the rolled-back
+// one's cursor is gone with its transaction (an error, not rows of another), and the session
+// goes on.
+TEST_F(OdbcPostgresBlocks, TwoQueriesByTurnsAndARollbackBetween) {
+  auto first = engine_->prepare("SELECT g FROM generate_series(1, 7000) g");
+  auto second = engine_->prepare("SELECT g FROM generate_series(1, 6000) g");
+  first->execute({});
+  second->execute({});
+  std::int64_t nextFirst = 1, nextSecond = 1;
+  for (int turn = 0; turn < 4; ++turn) {
+    ASSERT_EQ(readOn(*first, nextFirst, 1300), 1300u);
+    ASSERT_EQ(readOn(*second, nextSecond, 900), 900u);
+  }
+  EXPECT_EQ(readOn(*first, nextFirst), 1800u);
+  engine_->rollback();
+  try {
+    readOn(*second, nextSecond);
+    FAIL() << "rows after the rollback up to " << nextSecond - 1;
+  } catch (const ocidb::EngineError& e) {
+    EXPECT_LE(nextSecond, 6001) << e.what();
+  }
+  engine_->rollback();
+  second.reset();
+  run("CREATE TABLE after_rollback (n integer)");
+  run("INSERT INTO after_rollback VALUES (1)");
+  engine_->commit();
+  first->execute({});
+  nextFirst = 1;
+  EXPECT_EQ(readOn(*first, nextFirst), 7000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -241,8 +241,10 @@ bool parseTimestamp(std::string_view s, DateTime& out) {
       ++pos;
       while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
     }
-    // A time zone offset may follow ("+01", "-05:30"); an era ("BC") may not.
+    // A time zone offset may follow ("+01", "-05:30"); an era ("BC") may not, after the offset
+    // either ("10:00:00+00:53:28 BC").
     if (pos < s.size() && s[pos] != '+' && s[pos] != '-') return false;
+    if (s.find(' ', pos) != std::string_view::npos) return false;
   }
   if (!ok || d.year < 1 || d.year > 9999) return false;
   out = d;

@@ -477,6 +477,9 @@ TEST(PostgresDateText, YearsOutsideOurDatesStayText) {
     bool isDate;
   } cases[] = {{"9999-12-31 23:59:59", true},
                {"0001-01-01", true},
+               {"2024-01-05 10:11:12+01", true},
+               {"0044-03-15 10:00:00+00:53:28 BC", false},
+               {"0044-03-15 10:00:00 BC", false},
                {"10000-01-01", false},
                {"2147483648-01-01", false},
                {"99999999999-01-01 00:00:00", false},
