@@ -414,7 +414,8 @@ TEST_F(OdbcPostgresBlocks, TheCursorTakesBoundValues) {
 // goes on.
 TEST_F(OdbcPostgresBlocks, TwoQueriesByTurnsAndARollbackBetween) {
   auto first = engine_->prepare("SELECT g FROM generate_series(1, 7000) g");
-  auto second = engine_->prepare("SELECT g FROM generate_series(1, 6000) g");
+  // Far more rows than are fetched ahead: some FETCH comes after the rollback.
+  auto second = engine_->prepare("SELECT g FROM generate_series(1, 30000) g");
   first->execute({});
   second->execute({});
   std::int64_t nextFirst = 1, nextSecond = 1;
@@ -428,7 +429,7 @@ TEST_F(OdbcPostgresBlocks, TwoQueriesByTurnsAndARollbackBetween) {
     readOn(*second, nextSecond);
     FAIL() << "rows after the rollback up to " << nextSecond - 1;
   } catch (const ocidb::EngineError& e) {
-    EXPECT_LE(nextSecond, 6001) << e.what();
+    EXPECT_LE(nextSecond, 20000) << e.what();
   }
   engine_->rollback();
   second.reset();
