@@ -96,6 +96,7 @@ BlockReader::~BlockReader() {
     async_ = false;
   }
   changed_.notify_all();
+  fetchWanted_.notify_all();
   if (worker_.joinable()) worker_.join();
   if (fetcher_.joinable()) fetcher_.join();
 }
@@ -149,7 +150,9 @@ bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchS
       !bind(second, &feed_.bindOffsets[1], &feed_.rowsFetched[1])) {
     return false;
   }
-  if (!fetcher_.joinable()) {
+  // A first block short of full is the whole result: no thread for more FETCHes.
+  bool more = firstRows < 0 || firstRows >= static_cast<SQLLEN>(blockRows_);
+  if (more && !fetcher_.joinable()) {
     keepFreedMemory();
     try {
       fetcher_ = std::thread([this] { runFetches(); });
@@ -167,7 +170,7 @@ bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchS
     feed_.state[0] = CursorFeed::Handle::Fetching;
     fetched(0, FetchOutcome{SQL_SUCCESS, firstRows});
   }
-  changed_.notify_all();
+  fetchWanted_.notify_one();
   return true;
 }
 
@@ -196,7 +199,7 @@ void BlockReader::fetched(int handle, FetchOutcome outcome) {
 void BlockReader::runFetches() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] {
+    fetchWanted_.wait(lock, [this] {
       return quit_ || (feed_.on && !paused_ && !feed_.lastSent &&
                        feed_.state[feed_.sent % 2] == CursorFeed::Handle::Free);
     });
@@ -260,10 +263,12 @@ BlockReader::Step BlockReader::fetchCursorBlock(int set, Segment& segment) {
 void BlockReader::releaseCursorBlock() {
   int handle = static_cast<int>(feed_.taken % 2);
   SQLFreeStmt(feed_.stmts[handle], SQL_CLOSE);
-  std::lock_guard<std::mutex> lock(mutex_);
-  feed_.state[handle] = CursorFeed::Handle::Free;
-  ++feed_.taken;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feed_.state[handle] = CursorFeed::Handle::Free;
+    ++feed_.taken;
+  }
+  fetchWanted_.notify_one();
 }
 
 void BlockReader::close() {
@@ -425,7 +430,7 @@ BlockReader::Step BlockReader::next() {
       current_.wholes.clear();
     }
     paused_ = false;
-    changed_.notify_all();  // the cursor's FETCH thread goes on
+    if (cursorMode_) fetchWanted_.notify_one();  // the cursor's FETCH thread goes on
     // The next block is the one the worker has ready or is fetching. Where it has not begun one
     // (on a busy machine it may wait for a processor), the caller fetches it itself rather than
     // wait for the worker to be scheduled.

@@ -214,6 +214,7 @@ class BlockReader {
     bool inline_ = false;     // no thread of its own: the producer runs each FETCH
   } feed_;
   std::thread fetcher_;
+  std::condition_variable fetchWanted_;  // what the FETCH thread waits for may have come
 
   // The caller's position.
   Segment current_;
