@@ -96,32 +96,23 @@ void ArrayCursor::bindPending() {
 
 namespace {
 
-// The batches of a stream, bound as the layer asks for them; the first exception of `fill`
-// ends the stream.
-struct StreamFeed {
-  std::function<int(int waitMs)> next;
-  std::exception_ptr thrown;
-
-  static int fill(void* context, int waitMs) {
-    auto* feed = static_cast<StreamFeed*>(context);
-    if (feed->thrown) return 0;
-    try {
-      return feed->next(waitMs);
-    } catch (...) {
-      feed->thrown = std::current_exception();
-      return 0;
-    }
-  }
-};
-
+// A stream's callbacks from the layer: the batches, bound as it asks for them (the first
+// exception of `next` ends the stream), the failing rows, and the rows done.
 struct StreamContext {
   FailureSink sink;
-  StreamFeed feed;
+  std::function<int(int waitMs)> next;
+  std::exception_ptr fillThrown;
   const ArrayCursor::RowsDone* onDone;
 
   static int fill(void* context, int waitMs) {
     auto* s = static_cast<StreamContext*>(context);
-    return s->sink.thrown ? 0 : StreamFeed::fill(&s->feed, waitMs);
+    if (s->sink.thrown || s->fillThrown) return 0;
+    try {
+      return s->next(waitMs);
+    } catch (...) {
+      s->fillThrown = std::current_exception();
+      return 0;
+    }
   }
   static void failure(void* context, int row, int returnCode) {
     FailureSink::report(&static_cast<StreamContext*>(context)->sink, row, returnCode);
@@ -141,8 +132,8 @@ struct StreamContext {
 
 void ArrayCursor::executeStream(const BatchFill& fill, const RowFailure& onFailure,
                                 const RowsDone& onDone) {
-  StreamContext context{{connection, &onFailure, false, nullptr}, {}, &onDone};
-  context.feed.next = [&](int waitMs) -> int {
+  StreamContext context{{connection, &onFailure, false, nullptr}, {}, nullptr, &onDone};
+  context.next = [&](int waitMs) -> int {
     rows_ = 0;
     const Batch batch = fill(waitMs);
     if (batch == Batch::NotReady) return -1;
@@ -166,7 +157,7 @@ void ArrayCursor::executeStream(const BatchFill& fill, const RowFailure& onFailu
   }
   rows_ = 0;
   if (context.sink.thrown) std::rethrow_exception(context.sink.thrown);
-  if (context.feed.thrown) std::rethrow_exception(context.feed.thrown);
+  if (context.fillThrown) std::rethrow_exception(context.fillThrown);
 }
 
 void ArrayCursor::executePending(const RowFailure& onFailure) {

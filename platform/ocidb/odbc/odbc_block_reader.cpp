@@ -21,9 +21,10 @@ constexpr std::size_t kWholeBytesPerSegment = 4u << 20;
 constexpr std::size_t kSegmentsAhead = BlockReader::kBufferSets;
 
 // The driver allocates a block's rows on the thread that fetches it and frees them at the next
-// fetch. On a thread's own malloc arena glibc gives that memory back to the kernel after every
-// block and faults it in again for the next, which through psqlODBC cost more than fetching
-// ahead saved: freed memory up to this much is kept instead (process-wide, set once).
+// fetch (reading a cursor of ours, when the worker closes the block's result). On a thread's own
+// malloc arena glibc gives that memory back to the kernel after every block and faults it in
+// again for the next, which through psqlODBC cost more than fetching ahead saved: freed memory
+// up to this much is kept instead (process-wide, set once).
 constexpr int kKeptFreeBytes = 32 << 20;
 
 void keepFreedMemory() {
