@@ -20,7 +20,7 @@ using testsupport::TestDatabase;
 using testsupport::writeFile;
 
 std::string fixture(const std::string& name) {
-  return testsupport::envOr("ORDALO_SHARED_FIXTURES") + "/" + name;
+  return testsupport::envOr("ORDALO_ACCESS_DATA") + "/" + name;
 }
 
 // Copies a fixture to the scratch folder: the tests never open the shared file itself.

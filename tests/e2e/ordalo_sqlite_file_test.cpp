@@ -188,7 +188,7 @@ std::string sqliteDump(const TestDatabase& db) {
 TEST(OrdaloNorthwind, ImportExportImportKeepsEveryByte) {
   ScratchDir dir;
   std::string mdb = dir.file("northwind.mdb");
-  writeFile(mdb, readFile(testsupport::envOr("ORDALO_SHARED_FIXTURES") + "/northwind.mdb"));
+  writeFile(mdb, readFile(testsupport::envOr("ORDALO_ACCESS_DATA") + "/northwind.mdb"));
   auto schema = runProgram("/usr/bin/mdb-schema", {mdb, "sqlite"});
   ASSERT_EQ(schema.status, 0) << schema.err;
   // A table name with a blank is no name an ordalo option can carry.

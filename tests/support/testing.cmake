@@ -5,7 +5,7 @@
 #   ORDALO_TEST_PG       libpq key=value text for the tests' own PostgreSQL database
 #   ORDALO_TEST_PG_ORA   the same login in the user/password@host:port/dbname form
 #   ORDALO_TEST_DATA     the folder tests/data of the source tree
-#   ORDALO_SHARED_FIXTURES  the folder of real Access files
+#   ORDALO_ACCESS_DATA   the folder of real Access files (tests/data/access)
 #   ORDALO_BIN_DIR       the build tree's root, where the programs are found
 # (each set at start-up unless the environment already has it)
 # and needs the "postgres" fixture, which starts the server once per ctest run.
@@ -25,7 +25,7 @@ target_compile_definitions(test_support PRIVATE
   ORDALO_TEST_PG_DEFAULT="host=${ORDALO_TEST_PG_HOST} port=${ORDALO_TEST_PG_PORT} dbname=${ORDALO_TEST_PG_DB} user=${ORDALO_TEST_PG_USER} password=${ORDALO_TEST_PG_PASSWORD}"
   ORDALO_TEST_PG_ORA_DEFAULT="${ORDALO_TEST_PG_USER}/${ORDALO_TEST_PG_PASSWORD}@${ORDALO_TEST_PG_HOST}:${ORDALO_TEST_PG_PORT}/${ORDALO_TEST_PG_DB}"
   ORDALO_TEST_DATA_DEFAULT="${CMAKE_SOURCE_DIR}/tests/data"
-  ORDALO_SHARED_FIXTURES_DEFAULT="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+  ORDALO_ACCESS_DATA_DEFAULT="${CMAKE_SOURCE_DIR}/tests/data/access"
   ORDALO_BIN_DIR_DEFAULT="${CMAKE_BINARY_DIR}")
 
 function(ordalo_add_gtest target)
