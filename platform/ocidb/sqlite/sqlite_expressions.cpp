@@ -205,6 +205,7 @@ class DateReader {
   }
 
   bool factor(std::size_t begin, std::size_t end) const {
+    if (begin >= end) return false;  // an operator with nothing after it ("1 +")
     const Tok& t = toks_[begin];
     if (t.text == "(") {
       std::size_t close = closingOf(toks_, begin, end);
