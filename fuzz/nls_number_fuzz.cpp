@@ -1,7 +1,9 @@
 // The session's number texts: the input's first byte is the decimal character, the rest a number
-// as a user or a file gives it. A number that reads must come back canonical and survive the
-// trip to Oracle's text form and back; the rest is also tried as a territory and charset name.
+// as a user or a file gives it. A number that reads must come back canonical, lie within the range
+// every engine keeps (never read as 0 or an infinity) and survive the trip to Oracle's text form
+// and back; the rest is also tried as a territory and charset name.
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,10 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string thrown = ocidb::parseNlsNumber(text, decimalChar);
     fuzz::require(read && thrown == canonical, "both number readers agree");
   } catch (const ocidb::EngineError& e) {
-    fuzz::require(!read && e.code() == 1722, "a text that is no number is ORA-01722");
+    fuzz::require(!read && (e.code() == 1722 || e.code() == 1426),
+                  "a text that is no number, or one beyond the range, is ORA-01722 or ORA-01426");
   }
   if (read) {
     fuzz::require(isCanonical(canonical), "the canonical form of a number");
+    const double value = std::strtod(canonical.c_str(), nullptr);
+    fuzz::require(std::isfinite(value) &&
+                      (value != 0) == (canonical.find_first_not_of("-0.") != std::string::npos),
+                  "a number that reads is a finite double, zero only when it is zero");
     unsigned char d = static_cast<unsigned char>(decimalChar);
     if (!std::isdigit(d) && !std::isspace(d) && d != '+' && d != '-' && d != 'e' && d != 'E') {
       std::string shown;

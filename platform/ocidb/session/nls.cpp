@@ -209,7 +209,12 @@ void appendOracleDecimal(std::string& out, std::string_view canonical, char deci
   out.resize(at + writeOracleDecimal(out.data() + at, canonical, decimalChar));
 }
 
-bool tryParseNlsNumber(std::string_view text, char decimalChar, std::string& canonical) {
+namespace {
+
+constexpr int kNumericOverflow = 1426;
+
+// Reads a number's text into its canonical form, whatever its size.
+bool readNumberText(std::string_view text, char decimalChar, std::string& canonical) {
   // Plain numbers (sign, digits, one decimal character) are read without allocating: they are
   // what imports bind, a million at a time.
   {
@@ -302,10 +307,31 @@ bool tryParseNlsNumber(std::string_view text, char decimalChar, std::string& can
   return true;
 }
 
+// Whether a canonical number is one Oracle's NUMBER holds: zero, or 1E-130 <= |x| < 1E126. A
+// number beyond that is refused, never handed to an engine that would keep 0 or an infinity.
+bool withinNumberRange(std::string_view canonical) {
+  if (canonical.starts_with('-')) canonical.remove_prefix(1);
+  const std::size_t point = canonical.find('.');
+  const std::string_view whole = canonical.substr(0, point);
+  if (whole != "0") return whole.size() <= 126;
+  if (point == std::string_view::npos) return true;
+  return canonical.find_first_not_of('0', point + 1) - (point + 1) < 130;
+}
+
+}  // namespace
+
+bool tryParseNlsNumber(std::string_view text, char decimalChar, std::string& canonical) {
+  return readNumberText(text, decimalChar, canonical) && withinNumberRange(canonical);
+}
+
 std::string parseNlsNumber(std::string_view text, char decimalChar) {
   std::string canonical;
-  if (!tryParseNlsNumber(text, decimalChar, canonical)) {
+  if (!readNumberText(text, decimalChar, canonical)) {
     throw EngineError(kInvalidNumber, "invalid number: \"" + std::string(text) + "\"");
+  }
+  if (!withinNumberRange(canonical)) {
+    throw EngineError(kNumericOverflow, "numeric overflow: \"" + std::string(text) +
+                                            "\" is beyond the range of a number (1E-130 to 1E126)");
   }
   return canonical;
 }

@@ -1,6 +1,6 @@
 // The session's national-language settings (decimal and group characters, date format, language,
 // character set) read from the Oracle client's environment, and the Oracle text form of numbers.
-// Nothing here throws except parseNlsNumber (EngineError 1722).
+// Nothing here throws except parseNlsNumber (EngineError 1722 or 1426).
 #pragma once
 
 #include <cstddef>
@@ -41,10 +41,11 @@ std::size_t writeOracleDecimal(char* out, std::string_view canonical, char decim
 
 // Reads a number written with the session's characters (sign, digits, the decimal character,
 // an exponent; surrounding blanks allowed) into the canonical decimal form ("-12.5", "1000",
-// "0.001"). Throws EngineError 1722 (invalid number) naming the text.
+// "0.001"). Throws EngineError 1722 (invalid number) naming the text, or 1426 (numeric overflow)
+// for a number beyond Oracle's range (1E-130 <= |x| < 1E126), which no engine would keep.
 std::string parseNlsNumber(std::string_view text, char decimalChar);
 
-// Same, without throwing: false for text that is not a number.
+// Same, without throwing: false for text that is not a number or is one beyond that range.
 bool tryParseNlsNumber(std::string_view text, char decimalChar, std::string& canonical);
 
 }  // namespace ocidb

@@ -90,11 +90,35 @@ TEST(OracleNumberText, ReadWithSessionCharacters) {
       EXPECT_EQ(canonical, c.canonical) << "\"" << c.text << "\"";
     }
   }
-  try {
-    parseNlsNumber("x1", ',');
-    ADD_FAILURE() << "no error";
-  } catch (const EngineError& e) {
-    EXPECT_EQ(e.code(), 1722);
+  // Numbers beyond Oracle's range are refused, in either form, never read as 0 or infinity.
+  const std::string big = "1" + std::string(126, '0');
+  const std::string tiny = "0," + std::string(130, '0') + "1";
+  const struct {
+    std::string text;
+    int code;  // 0: read
+  } limits[] = {
+      {"x1", 1722},
+      {"1E126", 1426},
+      {"-1E126", 1426},
+      {"9,99E125", 0},
+      {"1E-130", 0},
+      {"1E-131", 1426},
+      {"-0,5E-130", 1426},
+      {big, 1426},
+      {std::string(126, '9'), 0},
+      {tiny, 1426},
+      {tiny.substr(0, 131) + "1", 0},
+      {"0E999", 1722},
+  };
+  for (const auto& c : limits) {
+    try {
+      parseNlsNumber(c.text, ',');
+      EXPECT_EQ(c.code, 0) << c.text;
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), c.code) << c.text;
+    }
+    std::string canonical;
+    EXPECT_EQ(tryParseNlsNumber(c.text, ',', canonical), c.code == 0) << c.text;
   }
 }
 
