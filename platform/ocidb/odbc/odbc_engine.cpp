@@ -114,10 +114,10 @@ bool hasAttribute(std::string_view connectionString, std::string_view upperKey) 
   return false;
 }
 
-// Where the SQLite functions' loadable module is: beside the build's own libraries while the
-// tests run, under the install prefix after installation.
+// Where the SQLite functions' loadable module is: under the install prefix of the running
+// program, else, in a test build only, in the build tree.
 std::string sqliteFunctionsModule() {
-  std::vector<std::string> candidates{OCIDB_SQLITE_MODULE_BUILT};
+  std::vector<std::string> candidates;
   char self[4096];
   ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (length > 0) {
@@ -126,6 +126,9 @@ std::string sqliteFunctionsModule() {
     std::string prefix = bin.substr(0, bin.rfind('/'));
     candidates.push_back(prefix + "/" + OCIDB_SQLITE_MODULE_INSTALLED);
   }
+#ifdef OCIDB_SQLITE_MODULE_BUILT
+  candidates.push_back(OCIDB_SQLITE_MODULE_BUILT);  // test builds only
+#endif
   for (const std::string& path : candidates) {
     if (::access(path.c_str(), R_OK) == 0) return path;
   }
