@@ -42,12 +42,13 @@ fuzz:
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# Both programs and their manual pages under $(PREFIX); DESTDIR is honoured.
+# Both programs, their libraries and manual pages under $(PREFIX); DESTDIR is honoured. The
+# uninstall builds nothing: it removes what the install's list under $(PREFIX) names.
 install: build
 	@DESTDIR="$(DESTDIR)" scripts/install install $(RELEASE_DIR) $(PREFIX)
 
-uninstall: build
-	@DESTDIR="$(DESTDIR)" scripts/install uninstall $(RELEASE_DIR) $(PREFIX)
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/install uninstall $(PREFIX)
 
 bench: build
 	@bench/run-all $(RELEASE_DIR)
