@@ -50,8 +50,8 @@ int run(const std::vector<std::string>& args) {
   }
   // A failed run leaves whatever stood at the workbook's path as it was.
   if (failed) result.rowsRead = -3;
-  // The exit status stops at 252; the log keeps the count.
-  if (result.rowsRead > 252) messages.log("Righe lette:" + std::to_string(result.rowsRead));
+  // The exit status stops at 252, so from 252 on the log keeps the count.
+  if (result.rowsRead >= 252) messages.log("Righe lette:" + std::to_string(result.rowsRead));
   messages.closeLog();
 
   if (!failed && (settings.showWorkbook || settings.autoOpen)) {

@@ -239,6 +239,7 @@ TEST_F(Celvane, FailuresEndWith253AndLeaveNoWorkbook) {
   std::string wide;
   for (int i = 0; i < 257; ++i) wide += "c\t";
   writeFile(file("wide.txt"), wide + "\n");
+  writeFile(file("long.txt"), "H\n" + std::string(32768, 'x') + "\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -259,6 +260,14 @@ TEST_F(Celvane, FailuresEndWith253AndLeaveNoWorkbook) {
        "ERROR:la riga 1 del foglio ha più di 256 campi, le colonne del formato .xls; cartella non "
        "scritta",
        file("wide.xls")},
+      {{"FILE=long.txt", "XLS=long.xlsx"},
+       "ERROR:cella di riga 2 colonna 1 non scritta: a text of 32768 characters is longer than the "
+       "32,767 a cell holds",
+       file("long.xlsx")},
+      {{"FILE=long.txt", "XLS=long.xls"},
+       "ERROR:cella di riga 2 colonna 1 non scritta: a text of 32768 characters is longer than the "
+       "32,767 a cell holds",
+       file("long.xls")},
   };
   for (const auto& c : cases) {
     std::string label = c.args[0];
@@ -283,6 +292,22 @@ TEST_F(Celvane, FailuresEndWith253AndLeaveNoWorkbook) {
                            "print(s.nrows, s.cell_value(65535,0))",
                            file("fit.xls")});
   EXPECT_EQ(r.out, "65536 65535.0\n") << r.err;
+
+  // From 252 lines on the status cannot tell the count: the log gives it.
+  struct Count {
+    int lines;
+    std::string log;
+  } counts[] = {
+      {251, "ImportCsv:count.txt\n"},
+      {252, "ImportCsv:count.txt\nRighe lette:252\n"},
+  };
+  for (const auto& c : counts) {
+    writeFile(file("count.txt"),
+              rows.substr(0, rows.find("\n" + std::to_string(c.lines) + "\n") + 1));
+    auto counted = run({"FILE=count.txt", "XLS=count.xlsx", "-NOHEAD", "LOG=count.log"});
+    EXPECT_EQ(counted.status, std::min(c.lines, 252)) << c.lines;
+    EXPECT_EQ(readFile(file("count.log")), c.log) << c.lines;
+  }
 }
 
 }  // namespace

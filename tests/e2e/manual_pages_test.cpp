@@ -2,10 +2,12 @@
 // the pages render without a warning.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "celvane/command_line.h"
 #include "driver/command_line.h"
@@ -42,8 +44,8 @@ WordSet manualOptions(const std::string& page) {
     if (!tagNext) continue;
     tagNext = false;
     // ".BR \-NO_XML_ATTR ", " NO_XML_ATTR=" names two options.
-    std::string text = std::regex_replace(line.substr(line.find(' ') + 1), std::regex(R"(\\-)"),
-                                          "-");
+    std::string text =
+        std::regex_replace(line.substr(line.find(' ') + 1), std::regex(R"(\\-)"), "-");
     const std::string separator = "\", \" ";
     const std::size_t second = text.find(separator);
     for (const std::string& part :
@@ -104,6 +106,69 @@ TEST(ManualPages, ListTheOptionsTheProgramsAccept) {
     EXPECT_EQ(difference(manual, c.accepted), "") << c.page;
     EXPECT_EQ(difference(readme, c.accepted), "") << "README " << c.readmeHeading;
   }
+}
+
+// The command lines of the pages' EXAMPLES, as roff gives them: a line of text each.
+std::vector<std::string> exampleLines(const std::string& page) {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(kSourceDir + "/man/" + page));
+  std::string line;
+  bool inExample = false;
+  while (std::getline(in, line)) {
+    if (line == ".EX" || line == ".EE") {
+      inExample = line == ".EX";
+      continue;
+    }
+    if (!inExample) continue;
+    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+    line = std::regex_replace(line, std::regex(R"(\\\(dq)"), "\"");
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// An example is a command a shell runs as one call of the program, and every word of it that is
+// written like an option ("-WORD", "WORD=...") is one the program accepts.
+TEST(ManualPages, ExamplesAreCommandsTheProgramsAccept) {
+  const std::map<std::string, WordSet> programs = {
+      {"ordalo", accepted(ordalo::optionWords())},
+      {"celvane", accepted(celvane::optionWords())},
+  };
+  static const std::regex optionLike(R"(^(-[A-Z_]+|[A-Z_]+=))");
+  int examples = 0;
+  for (const char* page : {"ordalo.1", "celvane.1"}) {
+    for (const std::string& line : exampleLines(page)) {
+      const std::string program = line.substr(0, line.find(' '));
+      if (!programs.count(program)) continue;
+      ++examples;
+      // The shell splits the line; each call of either program prints its words, one a line,
+      // after a line "CALL".
+      const std::string script =
+          "ordalo() { echo CALL; printf '%s\\n' \"$@\"; }\n"
+          "celvane() { echo CALL; printf '%s\\n' \"$@\"; }\n" +
+          line + "\n";
+      auto r = testsupport::runProgram("/bin/sh", {"-c", script});
+      EXPECT_EQ(r.status, 0) << page << ": " << line << "\n" << r.err;
+      std::istringstream words(r.out);
+      std::string word;
+      int calls = 0;
+      while (std::getline(words, word)) {
+        if (word == "CALL") {
+          ++calls;
+          continue;
+        }
+        if (!std::regex_search(word, optionLike)) continue;
+        std::string upper = word;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bool known = false;
+        for (const std::string& w : programs.at(program)) known = known || upper.rfind(w, 0) == 0;
+        EXPECT_TRUE(known) << page << ": " << line << ": " << word << " is no option of "
+                           << program;
+      }
+      EXPECT_EQ(calls, 1) << page << ": " << line;
+    }
+  }
+  EXPECT_GE(examples, 4);
 }
 
 TEST(ManualPages, RenderWithoutWarnings) {
