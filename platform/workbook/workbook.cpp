@@ -1,6 +1,9 @@
 #include "workbook/workbook.h"
 
+#include <cctype>
+
 #include "workbook/temp_file.h"
+#include "workbook/utf8.h"
 #include "workbook/xls_book.h"
 #include "workbook/xlsx_book.h"
 
@@ -40,6 +43,32 @@ Format* Book::addFormat() {
 bool Book::fail(std::string message) {
   error_ = std::move(message);
   return false;
+}
+
+bool Book::acceptSheetName(std::string_view name) {
+  std::u16string wide;
+  bool plain = utf8ToUtf16(name, wide) && !wide.empty() && wide.size() <= 31 &&
+               wide.front() != u'\'' && wide.back() != u'\'';
+  for (char16_t c : wide) {
+    plain = plain && c >= 0x20 && c != 0xFFFE && c != 0xFFFF &&
+            std::u16string_view(u"[]:*?/\\").find(c) == std::u16string_view::npos;
+  }
+  if (!plain) {
+    return fail(
+        "a sheet name has 1 to 31 characters of valid UTF-8, none of []:*?/\\ or a control "
+        "character, and does not start or end with an apostrophe");
+  }
+  auto folded = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (int i = 0; const Sheet* s = getSheet(i); ++i) {
+    if (folded(s->name()) == folded(name)) {
+      return fail("a sheet named " + s->name() + " exists already");
+    }
+  }
+  return true;
 }
 
 bool Book::checkSavePath(const std::string& path) {

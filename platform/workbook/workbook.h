@@ -107,6 +107,10 @@ class Book {
  protected:
   bool fail(std::string message);
   void clearError() { error_.clear(); }
+  // Whether `name` may name a new sheet in both formats (else fails with the reason): 1 to 31
+  // UTF-16 units of valid UTF-8, no control character, U+FFFE, U+FFFF or any of []:*?/\, no
+  // apostrophe at either end, and no sheet of that name in any letter case.
+  bool acceptSheetName(std::string_view name);
   const std::deque<Font>& fonts() const { return fonts_; }
   const std::deque<Format>& formats() const { return formats_; }
 

@@ -252,6 +252,27 @@ TEST_P(BothKinds, LimitsAndRowOrderAreErrors) {
   EXPECT_NE(book->errorMessage().find("UTF-8"), std::string::npos);
 }
 
+// A sheet name either format cannot hold is refused by both, before anything is written; the
+// names both take read back as given.
+TEST_P(BothKinds, SheetNamesBothFormatsHold) {
+  const std::vector<std::string> taken = {"Foglio1", "città € 日本", std::string(31, 'a'),
+                                          "it's"};
+  const std::vector<std::string> refused = {"",         std::string(32, 'a'), "a[b",  "a/b",
+                                            "a\x01" "b", "x\xEF\xBF\xBF",        "'q'", "q'",
+                                            "\xff",     "foglio1"};
+  ScratchDir dir;
+  auto book = workbook::createBook(GetParam());
+  for (const std::string& name : taken) EXPECT_NE(book->addSheet(name), nullptr) << name;
+  for (const std::string& name : refused) {
+    EXPECT_EQ(book->addSheet(name), nullptr) << name;
+    EXPECT_NE(book->errorMessage(), "") << name;
+  }
+  const std::string path = dir.file(fileName());
+  ASSERT_TRUE(book->save(path)) << book->errorMessage();
+  EXPECT_EQ(dump(path), "sheet Foglio1 active\nsheet città € 日本\nsheet " + taken[2] +
+                            "\nsheet it's\n");
+}
+
 // A character above U+FFFF is two UTF-16 units: never cut across two .xls records, whatever
 // the length before it, and counted twice against the 32,767 a cell holds in both formats.
 TEST_P(BothKinds, TextsAboveTheBasicPlane) {
@@ -291,6 +312,68 @@ TEST_P(BothKinds, TextsAboveTheBasicPlane) {
     EXPECT_EQ(read, std::to_string(c.letters + 2) + " 'a\\U0001f600b' '\\U0001f600x'\n")
         << label;
   }
+}
+
+// Every text reads back as it was written, in both formats and by every reader: control
+// characters, U+FFFE and U+FFFF (which XML cannot hold; .xlsx writes them as _xHHHH_ escapes),
+// texts that look like such escapes (which .xlsx readers would decode unless the underscore is
+// itself escaped), and blanks around a text.
+TEST_P(BothKinds, TextsReadBackAsWrittenByEveryReader) {
+  const std::vector<std::string> texts = {
+      "a\x01"
+      "b\x1F"
+      "c",                       // control characters
+      "cr\rlf\ncrlf\r\n",        // line ends, as they are
+      std::string("n\0ul", 4),   // NUL
+      "\xEF\xBF\xBE",            // U+FFFE
+      "x\xEF\xBF\xBFy",          // U+FFFF
+      "_x0041_",                 // an escape's look-alike, read as "A" unless escaped
+      "_x005F_",                 // the escape of "_" itself
+      "_X0041_ _x004a_",         // upper-case X, lower-case hex digits
+      "_xABCD\x01",              // a look-alike completed by the next character's escape
+      "_xABCD\xEF\xBF\xBF",      // ... or by a non-character's
+      "__x0041__",               // underscores around one
+      "x_x00 _x00412_ _xZZZZ_",  // not escapes
+      " \tblanks around\t ",     // kept
+  };
+  ScratchDir dir;
+  auto book = workbook::createBook(GetParam());
+  auto* sheet = book->addSheet("Foglio1");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(sheet->writeStr(static_cast<int>(i), 0, texts[i], nullptr)) << i;
+  }
+  const std::string path = dir.file(fileName());
+  ASSERT_TRUE(book->save(path)) << book->errorMessage();
+  // .xls: xlrd. .xlsx: xlrd, which decodes the escapes itself, and openpyxl, which leaves them to
+  // the caller (decoded with its own unescape, the format's rule). The texts go to the script in
+  // hexadecimal, one a line; it prints each reader's differences.
+  std::string hexTexts;
+  for (const std::string& t : texts) {
+    for (unsigned char c : t) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", c);
+      hexTexts += hex;
+    }
+    hexTexts += "\n";
+  }
+  testsupport::writeFile(dir.file("texts.hex"), hexTexts);
+  const std::string script =
+      "import sys, xlrd\n"
+      "p = sys.argv[1]\n"
+      "want = [bytes.fromhex(l).decode('utf-8') for l in open(sys.argv[2]).read().splitlines()]\n"
+      "s = xlrd.open_workbook(p).sheet_by_index(0)\n"
+      "read = {'xlrd': [s.cell_value(r, 0) for r in range(s.nrows)]}\n"
+      "if p.endswith('.xlsx'):\n"
+      "    import openpyxl\n"
+      "    from openpyxl.utils.escape import unescape\n"
+      "    w = openpyxl.load_workbook(p).worksheets[0]\n"
+      "    read['openpyxl'] = [unescape(w.cell(r + 1, 1).value) for r in range(w.max_row)]\n"
+      "for reader, values in read.items():\n"
+      "    if values != want:\n"
+      "        print(reader, ascii(values), 'want', ascii(want))\n";
+  auto r = testsupport::runProgram("/usr/bin/python3", {"-c", script, path, dir.file("texts.hex")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_P(BothKinds, FailedSaveKeepsThePreviousFileAndReportsTheReason) {

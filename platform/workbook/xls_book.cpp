@@ -310,17 +310,7 @@ bool XlsSheet::flushBlock() {
 
 Sheet* XlsBook::addSheet(std::string_view name) {
   clearError();
-  std::u16string wide = toUtf16(name);
-  if (wide.empty() || wide.size() > 31 || wide.find_first_of(u"[]:*?/\\") != std::u16string::npos) {
-    fail("a sheet name has 1 to 31 characters and none of []:*?/\\");
-    return nullptr;
-  }
-  for (const auto& s : sheets_) {
-    if (s->name() == name) {
-      fail("a sheet named " + std::string(name) + " exists already");
-      return nullptr;
-    }
-  }
+  if (!acceptSheetName(name)) return nullptr;
   sheets_.push_back(std::make_unique<XlsSheet>(*this, std::string(name)));
   return sheets_.back().get();
 }

@@ -12,6 +12,65 @@
 
 namespace workbook {
 
+namespace {
+
+// The UTF-8 length of U+FFFE and U+FFFF (EF BF BE, EF BF BF) at `at`, else 0.
+size_t nonCharacterAt(std::string_view text, size_t at) {
+  return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xEF &&
+                 static_cast<unsigned char>(text[at + 1]) == 0xBF &&
+                 (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xBE
+             ? 3
+             : 0;
+}
+
+// Whether the character at `at` reaches the file as an _xHHHH_ escape: every control character
+// but tab and line feed (libxlsxwriter escapes those from U+0001 on, a carriage return included,
+// which XML would read back as a line feed; NUL and the two non-characters are escaped here).
+bool escapedAt(std::string_view text, size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  return (c < 0x20 && c != '\t' && c != '\n') || nonCharacterAt(text, at) != 0;
+}
+
+// Characters of valid UTF-8 text, as libxlsxwriter counts them.
+size_t lengthInCharacters(std::string_view utf8) {
+  size_t n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+// A cell text as the .xlsx file holds it. XML has no place for NUL, most other control
+// characters, U+FFFE or U+FFFF: the format writes each as _xHHHH_ (its code in hexadecimal), and
+// every reader turns each _xHHHH_ it meets back into that character. So an underscore of the
+// text itself that would start such a sequence in the file ("_x0041_" typed as such, or "_xABCD"
+// before an escaped character) is written as _x005F_, the escape of "_", and the text reads back
+// as it was.
+std::string xlsxCellText(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if (c == '\0') {
+      out += "_x0000_";
+    } else if (size_t n = nonCharacterAt(utf8, i)) {
+      out += utf8[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+      i += n - 1;
+    } else if (c == '_' && i + 6 < utf8.size() && (utf8[i + 1] == 'x' || utf8[i + 1] == 'X') &&
+               isHexDigit(utf8[i + 2]) && isHexDigit(utf8[i + 3]) && isHexDigit(utf8[i + 4]) &&
+               isHexDigit(utf8[i + 5]) && (utf8[i + 6] == '_' || escapedAt(utf8, i + 6))) {
+      out += "_x005F_";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 struct XlsxBook::LiveWorkbook {
   lxw_workbook* wb = nullptr;
   ReplacementFile file;  // what libxlsxwriter writes, beside the file it is meant to replace
@@ -58,7 +117,7 @@ bool XlsxBook::startLive() {
     return failed("the workbook was saved with its cells; it takes no more cells");
   }
   // The rows stream into a file beside the workbook they are for, so that saving is a rename.
-  std::string target = !plannedPath_.empty()    ? plannedPath_
+  std::string target = !plannedPath_.empty()     ? plannedPath_
                        : !lastSavedPath_.empty() ? lastSavedPath_
                                                  : temporaryDirectory() + "/workbook.xlsx";
   auto live = newWorkbook(target);
@@ -101,18 +160,7 @@ lxw_format* XlsxBook::formatFor(const Format* format) {
 
 Sheet* XlsxBook::addSheet(std::string_view name) {
   clearError();
-  std::u16string wide;
-  if (!utf8ToUtf16(name, wide) || wide.empty() || wide.size() > 31 ||
-      wide.find_first_of(u"[]:*?/\\") != std::u16string::npos) {
-    fail("a sheet name has 1 to 31 characters and none of []:*?/\\");
-    return nullptr;
-  }
-  for (const auto& s : sheets_) {
-    if (s->name() == name) {
-      fail("a sheet named " + std::string(name) + " exists already");
-      return nullptr;
-    }
-  }
+  if (!acceptSheetName(name)) return nullptr;
   if (live_ || sealed_) {
     fail("sheets are added before the first cell is written");
     return nullptr;
@@ -227,15 +275,12 @@ bool XlsxSheet::writeStr(int row, int col, std::string_view utf8, const Format* 
     return book_.failed(cellTextTooLong(length));
   }
   if (!reach(row, col)) return false;
-  std::string text;
-  text.reserve(utf8.size());
-  for (char c : utf8) {
-    // The file's XML has no NUL character; this is its escaped form.
-    if (c == '\0') {
-      text += "_x0000_";
-    } else {
-      text += c;
-    }
+  const std::string text = xlsxCellText(utf8);
+  // libxlsxwriter holds the text as the file does, escapes and all, to the same limit.
+  if (size_t characters = lengthInCharacters(text); characters > kMaxCellTextLength) {
+    return book_.failed("the text takes " + std::to_string(characters) +
+                        " characters with the escapes of the characters XML cannot hold, more "
+                        "than the 32,767 the .xlsx writer takes");
   }
   lxw_error rc =
       worksheet_write_string(live_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),

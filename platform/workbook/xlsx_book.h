@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "workbook/workbook.h"
@@ -16,6 +17,10 @@ struct lxw_format;
 namespace workbook {
 
 class XlsxBook;
+
+// A cell's text as the file holds it: the characters XML cannot hold, and underscores that would
+// be read as the start of such an escape, written as the format's _xHHHH_ escapes.
+std::string xlsxCellText(std::string_view utf8);
 
 class XlsxSheet : public Sheet {
  public:
