@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,9 +95,14 @@ struct Plan {
   std::vector<Slot> slots;
   std::string columnList;
   std::size_t variableSlots = 0;
+  // Header fields that name a column of the table, those a column variable covers included.
+  std::size_t headerColumns = 0;
+
+  std::vector<std::string> names;  // per slot, upper case
 
   void add(Slot slot, const std::string& column) {
     slots.push_back(slot);
+    names.push_back(column);
     if (slot == Slot::kSkip) return;
     if (!columnList.empty()) columnList += ",";
     columnList += column;
@@ -121,7 +127,9 @@ Plan makePlan() {
   std::string field;
   while (nextField(field)) {
     std::string name = upperCased(field);
-    if (findVariable(name) >= 0 || findColumnName(name) < 0) {
+    const bool isColumn = findColumnName(name) >= 0;
+    if (isColumn) ++plan.headerColumns;
+    if (findVariable(name) >= 0 || !isColumn) {
       plan.add(Slot::kSkip, name);
       if (!name.empty()) logMessage(kUndefinedColumn, name);
     } else {
@@ -134,6 +142,13 @@ Plan makePlan() {
 // The server side is gone (killed session, not logged on, end of channel, not connected).
 bool isConnectionLost(std::int32_t code) {
   return code == 28 || code == 1012 || code == 3113 || code == 3114;
+}
+
+// The INSERT itself is at fault (invalid SQL, an unknown column or function, a table that is
+// gone): every record would fail alike, whatever its values, since they are bound. Some engines
+// report it only when a row is executed.
+bool isStatementFault(std::int32_t code) {
+  return code == 900 || code == 904 || code == 942;
 }
 
 // Size of a regular file, 0 for anything else (a pipe has no share to show).
@@ -178,7 +193,7 @@ class RecordTexts {
 class DatabaseFeed {
  public:
   struct Failure {
-    std::uint32_t record;
+    std::uint64_t row;  // in the stream, from 0
     Oci7::Exception error;
     std::string asRead;
   };
@@ -217,17 +232,19 @@ class DatabaseFeed {
     }
     if (worker_.joinable()) worker_.join();
   }
-  // The failures reported since the last call, in record order.
-  std::vector<Failure> takeFailures() {
+  // The failures reported since the last call, in row order, and how many rows of the stream
+  // are done: every failure among them has been taken by then.
+  std::vector<Failure> takeFailures(std::uint64_t& doneRows) {
     std::lock_guard lock(mutex_);
     std::vector<Failure> taken;
     taken.swap(failures_);
+    doneRows = doneRows_;
     return taken;
   }
   // After finish(): the failure that ended the stream (a lost connection, a transaction the
-  // engine gave up) and the number of the last record of its batch, or what else stopped it.
+  // engine gave up) and the stream's rows up to the end of its batch, or what else stopped it.
   const std::optional<Failure>& fatal() const { return fatal_; }
-  std::uint32_t fatalBatchEnd() const { return fatalBatchEnd_; }
+  std::uint64_t fatalBatchEnd() const { return fatalBatchEnd_; }
   std::exception_ptr thrown() const { return thrown_; }
 
  private:
@@ -276,14 +293,15 @@ class DatabaseFeed {
   }
   void failed(std::size_t row, const Oci7::Exception& e) {
     const Batch* batch = batchOf(row);
-    Failure f{static_cast<std::uint32_t>(row + 1), e, {}};
+    Failure f{row, e, {}};
     if (batch && row - batch->first < batch->asRead.size()) {
       f.asRead.assign(batch->asRead[row - batch->first]);
     }
-    // Past a lost connection or a transaction the engine gave up, no row is tried.
+    // Past a lost connection, a transaction the engine gave up or a statement that cannot run,
+    // no row is tried.
     if (isConnectionLost(e.getCode()) || !connection_.isConnected() ||
-        e.getCode() == kTransactionRolledBack) {
-      fatalBatchEnd_ = static_cast<std::uint32_t>(batch ? batch->end : row + 1);
+        e.getCode() == kTransactionRolledBack || isStatementFault(e.getCode())) {
+      fatalBatchEnd_ = batch ? batch->end : row + 1;
       fatal_ = std::move(f);
       throw e;
     }
@@ -292,6 +310,8 @@ class DatabaseFeed {
   }
   void doneTo(std::uint64_t rows) {
     while (!batches_.empty() && batches_.front().end <= rows) batches_.pop_front();
+    std::lock_guard lock(mutex_);
+    doneRows_ = rows;
   }
 
   Oci7::ArrayCursor& cursor_;
@@ -307,11 +327,12 @@ class DatabaseFeed {
   bool last_ = false;     // the reading thread has no more batches
   bool stopped_ = false;  // the database side has ended
   std::vector<Failure> failures_;
+  std::uint64_t doneRows_ = 0;
   // The database side's own.
   std::deque<Batch> batches_;  // batches not yet done
   std::uint64_t streamRows_ = 0;
   std::optional<Failure> fatal_;
-  std::uint32_t fatalBatchEnd_ = 0;
+  std::uint64_t fatalBatchEnd_ = 0;
   std::exception_ptr thrown_;
 };
 
@@ -321,48 +342,116 @@ void runStatementOnce(Oci7::AutoCursor& cursor, const std::string& statement) {
   cursor.execute();
 }
 
-}  // namespace
+// The "riga" reports of an import, in record order. A record the import refuses itself never
+// reaches the database, whose rows therefore skip it: a database failure comes with its row in
+// the stream, turned here into the record's number. A record refused here waits until every
+// record before it is done, so that no failure of an earlier record is logged after it.
+class RecordReports {
+ public:
+  explicit RecordReports(RejectFile& rejects) : rejects_(rejects) {}
 
-void runImport(Oci7::Connect& connection) {
-  rowsRead = 0;
-  logMessage(">>", settings.tableName + ":");
-  Oci7::AutoCursor importCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
-
-  // The table is emptied only for a source that can be read: a missing one reads as empty, and
-  // must not cost the rows already there. An Access source that fails shows up as a source
-  // without records; the log says why.
-  const bool dataReadable = settings.accessMode
-                                ? mdbConnect(settings.dataFile) == 0 && mdbOpenQuery() == 0
-                                : openDataFile(settings.dataFile);
-
-  if (settings.truncateTable && dataReadable) {
-    runStatementOnce(importCursor, "DELETE " + settings.tableName);
-    importCursor.close(false);
+  void refuse(std::uint32_t record, std::string message, std::string asRead) {
+    refused_.push_back(record);
+    pending_.emplace(record, Report{std::move(message), std::move(asRead), true});
+  }
+  void add(std::vector<DatabaseFeed::Failure> failures) {
+    for (DatabaseFeed::Failure& f : failures) {
+      pending_.emplace(recordOf(f.row), Report{f.error.getMessage(), std::move(f.asRead), false});
+    }
+  }
+  // The number (from 1) of the record that went to the database as stream row `row`.
+  std::uint32_t recordOf(std::uint64_t row) const {
+    // The k-th refused record (k from 1) comes before it when refused_[k-1] - k <= row; that
+    // holds for the first few k and no more.
+    std::size_t low = 0, high = refused_.size();
+    while (low < high) {
+      const std::size_t mid = (low + high) / 2;
+      if (refused_[mid] - (mid + 1) <= row) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return static_cast<std::uint32_t>(row + 1 + low);
+  }
+  // Logs the reports that no unknown one can come before, now that the database has done
+  // `doneRows` rows of the stream; every report when the stream is over (nullopt).
+  void log(std::optional<std::uint64_t> doneRows) {
+    while (!pending_.empty()) {
+      auto first = pending_.begin();
+      if (first->second.refusedHere && doneRows && rowsBefore(first->first) > *doneRows) break;
+      logMessage(textf("riga <%u>:", first->first), first->second.message);
+      ++rowsRejected;
+      if (rejects_.wanted()) rejects_.append(first->second.asRead);
+      pending_.erase(first);
+    }
   }
 
-  runStatementOnce(importCursor, "SELECT * FROM " + settings.tableName);
-  tableColumns.clear();
-  for (int i = 0; i < importCursor.getFieldCount(); ++i) {
-    tableColumns.emplace_back(importCursor.getField(i)->getName());
-  }
-  importCursor.close(false);
-
-  RejectFile rejects(settings.rejectFile);
-  if (!readHeader(rejects)) {
-    rowsRead = 0;
-    logMessage(textf("Errore su def campi %s:lette:%u errate:%u",
-                     (settings.headerGiven ? settings.headerFile : settings.dataFile).c_str(), 0u,
-                     rowsRejected));
-    return;
+ private:
+  struct Report {
+    std::string message;
+    std::string asRead;
+    bool refusedHere;
+  };
+  // Rows of the stream that hold records before `record`.
+  std::uint64_t rowsBefore(std::uint32_t record) const {
+    auto refusedBefore = std::lower_bound(refused_.begin(), refused_.end(), record);
+    return record - 1 - static_cast<std::uint64_t>(refusedBefore - refused_.begin());
   }
 
-  Plan plan = makePlan();
-  if (plan.slots.size() >= kMaxSlots) {
-    logMessage("ERRORE:troppe colonne; limite max ammesso: 1000;");
-    rowsRead = kFatalError;
-    return;
-  }
+  RejectFile& rejects_;
+  std::vector<std::uint32_t> refused_;  // ascending
+  std::map<std::uint32_t, Report> pending_;
+};
 
+// Why a record cannot be loaded whole before it is sent, or nothing. The engines hold texts up
+// to a NUL byte: one inside a value would cut it there.
+std::optional<std::string> refusalOf(const std::vector<std::string>& values,
+                                     const std::vector<std::string>& columns) {
+  for (std::size_t p = 0; p < values.size(); ++p) {
+    if (values[p].find('\0') != std::string::npos) {
+      return "ERRORE:il valore di " + columns[p] +
+             " contiene un byte NUL, che la tavola non salva: record non importato";
+    }
+  }
+  return std::nullopt;
+}
+
+void emptyTable(Oci7::AutoCursor& cursor) {
+  runStatementOnce(cursor, "DELETE " + settings.tableName);
+  cursor.close(false);
+}
+
+// A run that fails keeps nothing of its load: the rows inserted so far, and the DELETE of
+// -TRUNC with them, are rolled back (after a lost connection the server has done so). The log
+// says what the table and the reject file hold now.
+void abandonLoad(Oci7::Connect& connection, bool deleted, const RejectFile& rejects) {
+  bool undone = true;
+  try {
+    connection.rollback();
+  } catch (const Oci7::Exception& e) {
+    undone = isConnectionLost(e.getCode()) || !connection.isConnected();
+    if (!undone) logMessage("ERRORE su rollback:", e.getMessage());
+  }
+  if (deleted && undone) {
+    logMessage(settings.tableName, ":-TRUNC annullato, tavola lasciata com'era");
+  }
+  if (rejects.wanted() && rowsRead > rejects.written() && rowsRead < kFatalError) {
+    // The records that were not saved are not in the reject file: reloading it alone would
+    // lose them.
+    logMessage(
+        textf("scarti:%s contiene solo i %zu record errati; gli altri %zu record letti "
+              "non sono salvati: ricaricare il file dati intero",
+              rejects.path().c_str(), rejects.written(), rowsRead - rejects.written()));
+  }
+}
+
+// What the record loop ended with.
+enum class Load { kSaved, kSourceFailed };
+
+// Builds the INSERT for `plan`, loads every record of the source and commits.
+Load loadRecords(Oci7::Connect& connection, Oci7::AutoCursor& importCursor, const Plan& plan,
+                 RejectFile& rejects) {
   // The types of the listed columns decide which values need a date conversion.
   std::string typeQuery = "SELECT " + plan.columnList + " FROM " + settings.tableName;
   verboseMessage(typeQuery);
@@ -370,6 +459,7 @@ void runImport(Oci7::Connect& connection) {
   std::string valueList;
   std::vector<std::string> placeholders;
   std::vector<std::size_t> recordSlots;
+  std::vector<std::string> recordColumns;
   int column = 0;
   for (std::size_t i = 0; i < plan.slots.size(); ++i) {
     if (plan.slots[i] == Slot::kSkip) continue;
@@ -379,6 +469,7 @@ void runImport(Oci7::Connect& connection) {
       value = placeholder(i);
       placeholders.push_back(value);
       recordSlots.push_back(i);
+      recordColumns.push_back(plan.names[i]);
     } else {
       value = variableValue(static_cast<int>(i)).value_or("");
     }
@@ -406,17 +497,16 @@ void runImport(Oci7::Connect& connection) {
   std::size_t batchLimit = kRecordsPerBatch;
   std::size_t batchesHanded = 0;
   DatabaseFeed database(insertCursor, connection);
+  RecordReports reports(rejects);
 
-  auto report = [&] {
-    for (DatabaseFeed::Failure& f : database.takeFailures()) {
-      logMessage(textf("riga <%u>:", f.record), f.error.getMessage());
-      ++rowsRejected;
-      if (rejects.wanted()) rejects.append(f.asRead);
-    }
+  auto report = [&](bool streamOver) {
+    std::uint64_t doneRows = 0;
+    reports.add(database.takeFailures(doneRows));
+    reports.log(streamOver ? std::nullopt : std::optional<std::uint64_t>(doneRows));
   };
   // Hands the batch read to the database side; false when that side has stopped.
   auto handOver = [&] {
-    report();
+    report(false);
     const bool taken = database.handOver(readValues, readRows, readAsRead);
     readRows = 0;
     readBytes = 0;
@@ -435,22 +525,38 @@ void runImport(Oci7::Connect& connection) {
       return static_cast<double>(dataFileOffset()) / static_cast<double>(fileSize);
     });
   }
+  bool sourceFailed = false;
   database.start();
   try {
-    while (readNextRecord()) {
+    for (;;) {
+      const std::uint32_t readSoFar = rowsRead;
+      if (!readNextRecord()) {
+        // An Access source that fails says so in rowsRead.
+        sourceFailed = rowsRead == kRejectedCommandLine;
+        rowsRead = readSoFar;
+        break;
+      }
       for (auto& f : fields) f.clear();
       for (std::size_t slot = plan.variableSlots; nextField(field); ++slot) {
         if (slot < fields.size()) fields[slot].swap(field);
       }
       if (readValues.size() <= readRows) readValues.emplace_back(placeholders.size());
       std::vector<std::string>& values = readValues[readRows];
+      std::size_t bytes = 0;
       for (std::size_t p = 0; p < recordSlots.size(); ++p) {
         values[p].swap(fields[recordSlots[p]]);
-        readBytes += values[p].size() + kValueOverheadBytes;
+        bytes += values[p].size() + kValueOverheadBytes;
+      }
+      ++rowsRead;
+      if (std::optional<std::string> refusal = refusalOf(values, recordColumns)) {
+        reports.refuse(rowsRead, std::move(*refusal),
+                       rejects.wanted() ? currentRecordAsRead() : std::string());
+        progress.update(rowsRead);
+        continue;
       }
       if (rejects.wanted()) readAsRead.add(currentRecordAsRead());
+      readBytes += bytes;
       ++readRows;
-      ++rowsRead;
       if ((readRows >= batchLimit || readBytes >= kMaxBatchBytes) && !handOver()) break;
       progress.update(rowsRead);
     }
@@ -460,7 +566,7 @@ void runImport(Oci7::Connect& connection) {
     throw;
   }
   database.finish();
-  report();
+  report(true);
   // The open transaction went with the connection: no record read so far is saved. The run
   // driver names the lost connection.
   auto logNothingSaved = [&] {
@@ -469,9 +575,10 @@ void runImport(Oci7::Connect& connection) {
                      settings.tableName.c_str(), rowsRead, rowsRejected, rowsRead - rowsRejected));
   };
   if (const auto& fatal = database.fatal()) {
-    // A lost connection or a transaction the engine gave up ends the import; the records counted
-    // as read are then those up to the end of the batch it happened in.
-    rowsRead = database.fatalBatchEnd();
+    // A lost connection, a transaction the engine gave up or a statement that cannot run ends
+    // the import; the records counted as read are then those up to the end of the batch it
+    // happened in.
+    rowsRead = reports.recordOf(database.fatalBatchEnd() - 1);
     const Oci7::Exception& e = fatal->error;
     if (e.getCode() == kTransactionRolledBack) {
       rowsRejected = rowsRead;
@@ -488,8 +595,12 @@ void runImport(Oci7::Connect& connection) {
       throw;
     }
   }
-  progress.finish();
   insertCursor.close(false);
+  if (sourceFailed) {
+    logNothingSaved();
+    return Load::kSourceFailed;
+  }
+  progress.finish();
   // The counts are logged once the rows are saved: a commit that fails saves none of them.
   try {
     connection.commit();
@@ -503,6 +614,72 @@ void runImport(Oci7::Connect& connection) {
   if (rejects.written() != 0) summary += "; scarti:" + rejects.path();
   logMessage(summary);
   if (rowsRejected != 0) rowsRead = kRejectedRecords;
+  return Load::kSaved;
+}
+
+}  // namespace
+
+void runImport(Oci7::Connect& connection) {
+  rowsRead = 0;
+  logMessage(">>", settings.tableName + ":");
+  Oci7::AutoCursor importCursor(&connection, kMaxRowsPerFetch, kMaxFetchBytes, true);
+
+  // The table is emptied only for a source that can be read: a missing one reads as empty, and
+  // must not cost the rows already there. An Access source that fails shows up as a source
+  // without records; the log says why.
+  const bool dataReadable = settings.accessMode
+                                ? mdbConnect(settings.dataFile) == 0 && mdbOpenQuery() == 0
+                                : openDataFile(settings.dataFile);
+  const bool truncate = settings.truncateTable && dataReadable;
+
+  runStatementOnce(importCursor, "SELECT * FROM " + settings.tableName);
+  tableColumns.clear();
+  for (int i = 0; i < importCursor.getFieldCount(); ++i) {
+    tableColumns.emplace_back(importCursor.getField(i)->getName());
+  }
+  importCursor.close(false);
+
+  RejectFile rejects(settings.rejectFile);
+  const std::string& headerSource = settings.headerGiven ? settings.headerFile : settings.dataFile;
+  if (!readHeader(rejects)) {
+    // A source without records empties the table, and the run succeeds; one that failed
+    // while its header was read leaves it alone.
+    if (truncate && rowsRead != kRejectedCommandLine) emptyTable(importCursor);
+    rowsRead = 0;
+    logMessage(
+        textf("Errore su def campi %s:lette:%u errate:%u", headerSource.c_str(), 0u, rowsRejected));
+    return;
+  }
+
+  // Every check of the header comes before anything is deleted.
+  Plan plan = makePlan();
+  if (plan.slots.size() >= kMaxSlots) {
+    logMessage("ERRORE:troppe colonne; limite max ammesso: 1000;");
+    rowsRead = kFatalError;
+    return;
+  }
+  if (plan.headerColumns == 0) {
+    // Most often a file whose delimiter is not DELIM=: its whole header reads as one name.
+    logMessage("ERRORE:", "no column of " + headerSource + " matches " + settings.tableName);
+    rowsRead = kFatalError;
+    return;
+  }
+
+  // The DELETE of -TRUNC belongs to the load's transaction: a run that fails undoes both.
+  bool deleted = false;
+  try {
+    if (truncate) {
+      emptyTable(importCursor);
+      deleted = true;
+    }
+    if (loadRecords(connection, importCursor, plan, rejects) == Load::kSourceFailed) {
+      abandonLoad(connection, deleted, rejects);
+      rowsRead = rowsRejected != 0 ? kRejectedRecords : kRejectedCommandLine;
+    }
+  } catch (...) {
+    abandonLoad(connection, deleted, rejects);
+    throw;
+  }
 }
 
 }  // namespace ordalo

@@ -97,6 +97,10 @@ void Connect::commit() {
   if (connected && ocom(&lda) != 0) throwError(this, ociReturnCode(lda.bytes));
 }
 
+void Connect::rollback() {
+  if (connected) executeStatement("ROLLBACK");
+}
+
 void Connect::setAutoCommit(bool on) {
   autoCommit = on;
   if (!connected) return;

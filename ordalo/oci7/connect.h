@@ -28,6 +28,8 @@ class Connect : public Object {
   // Closes every attached cursor and logs off; nothing when not connected.
   void close(bool quiet) override;
   void commit();
+  // Rolls back the open transaction; nothing when not connected.
+  void rollback();
   void setAutoCommit(bool on);
   void setServerOutput(bool on);
   // Sets the session's date format (errors from the server are dropped) and remembers it.

@@ -1,9 +1,9 @@
 // ordalo -IMP run as a batch script runs it, against a SQLite file and PostgreSQL: the table's
 // contents, the log lines and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
-#include <sys/stat.h>
 
 #include "test_database.h"
 #include "test_support.h"
@@ -243,6 +243,141 @@ TEST_P(OrdaloImport, TruncateWithEmptyFile) {
   EXPECT_EQ(missingFile.status, 0);
 }
 
+// -TRUNC's DELETE belongs to the load's transaction: a run that fails (253) keeps every row the
+// table had, and the log says so; a run that ends, even with every record refused, empties it.
+TEST_P(OrdaloImport, TruncateIsUndoneByARunThatFails) {
+  const std::string file = dir_.file("data.txt");
+  const std::string kept = "98|old\n99|old\n";
+  const std::string leftAsItWas = "PRODOTTI:-TRUNC annullato, tavola lasciata com'era\n";
+  struct Case {
+    std::string what;
+    std::string data;
+    std::vector<std::string> options;
+    int status;
+    std::string logged;  // a line of the log
+    std::string rows;    // the table after the run
+  };
+  const std::vector<Case> cases = {
+      // The whole header reads as one name, and no column has it: nothing is deleted.
+      {"a comma-separated file without DELIM=",
+       "CODE,NAME\n1,ab\n",
+       {},
+       253,
+       "ERRORE:no column of " + file + " matches PRODOTTI\n",
+       kept},
+      {"a header naming no column",
+       "COLOUR;SIZE\nred;9\n",
+       {"SET=shop='01'"},
+       253,
+       "ERRORE:no column of " + file + " matches PRODOTTI\n",
+       kept},
+      {"a SET= expression that is no SQL",
+       "CODE;NAME\n1;ab\n",
+       {"SET=SHOP=SUBSTR('x',"},
+       253,
+       leftAsItWas,
+       kept},
+      {"a SET= function that does not exist",
+       "CODE;NAME\n1;ab\n",
+       {"SET=SHOP=NO_SUCH_FN(1)"},
+       253,
+       leftAsItWas,
+       kept},
+      {"every record refused",
+       "CODE;NAME\n;ab\n;cd\n",
+       {},
+       254,
+       "PRODOTTI:lette:2; inserite:0; errate:2\n",
+       ""},
+      {"an empty file", "", {}, 0, "Errore su def campi " + file + ":lette:0 errate:0\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_->run(
+        "DELETE FROM prodotti; INSERT INTO prodotti (code, name) VALUES (98, 'old');"
+        "INSERT INTO prodotti (code, name) VALUES (99, 'old')");
+    std::vector<std::string> options = c.options;
+    options.push_back("-TRUNC");
+    auto r = import(c.data, options);
+    EXPECT_EQ(r.status, c.status) << log_;
+    EXPECT_NE(log_.find(c.logged), std::string::npos) << log_;
+    EXPECT_EQ(rows("code, name"), c.rows) << log_;
+    if (c.status == 253 && c.logged != leftAsItWas) {
+      EXPECT_EQ(log_.find("-TRUNC"), std::string::npos) << "nothing was deleted: " << log_;
+    }
+  }
+}
+
+// The server ends the session in the middle of a -TRUNC import: nothing of the load is saved,
+// the table keeps its rows, and the log says so.
+TEST_P(OrdaloImport, TruncateIsUndoneByALostConnection) {
+  if (!pg()) GTEST_SKIP() << "a SQLite file cannot lose its connection";
+  db_->run(
+      "INSERT INTO prodotti (code, name) VALUES (1, 'old'); "
+      "INSERT INTO prodotti (code, name) VALUES (2, 'old');"
+      "CREATE FUNCTION fine_sessione() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.code = 700 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
+      "RETURN NEW; END $$;"
+      "CREATE TRIGGER fine_sessione BEFORE INSERT ON prodotti FOR EACH ROW "
+      "EXECUTE FUNCTION fine_sessione()");
+  std::string data = "CODE;NAME\n";
+  for (int i = 1; i <= 1200; ++i)
+    data += std::to_string(i) + (i == 5 ? ";much too long\n" : ";r\n");
+  auto r = import(data, {"-TRUNC", "BAD=" + dir_.file("bad.txt")});
+  EXPECT_EQ(r.status, 253) << log_;
+  EXPECT_EQ(rows("code, name"), "1|old\n2|old\n") << log_;
+  EXPECT_NE(log_.find("PRODOTTI:-TRUNC annullato, tavola lasciata com'era\n"), std::string::npos)
+      << log_;
+  // The reject file holds the one record refused on its own; the log says the others are lost
+  // with the run, so that the data file is what is loaded again. (Through ODBC the batch that
+  // loses the connection reports none of its rows.)
+  if (GetParam() != Engine::kPostgres) return;
+  EXPECT_EQ(readFile(dir_.file("bad.txt")), "CODE;NAME\n5;much too long\n");
+  EXPECT_NE(log_.find("scarti:" + dir_.file("bad.txt") +
+                      " contiene solo i 1 record errati; gli altri 999 record letti non sono "
+                      "salvati: ricaricare il file dati intero\n"),
+            std::string::npos)
+      << log_;
+}
+
+// A NUL byte inside a value would be cut there by the engines: the record is refused with the
+// reason, goes to BAD= as read, and the log keeps record order with the database's refusals.
+TEST_P(OrdaloImport, AValueWithANulByteIsRefusedWhole) {
+  const std::string nul(1, '\0');
+  std::string data = "CODE;NAME\n1;a" + nul + "b\n2;ok\n;no code\n4;" + nul + "\n5;fine\n";
+  // Far on, past the first batches, so that the database's rows and the records differ.
+  std::string rejected = "CODE;NAME\n1;a" + nul + "b\n;no code\n4;" + nul + "\n";
+  for (int i = 6; i <= 1600; ++i) {
+    std::string line = i == 1500   ? "1500;x" + nul + "\n"
+                       : i == 1501 ? ";v\n"
+                                   : std::to_string(i) + ";v\n";
+    if (i == 1500 || i == 1501) rejected += line;
+    data += line;
+  }
+  // Fields the table has no column for may hold anything.
+  data += "1601;w;" + nul + "\n";
+  auto r = import(data, {"BAD=" + dir_.file("bad.txt")});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(db_->query("SELECT COUNT(*) FROM prodotti"), "1596\n");
+  EXPECT_EQ(rows("code, name").substr(0, 12), "2|ok\n5|fine\n");
+  EXPECT_EQ(readFile(dir_.file("bad.txt")), rejected);
+  std::size_t previous = 0;
+  for (int record : {1, 3, 4, 1500, 1501}) {
+    std::string line = "riga <" + std::to_string(record) + ">:";
+    std::size_t at = log_.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log_;
+    EXPECT_GE(at, previous) << line << " in record order";
+    if (record != 3 && record != 1501) {
+      EXPECT_NE(log_.substr(at, log_.find('\n', at) - at).find("NAME contiene un byte NUL"),
+                std::string::npos)
+          << log_.substr(at, 200);
+    }
+    previous = at;
+  }
+  EXPECT_NE(log_.find("PRODOTTI:lette:1601; inserite:1596; errate:5; scarti:"), std::string::npos)
+      << log_;
+}
+
 TEST_P(OrdaloImport, ExportedFileReadsBack) {
   db_->run(
       "INSERT INTO prodotti VALUES (1, 'a\"b;c', 12.5, 'S1', '2020-02-20 13:45:10');"
@@ -265,9 +400,10 @@ TEST_P(OrdaloImport, ExportedFileReadsBack) {
 // file's header line, so that the same command loads it again once mended.
 TEST_P(OrdaloImport, RejectFileLoadsAgainAfterAFix) {
   const std::string bad = dir_.file("rejected.txt");
-  auto r = import("code;name;price\r\n1;\"a\"\"b\";1,5\r\n\r\n;nocode;2\r\n"
-                  "3;\"much too long\\nx\";3\n4;ok;4",
-                  {"BAD=" + bad});
+  auto r = import(
+      "code;name;price\r\n1;\"a\"\"b\";1,5\r\n\r\n;nocode;2\r\n"
+      "3;\"much too long\\nx\";3\n4;ok;4",
+      {"BAD=" + bad});
   EXPECT_EQ(r.status, 254) << log_;
   EXPECT_EQ(readFile(bad), "code;name;price\r\n;nocode;2\r\n3;\"much too long\\nx\";3\n");
   EXPECT_NE(log_.find("PRODOTTI:lette:4; inserite:2; errate:2; scarti:" + bad + "\n"),
