@@ -201,6 +201,22 @@ TEST_P(OrdaloAccessImport, DatesAndMemosOfTheDatesFile) {
             "No new line\n");
 }
 
+// An Access source that fails while its rows are read (a binary column) ends the run with 255,
+// and the DELETE of -TRUNC is rolled back with the load: the table keeps its rows.
+TEST_P(OrdaloAccessImport, TruncateIsUndoneByASourceThatFails) {
+  const std::string mdb = copyFixture(dir_, "northwind.mdb");
+  createTextTable("categories", {"CategoryID", "CategoryName", "Description", "Picture"});
+  db_->run(
+      "INSERT INTO categories (CategoryID, CategoryName) VALUES ('98', 'old');"
+      "INSERT INTO categories (CategoryID, CategoryName) VALUES ('99', 'old')");
+  auto r = import("Categories", mdb, "categories", {"-TRUNC"});
+  EXPECT_EQ(r.status, 255) << log_;
+  EXPECT_EQ(db_->query("SELECT CategoryID, CategoryName FROM categories ORDER BY CategoryID"),
+            "98|old\n99|old\n");
+  EXPECT_TRUE(contains(log_, "CATEGORIES:-TRUNC annullato, tavola lasciata com'era\n")) << log_;
+  EXPECT_TRUE(contains(log_, "CATEGORIES:lette:0; inserite:0; errate:0; non salvate:0\n")) << log_;
+}
+
 TEST_P(OrdaloAccessImport, FailedConnectionsGiveNoRecords) {
   createTextTable("shippers", {"ShipperID", "CompanyName", "Phone"});
   // A file that is not there.
