@@ -28,10 +28,20 @@ constexpr std::int32_t kMaxFetchBytes = 32768;
 constexpr std::size_t kStatementLogChars = 29;
 constexpr int kDotEveryRows = 10;
 
-// Appends `value` padded to `width`: width - length + 1 blanks, none for a longer value.
+// Characters of a UTF-8 text, counted by the bytes that start one: column widths count
+// characters, as the database's do.
+std::size_t characterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// Appends `value` padded to `width` characters: width - length + 1 blanks, none for a longer
+// value.
 void appendFixed(std::string& line, const std::string& value, std::size_t width) {
   line += value;
-  if (value.size() <= width) line.append(width - value.size() + 1, ' ');
+  const std::size_t length = characterCount(value);
+  if (length <= width) line.append(width - length + 1, ' ');
 }
 
 // Appends `value` between quotes, with quotes doubled and line ends and zeros escaped. Plain runs
@@ -91,7 +101,7 @@ std::vector<std::size_t> fixedWidths(const Oci7::AutoCursor& cursor) {
   std::vector<std::size_t> widths;
   for (int i = 0; i < cursor.getFieldCount(); ++i) {
     const Oci7::Field* field = cursor.getField(i);
-    std::size_t name = std::char_traits<char>::length(field->getName());
+    std::size_t name = characterCount(field->getName());
     std::size_t values = field->getType() == Oci7::Field::kDate
                              ? dateWidth()
                              : static_cast<std::size_t>(std::max(field->getDisplaySize(), 0));
@@ -270,10 +280,10 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
     const int columns = exportCursor.getFieldCount();
     const std::string nullText;
     // Not under -R (it draws its own dots), nor when the lines themselves go to the terminal.
-    console::ProgressLine progress(progressWanted() && !executeRows &&
-                                       !(settings.outputTarget == kOutputToStdout &&
-                                         ::isatty(STDOUT_FILENO) == 1),
-                                   "righe scritte");
+    console::ProgressLine progress(
+        progressWanted() && !executeRows &&
+            !(settings.outputTarget == kOutputToStdout && ::isatty(STDOUT_FILENO) == 1),
+        "righe scritte");
     std::string line;
     std::string value;
     int executed = 0;

@@ -100,9 +100,11 @@ TEST_P(OrdaloExport, FixedWidth) {
   // Widths come from the engines' column descriptions, so each engine has its own file.
   const bool pg = onPostgres(GetParam());
   db_->run(std::string("CREATE TABLE larghezze (codice INTEGER, descrizione VARCHAR(12), ") +
-           (pg ? "prezzo NUMERIC(9,2), aggiornato TIMESTAMP(0))" : "prezzo NUMBER(9,2), aggiornato DATE)"));
-  db_->run("INSERT INTO larghezze VALUES (1, 'Pane', 2.5, '2026-12-14 06:30:00');"
-           "INSERT INTO larghezze VALUES (22, NULL, -0.25, NULL)");
+           (pg ? "prezzo NUMERIC(9,2), aggiornato TIMESTAMP(0))"
+               : "prezzo NUMBER(9,2), aggiornato DATE)"));
+  db_->run(
+      "INSERT INTO larghezze VALUES (1, 'Pane', 2.5, '2026-12-14 06:30:00');"
+      "INSERT INTO larghezze VALUES (22, NULL, -0.25, NULL)");
   auto r = ordalo({"select * from larghezze", "-TXT"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, expected(pg ? "fixed_width_postgresql.txt" : "fixed_width_sqlite.txt"));
@@ -116,8 +118,10 @@ TEST_P(OrdaloExport, FixedWidthOfAHugeDeclaredColumn) {
   db_->run(std::string("CREATE TABLE enorme (id INTEGER, testo VARCHAR(") +
            (pg ? "10485760" : "2147483647") + "))");
   const std::string longValue(5000, 'x');
-  db_->run("INSERT INTO enorme VALUES (1, 'ab');"
-           "INSERT INTO enorme VALUES (2, '" + longValue + "')");
+  db_->run(
+      "INSERT INTO enorme VALUES (1, 'ab');"
+      "INSERT INTO enorme VALUES (2, '" +
+      longValue + "')");
   std::string out = dir_.file("out.txt");
   auto r = ordalo({"SELECT testo FROM enorme ORDER BY id", out, "-TXT"});
   EXPECT_EQ(r.status, 3) << r.err;
@@ -126,12 +130,24 @@ TEST_P(OrdaloExport, FixedWidthOfAHugeDeclaredColumn) {
   EXPECT_EQ(readFile(out), expectedText);
 }
 
+// Widths count characters, not bytes: accented values are padded as far as plain ones.
+TEST_P(OrdaloExport, FixedWidthCountsCharacters) {
+  db_->run(
+      "CREATE TABLE citta (n INTEGER, nome VARCHAR(6));"
+      "INSERT INTO citta VALUES (1, 'città'); INSERT INTO citta VALUES (2, 'àèìòù');"
+      "INSERT INTO citta VALUES (3, 'Bari'); INSERT INTO citta VALUES (4, '€€€€€€')");
+  auto r = ordalo({"SELECT nome FROM citta ORDER BY n", "-TXT"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.out, "NOME   \ncittà  \nàèìòù  \nBari   \n€€€€€€ \n");
+}
+
 // Expressions over a date column are dates: written in the O_DATEFORMAT= form like the column.
 TEST_P(OrdaloExport, DateExpressionsLeaveInTheOutputDateFormat) {
-  auto r = ordalo({"QUERY=SELECT (SELECT MAX(aggiornato) FROM articoli), COALESCE(aggiornato, "
-                   "aggiornato), CASE WHEN codice = 1 THEN aggiornato END FROM articoli WHERE "
-                   "codice = 1",
-                   "O_DATEFORMAT=%Y-%m-%d %H.%M"});
+  auto r =
+      ordalo({"QUERY=SELECT (SELECT MAX(aggiornato) FROM articoli), COALESCE(aggiornato, "
+              "aggiornato), CASE WHEN codice = 1 THEN aggiornato END FROM articoli WHERE "
+              "codice = 1",
+              "O_DATEFORMAT=%Y-%m-%d %H.%M"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "2026-12-14 06.30\t2026-12-14 06.30\t2026-12-14 06.30\n");
 }
