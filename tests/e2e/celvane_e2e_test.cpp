@@ -1,12 +1,15 @@
 // celvane run as a batch script runs it: arguments, files, environment, exit status. Workbooks
 // are read back by xlrd (.xls) and openpyxl (.xlsx) through workbook_dump.py; a recording
 // stand-in for xdg-open stands first on PATH so that nothing is really opened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -174,6 +177,26 @@ TEST_F(Celvane, CommandLineErrorsAndVersion) {
   EXPECT_EQ(opened(false), "") << "rejected runs and runs with XLS= open nothing";
 }
 
+// A log that cannot be created is reported with the real cause: a folder that takes no new file
+// (one of ours without write permission, /sys for every user) is not a missing one.
+TEST_F(Celvane, ALogThatCannotBeCreatedNamesTheRealCause) {
+  writeFile(file("in.txt"), "N\n1\n");
+  mkdir(file("locked").c_str(), 0555);
+  for (const std::string& log : {file("locked/run.log"), std::string("/sys/celvane-test.log")}) {
+    // What the system says to anyone who tries; root may write in the locked folder.
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      unlink(log.c_str());
+      continue;
+    }
+    const std::string reason = std::strerror(errno);
+    ASSERT_NE(reason, std::strerror(ENOENT)) << log;
+    auto r = run({"LOG=" + log, "FILE=in.txt", "XLS=w.xls"});
+    EXPECT_EQ(r.err, "Impossibile creare il file di log " + log + ": " + reason + "\n") << log;
+  }
+}
+
 TEST_F(Celvane, VerboseTraceGoesToTheLog) {
   writeFile(file("in.txt"), "N\n12\t31/12/2024\tabc\t\n");
   auto r = run({"LOG=v.log", "-D", "FILE=in.txt", "XLS=v.xlsx"});
@@ -339,7 +362,9 @@ const char* const kOneLine = "a\n1\n";
 // replaced, a symbolic link names the file to replace, and that file keeps its permissions.
 // A UTF-8 byte-order mark at the start of the input is no part of the first heading.
 TEST_F(Celvane, AByteOrderMarkIsSkipped) {
-  writeFile(file("bom.txt"), "\xEF\xBB\xBF" "Codice\tNome\n1\tpane\n");
+  writeFile(file("bom.txt"),
+            "\xEF\xBB\xBF"
+            "Codice\tNome\n1\tpane\n");
   writeFile(file("plain.txt"), "Codice\tNome\n1\tpane\n");
   for (const char* name : {"b.xls", "b.xlsx"}) {
     auto r = run({"FILE=bom.txt", std::string("XLS=") + name});
@@ -431,11 +456,11 @@ TEST_F(Celvane, AWorkbookIsReplacedOnlyWhenComplete) {
     const std::string target = file("kill/") + name;
     writeFile(target, "the workbook of yesterday");
     mkfifo(file("feed").c_str(), 0600);
-    const std::string script = std::string("'") + CELVANE_PROGRAM +
-                               "' FILE='" + file("feed") + "' XLS='" + target +
-                               "' & pid=$!; exec 3>'" + file("feed") +
+    const std::string script = std::string("'") + CELVANE_PROGRAM + "' FILE='" + file("feed") +
+                               "' XLS='" + target + "' & pid=$!; exec 3>'" + file("feed") +
                                "'; printf 'a\\n1\\n2\\n' >&3; sleep 1; kill -9 $pid; wait $pid;"
-                               " status=$?; rm -f '" + file("feed") + "'; exit $status";
+                               " status=$?; rm -f '" +
+                               file("feed") + "'; exit $status";
     auto r = testsupport::runProgram("/bin/sh", {"-c", script});
     EXPECT_EQ(r.status, 137) << name << r.err;
     EXPECT_TRUE(readFile(target) == "the workbook of yesterday") << name;
