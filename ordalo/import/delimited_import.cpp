@@ -439,10 +439,18 @@ void abandonLoad(Oci7::Connect& connection, bool deleted, const RejectFile& reje
   if (rejects.wanted() && rowsRead > rejects.written() && rowsRead < kFatalError) {
     // The records that were not saved are not in the reject file: reloading it alone would
     // lose them.
-    logMessage(
-        textf("scarti:%s contiene solo i %zu record errati; gli altri %zu record letti "
-              "non sono salvati: ricaricare il file dati intero",
-              rejects.path().c_str(), rejects.written(), rowsRead - rejects.written()));
+    const std::size_t unsaved = rowsRead - rejects.written();
+    if (rejects.written() == 0) {
+      logMessage(
+          textf("scarti:%s non ha record; i %zu record letti non sono salvati: ricaricare "
+                "il file dati intero",
+                rejects.path().c_str(), unsaved));
+    } else {
+      logMessage(
+          textf("scarti:%s contiene solo i %zu record errati; gli altri %zu record letti "
+                "non sono salvati: ricaricare il file dati intero",
+                rejects.path().c_str(), rejects.written(), unsaved));
+    }
   }
 }
 

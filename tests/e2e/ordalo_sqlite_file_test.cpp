@@ -122,10 +122,9 @@ TEST_F(OrdaloSqliteFile, AnImportCommitsWhileAnExportReadsTheFile) {
   ASSERT_GE(exported.size(), 1000u) << "the export did not start";
 
   std::string log = dir_.file("import.log");
-  Started importer =
-      startOrdalo({db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + dataFile(5),
-                   "LOG=" + log},
-                  0, {{"ORDALO_LOCK_WAIT", "30"}});
+  Started importer = startOrdalo(
+      {db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + dataFile(5), "LOG=" + log}, 0,
+      {{"ORDALO_LOCK_WAIT", "30"}});
   int importStatus = finish(importer);
   EXPECT_EQ(importStatus, 5) << readFile(log);
   EXPECT_NE(readFile(log).find("PRODOTTI:lette:5; inserite:5; errate:0\n"), std::string::npos)
@@ -146,15 +145,23 @@ TEST_F(OrdaloSqliteFile, AnImportOnAFullDiskSavesNothingAndSaysSo) {
   std::string data = dataFile(80000);
   std::string log = dir_.file("import.log");
   // The database file and its write-ahead log may grow by a little, far less than the import.
-  Started importer = startOrdalo(
-      {db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + data, "LOG=" + log, "-TRUNC"},
-      1024 * 1024);
+  Started importer = startOrdalo({db_->connectString(), "-IMP", "TABLE=prodotti", "FILE=" + data,
+                                  "LOG=" + log, "-TRUNC", "BAD=" + dir_.file("bad.txt")},
+                                 1024 * 1024);
   int status = finish(importer);
   std::string text = readFile(log);
   EXPECT_EQ(status, 253) << text;
   EXPECT_NE(text.find("File too large"), std::string::npos) << text;
   EXPECT_NE(text.find("nothing since the last commit is saved"), std::string::npos) << text;
   EXPECT_EQ(text.find("inserite:"), std::string::npos) << text;
+  EXPECT_NE(text.find("PRODOTTI:-TRUNC annullato, tavola lasciata com'era\n"), std::string::npos)
+      << text;
+  // The reject file holds only records refused by themselves; the log says the data file is
+  // what is loaded again.
+  EXPECT_NE(text.find("scarti:" + dir_.file("bad.txt") + " "), std::string::npos) << text;
+  EXPECT_NE(text.find(" record letti non sono salvati: ricaricare il file dati intero\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(db_->query("SELECT COUNT(*), SUM(code), SUM(price) FROM prodotti"), before);
   EXPECT_EQ(db_->query("PRAGMA integrity_check"), "ok\n");
 }
@@ -218,16 +225,17 @@ TEST(OrdaloNorthwind, ImportExportImportKeepsEveryByte) {
     writeFile(sourceFile, records);
 
     std::string log = dir.file(name + ".log");
-    runProgram(ordalo, {first.connectString(), "-IMP", "TABLE=" + name, "FILE=" + sourceFile,
-                        "LOG=" + log},
-               testsupport::RunOptions{
-                   "", {{"NLS_LANG", "ITALIAN_ITALY.AL32UTF8"}, {"NLS_NUMERIC_CHARACTERS", ".,"}}, ""});
+    runProgram(
+        ordalo,
+        {first.connectString(), "-IMP", "TABLE=" + name, "FILE=" + sourceFile, "LOG=" + log},
+        testsupport::RunOptions{
+            "", {{"NLS_LANG", "ITALIAN_ITALY.AL32UTF8"}, {"NLS_NUMERIC_CHARACTERS", ".,"}}, ""});
     EXPECT_NE(readFile(log).find("errate:0"), std::string::npos) << readFile(log);
-    auto out = runProgram(ordalo, {first.connectString(), "SELECT * FROM " + name, exported,
-                                   "-EXP"});
+    auto out =
+        runProgram(ordalo, {first.connectString(), "SELECT * FROM " + name, exported, "-EXP"});
     EXPECT_NE(out.status, 253) << table;
-    runProgram(ordalo, {second.connectString(), "-IMP", "TABLE=" + name, "FILE=" + exported,
-                        "LOG=" + log});
+    runProgram(ordalo,
+               {second.connectString(), "-IMP", "TABLE=" + name, "FILE=" + exported, "LOG=" + log});
     EXPECT_NE(readFile(log).find("errate:0"), std::string::npos) << readFile(log);
     EXPECT_EQ(second.query("SELECT COUNT(*) FROM \"" + name + "\""),
               std::to_string(lineCount(records) - 1) + "\n")
@@ -237,16 +245,15 @@ TEST(OrdaloNorthwind, ImportExportImportKeepsEveryByte) {
   EXPECT_EQ(sqliteDump(first), sqliteDump(second));
 
   // The pictures are the bytes Access holds.
-  for (const auto& [mdbTable, column, key] :
-       {std::tuple{"Categories", "Picture", "CategoryID"},
-        std::tuple{"Employees", "Photo", "EmployeeID"}}) {
+  for (const auto& [mdbTable, column, key] : {std::tuple{"Categories", "Picture", "CategoryID"},
+                                              std::tuple{"Employees", "Photo", "EmployeeID"}}) {
     auto hex = runProgram("/usr/bin/mdb-export", {"-H", "-b", "hex", mdb, mdbTable});
-    std::string stored = second.query(std::string("SELECT length(") + column + "), " +
-                                      "typeof(" + column + ") FROM " + mdbTable + " ORDER BY " +
-                                      key + " LIMIT 1");
+    std::string stored =
+        second.query(std::string("SELECT length(") + column + "), " + "typeof(" + column +
+                     ") FROM " + mdbTable + " ORDER BY " + key + " LIMIT 1");
     EXPECT_EQ(stored.substr(stored.find('|') + 1), "blob\n") << mdbTable;
-    std::string sourceHex = first.query(std::string("SELECT hex(") + column + ") FROM " +
-                                        mdbTable + " ORDER BY " + key);
+    std::string sourceHex = first.query(std::string("SELECT hex(") + column + ") FROM " + mdbTable +
+                                        " ORDER BY " + key);
     std::istringstream pictures(sourceHex);
     for (std::string picture; std::getline(pictures, picture);) {
       EXPECT_NE(hex.out.find("\"" + picture + "\""), std::string::npos)
