@@ -34,19 +34,31 @@ std::string now() {
 
 }  // namespace
 
+// Two collectors starting on a new database may both find the table missing: the one whose
+// CREATE fails (955 or, on PostgreSQL, a unique key of the catalog) finds it made by the other.
 void LoadLedger::prepare() {
+  if (exists()) return;
+  try {
+    connection.executeStatement(kCreateLedger);
+    connection.commit();
+  } catch (const Oci7::Exception&) {
+    if (exists()) return;
+    throw;
+  }
+  logMessage("Creata tavola ", kLoadLedgerTable);
+}
+
+bool LoadLedger::exists() {
   Oci7::AutoCursor cursor(&connection, kMaxRows, kMaxBufferBytes, true);
   cursor.open();
   try {
     cursor.parse(std::string("SELECT id_carico FROM ") + kLoadLedgerTable);
     cursor.execute();
-    return;
+    return true;
   } catch (const Oci7::Exception& e) {
     if (e.getCode() != kNoSuchTable) throw;
   }
-  cursor.close(true);
-  connection.executeStatement(kCreateLedger);
-  logMessage("Creata tavola ", kLoadLedgerTable);
+  return false;
 }
 
 bool LoadLedger::contains(const std::string& loadId) {

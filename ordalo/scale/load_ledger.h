@@ -19,7 +19,8 @@ class LoadLedger {
  public:
   explicit LoadLedger(Oci7::Connect& database) : connection(database) {}
 
-  // Creates the ledger table when the database has none.
+  // Creates the ledger table when the database has none; another collector creating it at the
+  // same time is no error.
   void prepare();
   // True when a load with this id was committed.
   bool contains(const std::string& loadId);
@@ -27,6 +28,8 @@ class LoadLedger {
   bool record(const std::string& loadId, std::uint32_t rowsRead, std::uint32_t rowsRejected);
 
  private:
+  bool exists();
+
   Oci7::Connect& connection;
 };
 

@@ -1,14 +1,20 @@
 // The scales' receipt folder: the lock-file protocol shared with the scale software, the work
-// copy that a receipt file becomes once taken, and the load id that ties a work copy to the
-// transaction that commits its rows.
+// copy that a receipt file becomes once taken, and the load id that ties a part of a work copy
+// to the transaction that commits its rows.
 //
-// A work copy is deleted only after its rows are committed, so one found at start-up has rows
-// that may not be in the table yet. Before its first row is inserted a work copy gets a load
-// id, kept beside it in "WSW00SCON.ID" and written with the rows into the load ledger: a work
-// copy with an id file is looked up in the ledger before it is loaded again. Failures are
-// logged and retried at the next poll; a work copy that cannot be read throws ReceiptReadError.
+// One collector works a folder: it holds an exclusive lock on "WSW00SCON.LCK" (released by the
+// kernel when the process ends) before it touches any other file there. A work copy is loaded
+// once it has stopped growing and deleted only after its rows are committed and only when it
+// holds no byte beyond those loaded; bytes written to it later are the next load. Each load has
+// an id and the byte range it covers, kept in "WSW00SCON.ID" and written with the rows into the
+// load ledger: a work copy found with an id is looked up in the ledger before it is loaded
+// again. Failures are logged once per change of state and retried at the next poll; a work copy
+// that cannot be read throws ReceiptReadError, a folder held by another collector FolderInUse.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -23,6 +29,25 @@ class ReceiptReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Another collector holds the folder; the message is the log line.
+class FolderInUse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Logs a problem once, until it changes or a poll goes through without one.
+class TroubleLog {
+ public:
+  void beginPoll() { reportedThisPoll_ = false; }
+  void report(const std::string& line);
+  // Ends the problem reported last, unless this poll reported one.
+  void endPoll();
+
+ private:
+  std::string last_;
+  bool reportedThisPoll_ = false;
+};
+
 class ReceiptFolder {
  public:
   // Paths are `folder`, "/" and the file name.
@@ -31,33 +56,45 @@ class ReceiptFolder {
   ReceiptFolder(const ReceiptFolder&) = delete;
   ReceiptFolder& operator=(const ReceiptFolder&) = delete;
 
-  // Deletes a lock file of ours left behind and looks for a work copy of an earlier run.
-  void start();
-  // Polls every `waitMilliseconds` until a work copy is open: the one left by an earlier run
-  // first, else a receipt file taken under the lock.
+  // Takes the folder's collector lock when it is free; throws FolderInUse when another process
+  // holds it. A lock that cannot be made (folder missing, no rights) is tried again by
+  // waitForWorkCopy, which touches nothing else in the folder before it holds the lock.
+  void lockFolder();
+  // Polls every `waitMilliseconds` until a part of a work copy is ready to load: the one left by
+  // an earlier run first, else a receipt file taken under the lock.
   void waitForWorkCopy(int waitMilliseconds);
-  // The next record of the open work copy; false at its end (the copy stays open).
+  // The next record of the load; false at its end.
   bool readReceiptLine(ReceiptLine& line);
-  // The bytes of the record readReceiptLine cut last, as they stand in the work copy.
+  // The bytes of the record readReceiptLine cut last, as they stand in the work copy, and its
+  // 1-based number within the work copy.
   const std::string& recordAsRead() const { return recordAsRead_; }
-  // Reads the work copy again from its start.
+  std::uint64_t recordNumber() const { return recordNumber_; }
+  // Reads the load again from its start.
   void rewind();
-  // The id of the open work copy, and whether an earlier attempt may have committed it.
+  // The id of the load, and whether an earlier attempt may have committed it.
   const std::string& loadId() const { return loadId_; }
   bool loadedBefore() const { return loadedBefore_; }
-  // Closes the work copy without committing it; it is opened (and looked up) again later.
+  // The load is not committed: it is read (and looked up) again later.
   void abandonWorkCopy();
-  // The rows of the work copy are committed: closes and deletes it, then its id file.
+  // The load's rows are committed: deletes the work copy, or, when it has grown beyond the
+  // load, makes the rest the next load.
   void finishWorkCopy();
 
   const std::string& receiptPath() const { return receiptPath_; }
   const std::string& workCopyPath() const { return workCopyPath_; }
 
  private:
+  enum class Lock { kHeld, kInUse, kFailed };
+  Lock tryLock();
+  bool pollOnce();
+  void start();
+  bool openLoadIdFile();
+  bool writeLoadIdFile(const std::string& text);
   bool takeReceiptFile();
   bool clearLeftovers();
-  bool prepareLoadId();
   bool openWorkCopy();
+  bool settled();
+  bool prepareLoadId();
   void deleteOwnLock();
   void closeWorkCopy();
 
@@ -67,13 +104,27 @@ class ReceiptFolder {
   std::string scaleLockPath_;
   std::string ownLockPath_;
   std::string loadIdPath_;
-  int workCopy_ = -1;               // open work copy, or -1 while waiting
-  bool workCopyPending_ = false;    // a work copy is on disk whose rows are not committed
+  std::string folderLockPath_;
+  int folderLock_ = -1;             // the collector lock, held for the life of the process
+  bool started_ = false;            // leftovers of an earlier run looked at
+  int loadIdFile_ = -1;             // "WSW00SCON.ID", rewritten in place
+  int workCopy_ = -1;               // open work copy, or -1
+  bool workCopyPending_ = false;    // a work copy is on disk whose rows are not all committed
   bool committedCopyLeft_ = false;  // a committed work copy is still to be deleted
-  bool staleLoadId_ = false;        // the id file is still to be deleted
+  bool staleLoadId_ = false;        // the id file still names a committed load
   std::string loadId_;
   bool loadedBefore_ = false;
+  std::uint64_t loadStart_ = 0;  // byte range of the load within the work copy
+  std::uint64_t loadEnd_ = 0;
+  bool loadEndKnown_ = false;
+  std::uint64_t readPosition_ = 0;
+  off_t seenSize_ = -1;  // the work copy's size and time at the last poll that saw them change
+  std::int64_t seenTime_ = 0;
+  std::chrono::steady_clock::time_point seenChange_;
+  int waitMilliseconds_ = 100;
   std::string recordAsRead_;
+  std::uint64_t recordNumber_ = 0;
+  TroubleLog trouble_;
 };
 
 }  // namespace ordalo

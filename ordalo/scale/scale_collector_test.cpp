@@ -79,11 +79,14 @@ class ScaleCollector : public ::testing::TestWithParam<Engine> {
   std::string file(const char* name) const { return folder_ + "/" + name; }
   std::string log() const { return readFile(dir_.file("scale.log")); }
 
+  // No load in progress: the id file names none.
+  bool noLoad() const {
+    return !pathExists(file("WSW00SCON.ID")) || readFile(file("WSW00SCON.ID")).rfind("- ", 0) == 0;
+  }
   // Every receipt taken and its rows committed: no receipt file, no work copy, no load id.
   void waitDrained() {
     ASSERT_TRUE(waitUntil([&] {
-      return !pathExists(file("SW00SCON.DAT")) && !pathExists(file("WSW00SCON.DAT")) &&
-             !pathExists(file("WSW00SCON.ID"));
+      return !pathExists(file("SW00SCON.DAT")) && !pathExists(file("WSW00SCON.DAT")) && noLoad();
     })) << log();
     ASSERT_TRUE(collector_->running()) << log() << readFile(dir_.file("output.txt"));
   }
@@ -145,7 +148,7 @@ TEST_P(ScaleCollector, RecordsOfEachKindAndLineNumbersAcrossReceiptsAndFiles) {
                        "ORDER BY righe_lette"),
             "2|0\n4|0\n");
   EXPECT_FALSE(pathExists(file("LOCKPOS.DAT")));
-  EXPECT_FALSE(pathExists(file("WSW00SCON.ID")));
+  EXPECT_TRUE(noLoad());
 }
 
 TEST_P(ScaleCollector, ColumnPlanWithColumnVariables) {
@@ -319,7 +322,7 @@ TEST_P(ScaleCollector, LockFilesAFailedRenameAndAnEmptyReceiptFile) {
   ASSERT_EQ(::mkdir(file("LOCKPOS.DAT").c_str(), 0755), 0);
   writeFile(file("SW00SCON.DAT"), "");
   start();
-  waitForLog("***Errore su creazione lock_pos\n");
+  waitForLog("***Errore su creazione lock_pos:" + file("LOCKPOS.DAT") + ": Is a directory\n");
   EXPECT_TRUE(pathExists(file("SW00SCON.DAT")));
 
   // While the scale holds its lock the receipt file stays where it is.
@@ -332,7 +335,7 @@ TEST_P(ScaleCollector, LockFilesAFailedRenameAndAnEmptyReceiptFile) {
   // A rename that fails leaves the receipt file for the next poll.
   ASSERT_EQ(::mkdir(file("WSW00SCON.DAT").c_str(), 0755), 0);
   scale_->releaseLock();
-  waitForLog("***Errore su Rename scontrino\n");
+  waitForLog("***Errore su Rename scontrino:" + file("SW00SCON.DAT") + ": Is a directory\n");
   EXPECT_TRUE(pathExists(file("SW00SCON.DAT")));
   ASSERT_EQ(::rmdir(file("WSW00SCON.DAT").c_str()), 0);
 
@@ -391,7 +394,7 @@ TEST_P(ScaleCollector, WorkCopyFoundAtStartUp) {
     if (first != std::string::npos) {
       EXPECT_LT(first, text.find("id_scontrino:000502")) << text;
     }
-    EXPECT_FALSE(pathExists(file("WSW00SCON.ID")));
+    EXPECT_TRUE(noLoad());
     ::unlink(dir_.file("scale.log").c_str());
   }
 }

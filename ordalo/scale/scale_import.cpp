@@ -20,6 +20,7 @@
 #include "oci7/connect.h"
 #include "oci7/exception.h"
 #include "oci7/field.h"
+#include "scale/load_failure.h"
 #include "scale/load_ledger.h"
 #include "scale/receipt_folder.h"
 #include "scale/receipt_line.h"
@@ -62,10 +63,12 @@ std::string fixedValue(std::size_t column, const ReceiptLine& line) {
   }
 }
 
-// The Oracle codes of a connection that is gone: session killed, not logged on, end of file on
-// the channel, not connected.
-bool isLostConnection(std::int32_t code) {
-  return code == 28 || code == 1012 || code == 3113 || code == 3114;
+// A poll interval below this spins the processor; WAIT=0 and a WAIT= that is not a number
+// are raised to it.
+constexpr int kMinimumWaitMilliseconds = 10;
+
+bool isLostConnection(const Oci7::Exception& e) {
+  return classifyLoadFailure(e) == LoadFailure::kConnectionLost;
 }
 
 enum class Mark { kSkip = 0, kFixed = 1, kVariable = 2 };
@@ -110,7 +113,6 @@ class ScaleImport {
 bool ScaleImport::setUp() {
   settings.tableName = kMovementTable;
   plan.clear();
-  folder.start();
   rowsRead = 0;
 
   const std::string allColumns = "SELECT * FROM " + settings.tableName;
@@ -184,28 +186,49 @@ bool ScaleImport::setUp() {
 }
 
 void ScaleImport::run() {
+  int waitMilliseconds = settings.waitValue;
+  if (waitMilliseconds < kMinimumWaitMilliseconds) {
+    logMessage("***WAIT= non valido o troppo breve (" + std::to_string(settings.waitValue) + "):",
+               "attesa di " + std::to_string(kMinimumWaitMilliseconds) + " ms");
+    waitMilliseconds = kMinimumWaitMilliseconds;
+  }
+  try {
+    folder.lockFolder();
+  } catch (const FolderInUse& e) {
+    logMessage(e.what());
+    rowsRead = kFatalError;
+    return;
+  }
   for (;;) {
     try {
       if (!setUp()) return;
       break;
     } catch (const Oci7::Exception& e) {
-      if (!isLostConnection(e.getCode())) throw;
+      if (!isLostConnection(e)) throw;
       logOnAgain(e.getMessage());
     }
   }
   for (;;) {
-    folder.waitForWorkCopy(settings.waitValue);
+    try {
+      folder.waitForWorkCopy(waitMilliseconds);
+    } catch (const FolderInUse& e) {
+      logMessage(e.what());
+      rowsRead = kFatalError;
+      return;
+    }
     loadWorkCopy();
   }
 }
 
-// One transaction per work copy: its rows and its ledger entry, committed together. After a
-// lost connection the copy is read again from its start; the ledger says whether a commit
-// whose answer was lost went through.
+// One transaction per load: its rows and its ledger entry, committed together. After a failure
+// that is not a record's (a lost connection, a lock wait or a timeout that ran out, a full disk)
+// the load is rolled back and read again from its start; the ledger says whether a commit whose
+// answer was lost went through.
 void ScaleImport::loadWorkCopy() {
   const std::uint32_t startRead = rowsRead;
   const std::uint32_t startRejected = rowsRejected;
   bool lookUp = folder.loadedBefore();
+  std::string deferred;  // the failure that held the load back, as logged
   for (;;) {
     rowsRead = startRead;
     rowsRejected = startRejected;
@@ -231,12 +254,19 @@ void ScaleImport::loadWorkCopy() {
       if (!rejectPath.empty()) logMessage("scarti:", rejectPath);
       break;
     } catch (const Oci7::Exception& e) {
-      if (!isLostConnection(e.getCode())) {
-        rollbackQuietly();
-        throw;
-      }
-      reconnect(e.getMessage());
       lookUp = true;
+      if (isLostConnection(e) || !connection.isConnected()) {
+        reconnect(e.getMessage());
+        continue;
+      }
+      rollbackQuietly();
+      const std::string reason = folder.workCopyPath() + ": " + e.getMessage();
+      if (reason != deferred) {
+        logMessage("***Caricamento rinviato:", reason);
+        verboseMessage("***Caricamento rinviato:", reason);
+        deferred = reason;
+      }
+      std::this_thread::sleep_for(reconnectPause);
     } catch (const ReceiptReadError& e) {
       logMessage(e.what());
       rollbackQuietly();
@@ -249,10 +279,13 @@ void ScaleImport::loadWorkCopy() {
       throw;
     }
   }
+  if (!deferred.empty()) logMessage("***Caricamento ripreso:", folder.workCopyPath());
   counter.reset();
   folder.finishWorkCopy();
 }
 
+// A record is refused only for what is wrong with its values; any other failure leaves, and
+// the whole load is tried again.
 void ScaleImport::insertLine(ReceiptLine& line) {
   try {
     counter.number(line);
@@ -271,10 +304,12 @@ void ScaleImport::insertLine(ReceiptLine& line) {
     }
     cursor.execute();
   } catch (const Oci7::Exception& e) {
-    if (isLostConnection(e.getCode())) throw;
+    if (classifyLoadFailure(e) != LoadFailure::kRecordRefused) throw;
     char number[32];
     std::snprintf(number, sizeof number, "riga <%u>:", rowsRead + 1);
-    logMessage(number, e.getMessage());
+    logMessage(number, std::string(e.getMessage()) + " [" + folder.workCopyPath() + " record " +
+                           std::to_string(folder.recordNumber()) + ", carico " + folder.loadId() +
+                           "]");
     ++rowsRejected;
     if (!settings.rejectFile.empty()) refused += folder.recordAsRead();
   }
@@ -310,7 +345,7 @@ void ScaleImport::reconnect(const char* reason) {
       cursor.parseText(insertText.c_str(), -1);
       return;
     } catch (const Oci7::Exception& e) {
-      if (!isLostConnection(e.getCode())) throw;
+      if (!isLostConnection(e)) throw;
       logOnAgain(e.getMessage());
     }
   }

@@ -1,0 +1,84 @@
+#include "scale/load_failure.h"
+
+#include <cctype>
+#include <cstdint>
+#include <string_view>
+
+#include "oci7/exception.h"
+
+namespace ordalo {
+
+namespace {
+
+// Session killed, not logged on, end of file on the channel, not connected, lost contact,
+// instance shutting down or gone.
+bool isConnectionLost(std::int32_t code) {
+  return code == 28 || code == 1012 || code == 3113 || code == 3114 || code == 3135 ||
+         code == 1089 || code == 1092;
+}
+
+constexpr std::int32_t kSqliteCodeBase = 40000;  // the SQLite engine reports its code n as this + n
+constexpr std::int32_t kSqliteConstraint = 19;   // with its extended codes (19 + 256 * k)
+constexpr std::int32_t kSqliteTooBig = 18;
+constexpr std::int32_t kForeignEngineError = 28500;
+
+// Unique key, NULL into NOT NULL, value too large, precision, invalid number, numeric overflow,
+// inconsistent types, division by zero, check and foreign-key constraints, and the date
+// conversions (1830 to 1899).
+bool isValueError(std::int32_t code) {
+  switch (code) {
+    case 1:
+    case 932:
+    case 1400:
+    case 1401:
+    case 1426:
+    case 1438:
+    case 1476:
+    case 1722:
+    case 2290:
+    case 2291:
+    case 12899:
+      return true;
+    default:
+      break;
+  }
+  if (code >= 1830 && code <= 1899) return true;
+  if (code > kSqliteCodeBase) {
+    const std::int32_t sqlite = code - kSqliteCodeBase;
+    return (sqlite & 0xFF) == kSqliteConstraint || sqlite == kSqliteTooBig;
+  }
+  return false;
+}
+
+// An error of the PostgreSQL server without an Oracle number carries its SQLSTATE in its text
+// ("ERROR:  22021: invalid byte sequence ..."): classes 22 (data) and 23 (constraints) are about
+// the row's values.
+bool isForeignValueError(std::string_view text) {
+  for (std::size_t at = text.find(":  "); at != std::string_view::npos;
+       at = text.find(":  ", at + 1)) {
+    const std::string_view state = text.substr(at + 3, 6);
+    if (state.size() < 6 || state[5] != ':') continue;
+    bool wellFormed = true;
+    for (char c : state.substr(0, 5)) {
+      wellFormed = wellFormed && (std::isdigit(static_cast<unsigned char>(c)) ||
+                                  std::isupper(static_cast<unsigned char>(c)));
+    }
+    if (!wellFormed) continue;
+    return state.starts_with("22") || state.starts_with("23");
+  }
+  return false;
+}
+
+}  // namespace
+
+LoadFailure classifyLoadFailure(const Oci7::Exception& error) {
+  const std::int32_t code = error.getCode();
+  if (isConnectionLost(code)) return LoadFailure::kConnectionLost;
+  if (isValueError(code)) return LoadFailure::kRecordRefused;
+  if (code == kForeignEngineError && isForeignValueError(error.getMessage())) {
+    return LoadFailure::kRecordRefused;
+  }
+  return LoadFailure::kTryAgain;
+}
+
+}  // namespace ordalo
