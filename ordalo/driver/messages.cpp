@@ -57,6 +57,10 @@ void openLogFile(const std::string& path, bool append) {
   }
 }
 
+void stampLogLines() {
+  logSink().stampTimes();
+}
+
 void closeLogFile() {
   logSink().close();
 }

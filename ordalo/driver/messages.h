@@ -24,6 +24,8 @@ bool progressWanted();
 // opened, leaves the log stream failed: nothing more is written to it in this run.
 void openLogFile(const std::string& path, bool append);
 void closeLogFile();
+// From now on every log line starts with the local date and time ("2024-05-31 23:59:58 ").
+void stampLogLines();
 
 TextSink& consoleSink();
 TextSink& logSink();

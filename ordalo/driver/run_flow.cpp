@@ -99,6 +99,8 @@ int runOrdalo(int argc, const char* const* argv) {
     closeLogFile();
     return exitStatusFor(kRejectedCommandLine);
   }
+  // The collector never ends: its log lines tell when they were written.
+  if (settings.scaleImport) stampLogLines();
   verboseMessage("Connecting...");
   logMessage("Connecting...");
   try {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace ordalo {
 
@@ -15,8 +16,8 @@ TextSink::~TextSink() {
 bool TextSink::open(const std::string& path, bool append, Flush flush) {
   close();
   // Without blocking: a pipe of that name left by someone else must not hang the run.
-  const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
-                    (append ? O_APPEND : O_TRUNC);
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return false;
   struct stat st;
@@ -78,6 +79,14 @@ void TextSink::writeLine(std::string_view text) {
 
 void TextSink::writeLine(std::string_view label, std::string_view text) {
   if (!stream_ || failed_) return;
+  if (stampTimes_) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    std::fwrite(stamp, 1, length, stream_);
+  }
   if (!label.empty()) std::fwrite(label.data(), 1, label.size(), stream_);
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
   std::fputc('\n', stream_);

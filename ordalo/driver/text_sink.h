@@ -28,6 +28,8 @@ class TextSink {
   bool isOpen() const { return stream_ != nullptr; }
   // A failed sink swallows everything written to it until it is closed.
   void setFailed() { failed_ = true; }
+  // Every later line starts with the local date and time and a blank.
+  void stampTimes() { stampTimes_ = true; }
   bool failed() const { return failed_; }
 
   void writeLine(std::string_view text);
@@ -42,6 +44,7 @@ class TextSink {
   bool owned_ = false;
   bool failed_ = false;
   bool flushEveryLine_ = true;
+  bool stampTimes_ = false;
 };
 
 }  // namespace ordalo

@@ -98,7 +98,7 @@ TEST(ScaleChaos, NothingLostWhenTheCollectorIsKilledAndItsConnectionCut) {
   // scheduler starts it again. Any other end is a fault.
   auto keepRunning = [&]() -> bool {
     if (collector->running()) return true;
-    const std::string text = testsupport::readFile(log);
+    const std::string text = scaletest::unstamped(testsupport::readFile(log));
     const std::string start = "Connecting...\n";
     const std::size_t last = text.rfind(start);
     if (last == std::string::npos || text.compare(last + start.size(), 13, "ERROR:ORA-031") != 0) {

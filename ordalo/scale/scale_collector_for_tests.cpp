@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   using namespace ordalo;
   constexpr std::chrono::milliseconds kReconnectPause{200};
   if (parseCommandLine(argc, argv) == -1) return exitStatusFor(kRejectedCommandLine);
+  stampLogLines();
   try {
     Oci7::Connect connection;
     logMessage("Connecting...");

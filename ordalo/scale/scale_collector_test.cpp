@@ -1,9 +1,11 @@
 // The collector in scale receipt mode against a SQLite file and PostgreSQL: a folder of the
 // test's own, a stand-in for the scale software, the rows in pv_imp_mov and the log lines.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,7 +79,7 @@ class ScaleCollector : public ::testing::TestWithParam<Engine> {
   }
 
   std::string file(const char* name) const { return folder_ + "/" + name; }
-  std::string log() const { return readFile(dir_.file("scale.log")); }
+  std::string log() const { return scaletest::unstamped(readFile(dir_.file("scale.log"))); }
 
   // No load in progress: the id file names none.
   bool noLoad() const {
@@ -94,6 +96,35 @@ class ScaleCollector : public ::testing::TestWithParam<Engine> {
     ASSERT_TRUE(waitUntil([&] { return log().find(text) != std::string::npos; }))
         << "no [" << text << "] in\n"
         << log();
+  }
+
+  // Holds the movement table for `seconds` from another session, as a second job would: a
+  // PostgreSQL table lock, or a SQLite write transaction on the file.
+  std::unique_ptr<BackgroundProgram> holdTable(int seconds) {
+    const std::string sleep = std::to_string(seconds);
+    if (pg()) {
+      return std::make_unique<BackgroundProgram>(
+          "/usr/bin/psql",
+          std::vector<std::string>{"-X", "-q", "-v", "ON_ERROR_STOP=1", db_->connectString(), "-c",
+                                   "BEGIN; LOCK TABLE pv_imp_mov IN EXCLUSIVE MODE; "
+                                   "SELECT pg_sleep(" +
+                                       sleep + "); COMMIT;"},
+          dir_.file("holder.txt"));
+    }
+    return std::make_unique<BackgroundProgram>(
+        "/usr/bin/sqlite3",
+        std::vector<std::string>{dir_.file("test.db"), "BEGIN IMMEDIATE;", ".shell sleep " + sleep,
+                                 "COMMIT;"},
+        dir_.file("holder.txt"));
+  }
+
+  std::size_t logCount(const std::string& what) const {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
   }
 
   std::string rows(const std::string& columns = kAllColumns) {
@@ -147,6 +178,9 @@ TEST_P(ScaleCollector, RecordsOfEachKindAndLineNumbersAcrossReceiptsAndFiles) {
   EXPECT_EQ(db_->query("SELECT righe_lette, righe_errate FROM pv_imp_mov_carichi "
                        "ORDER BY righe_lette"),
             "2|0\n4|0\n");
+  EXPECT_NE(log().find("***Record incompleto:" + file("WSW00SCON.DAT") + " riga 2: 97 byte\n"),
+            std::string::npos)
+      << log();
   EXPECT_FALSE(pathExists(file("LOCKPOS.DAT")));
   EXPECT_TRUE(noLoad());
 }
@@ -200,8 +234,10 @@ TEST_P(ScaleCollector, RefusedRecordsAreLoggedAndTheOthersCommitted) {
   for (const char* number : {"riga <2>:", "riga <5>:"}) {
     const std::size_t at = text.find(number);
     ASSERT_NE(at, std::string::npos) << number << " in\n" << text;
-    EXPECT_NE(text.substr(at, text.find('\n', at) - at).find("ORA-01400"), std::string::npos)
-        << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find("ORA-01400"), std::string::npos) << text;
+    EXPECT_NE(line.find("[" + file("WSW00SCON.DAT") + " record 2, carico "), std::string::npos)
+        << line;
   }
   EXPECT_EQ(db_->query("SELECT righe_lette, righe_errate FROM pv_imp_mov_carichi "
                        "ORDER BY righe_lette"),
@@ -322,12 +358,18 @@ TEST_P(ScaleCollector, LockFilesAFailedRenameAndAnEmptyReceiptFile) {
   ASSERT_EQ(::mkdir(file("LOCKPOS.DAT").c_str(), 0755), 0);
   writeFile(file("SW00SCON.DAT"), "");
   start();
-  waitForLog("***Errore su creazione lock_pos:" + file("LOCKPOS.DAT") + ": Is a directory\n");
+  const std::string lockProblem =
+      "***Errore su creazione lock_pos:" + file("LOCKPOS.DAT") + ": Is a directory";
+  waitForLog(lockProblem + "\n");
   EXPECT_TRUE(pathExists(file("SW00SCON.DAT")));
+  // A hundred polls meet the problem; the log tells it once.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(logCount(lockProblem), 1u) << log();
 
   // While the scale holds its lock the receipt file stays where it is.
   scale_->holdLock();
   ASSERT_EQ(::rmdir(file("LOCKPOS.DAT").c_str()), 0);
+  waitForLog("***Risolto:" + lockProblem + "\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(pathExists(file("SW00SCON.DAT")));
   EXPECT_FALSE(pathExists(file("WSW00SCON.DAT")));
@@ -397,6 +439,186 @@ TEST_P(ScaleCollector, WorkCopyFoundAtStartUp) {
     EXPECT_TRUE(noLoad());
     ::unlink(dir_.file("scale.log").c_str());
   }
+}
+
+// A second collector on a folder says who holds it, ends with the status of a failed run and
+// leaves every file as it was; once the first is gone, it takes the folder over.
+TEST_P(ScaleCollector, SecondCollectorOnTheFolderEndsAndTouchesNothing) {
+  createTable();
+  start();
+  scale_->append(record({"001001", "007", "03", "100101", "00001", "", "", "", "PRIMO"}));
+  waitDrained();
+  scale_->holdLock();
+  writeFile(file("SW00SCON.DAT"),
+            record({"001002", "007", "03", "100102", "00001", "", "", "", "SECONDO"}));
+  writeFile(file("LOCKPOS.DAT"), "");
+  auto listing = [&] {
+    std::string text;
+    for (const std::string& path : filesStartingWith(folder_, "")) {
+      if (path.back() == '.') continue;
+      struct stat st {};
+      ::stat(path.c_str(), &st);
+      text += path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+              "." + std::to_string(st.st_mtim.tv_nsec) +
+              (pathExists(path) ? " " + readFile(path) : std::string()) + "\n";
+    }
+    return text;
+  };
+  // The first one stands still meanwhile, its lock held.
+  ::kill(collector_->pid(), SIGSTOP);
+  const std::string before = listing();
+  BackgroundProgram second(
+      scaletest::collectorProgram(),
+      {db_->connectString(), "BIZERBA=" + folder_, "WAIT=10", "LOG_A=" + dir_.file("second.log")},
+      dir_.file("second.txt"));
+  ASSERT_TRUE(waitUntil([&] { return !second.running(); }, std::chrono::seconds(30)));
+  const int status = second.stop(SIGKILL);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 253) << status;
+  EXPECT_NE(readFile(dir_.file("second.log"))
+                .find("***Cartella gia' in uso da un'altra raccolta (pid " +
+                      std::to_string(collector_->pid()) + "):" + folder_ + "\n"),
+            std::string::npos)
+      << readFile(dir_.file("second.log"));
+  EXPECT_EQ(listing(), before);
+  ::kill(collector_->pid(), SIGCONT);
+
+  // The first one dies: the kernel frees the folder, and the next collector takes it over.
+  collector_->stop(SIGKILL);
+  ::unlink(file("LOCKPOS.DAT").c_str());
+  start();
+  scale_->releaseLock();
+  waitDrained();
+  EXPECT_EQ(rows("w_id_scontrino"), "BZ001001\nBZ001002\n");
+}
+
+// Collectors on two folders share one database, and both find its ledger missing at once: the
+// test holds a transaction that is creating the ledger while both start, and ends it.
+TEST_P(ScaleCollector, CollectorsOnTwoFoldersShareANewDatabase) {
+  createTable();
+  const char* kLedger =
+      "CREATE TABLE pv_imp_mov_carichi (id_carico VARCHAR(40) NOT NULL PRIMARY KEY, "
+      "righe_lette INTEGER, righe_errate INTEGER, data_carico VARCHAR(19))";
+  BackgroundProgram creator =
+      pg() ? BackgroundProgram("/usr/bin/psql",
+                               {"-X", "-q", "-v", "ON_ERROR_STOP=1", db_->connectString(), "-c",
+                                std::string("BEGIN; ") + kLedger + "; SELECT pg_sleep(2); COMMIT;"},
+                               dir_.file("creator.txt"))
+           : BackgroundProgram("/usr/bin/sqlite3",
+                               {dir_.file("test.db"), std::string("BEGIN; ") + kLedger + ";",
+                                ".shell sleep 2", "COMMIT;"},
+                               dir_.file("creator.txt"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string otherFolder = dir_.file("bilance2");
+  ASSERT_EQ(::mkdir(otherFolder.c_str(), 0755), 0);
+  start();
+  BackgroundProgram other(scaletest::collectorProgram(),
+                          {db_->connectString(), "BIZERBA=" + otherFolder, "WAIT=10",
+                           "LOG_A=" + dir_.file("other.log")},
+                          dir_.file("other.txt"));
+  scale_->append(record({"001101", "007", "03", "110101", "00001", "", "", "", "UNO"}));
+  ScaleStandIn(otherFolder)
+      .append(record({"001102", "007", "03", "110102", "00001", "", "", "", "DUE"}));
+  waitDrained();
+  ASSERT_TRUE(waitUntil([&] {
+    return !pathExists(otherFolder + "/SW00SCON.DAT") &&
+           !pathExists(otherFolder + "/WSW00SCON.DAT");
+  })) << readFile(dir_.file("other.log"));
+  EXPECT_TRUE(other.running()) << readFile(dir_.file("other.log"));
+  EXPECT_EQ(creator.stop(0), 0) << readFile(dir_.file("creator.txt"));
+  EXPECT_EQ(rows("w_id_scontrino"), "BZ001101\nBZ001102\n");
+  EXPECT_EQ(db_->query("SELECT count(*) FROM pv_imp_mov_carichi"), "2\n");
+}
+
+// A lock held past the lock wait is no fault of the records: the load is rolled back, said once
+// in the log, and loaded whole once the lock is gone.
+TEST_P(ScaleCollector, LockHeldPastTheLockWaitHoldsTheLoadBack) {
+  createTable();
+  ::setenv("ORDALO_LOCK_WAIT", "0.3", 1);
+  start();
+  ::unsetenv("ORDALO_LOCK_WAIT");
+  scale_->append(record({"001201", "007", "03", "120101", "00001", "", "", "", "PRIMA"}));
+  waitDrained();
+  auto holder = holdTable(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  scale_->append(record({"001202", "007", "03", "120102", "00001", "", "", "", "DOPO"}) +
+                 record({"001202", "007", "03", "120103", "00002", "", "", "", "DOPO"}));
+  waitForLog("***Caricamento rinviato:" + file("WSW00SCON.DAT") + ": ORA-00054");
+  EXPECT_TRUE(pathExists(file("WSW00SCON.DAT")));
+  waitDrained();
+  holder->stop(0);
+  EXPECT_EQ(rows("w_id_scontrino, w_nr_riga, w_codice_prodotto"),
+            "BZ001201|1|120101\nBZ001202|1|120102\nBZ001202|2|120103\n");
+  EXPECT_EQ(logCount("***Caricamento rinviato:"), 1u) << log();
+  EXPECT_EQ(logCount("***Caricamento ripreso:" + file("WSW00SCON.DAT") + "\n"), 1u) << log();
+  EXPECT_EQ(logCount("riga <"), 0u) << log();
+  EXPECT_EQ(db_->query("SELECT sum(righe_lette), sum(righe_errate) FROM pv_imp_mov_carichi"),
+            "3|0\n");
+}
+
+// A writer that does not keep to the lock: the work copy is loaded once it stops growing, and
+// bytes that reach it after its load was fixed are loaded next, not deleted with it.
+TEST_P(ScaleCollector, WorkCopyStillWrittenIsLoadedWhole) {
+  createTable();
+  ::setenv("ORDALO_LOCK_WAIT", "0.3", 1);
+  start();
+  ::unsetenv("ORDALO_LOCK_WAIT");
+  const std::string one = record({"001301", "007", "03", "130101", "00001", "", "", "", "UNO"});
+  const std::string two = record({"001301", "007", "03", "130102", "00002", "", "", "", "DUE"});
+  const std::string three = record({"001301", "007", "03", "130103", "00003", "", "", "", "TRE"});
+  auto writeSlowly = [](int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 40) {
+      const std::size_t n = std::min<std::size_t>(40, bytes.size() - at);
+      ASSERT_EQ(::write(fd, bytes.data() + at, n), static_cast<ssize_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  };
+  // The load is held back by a lock, so that a third record reaches the work copy after the
+  // load was fixed at the first two.
+  waitForLog("Creata tavola pv_imp_mov_carichi\n");
+  auto holder = holdTable(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int fd = ::open(file("SW00SCON.DAT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(fd, 0);
+  writeSlowly(fd, one + two);
+  ASSERT_TRUE(waitUntil([&] { return !pathExists(file("SW00SCON.DAT")); }));
+  ASSERT_TRUE(waitUntil([&] {
+    return pathExists(file("WSW00SCON.ID")) &&
+           readFile(file("WSW00SCON.ID")).find(" 0 230 ") != std::string::npos;
+  })) << log();
+  writeSlowly(fd, three);
+  ::close(fd);
+  waitDrained();
+  holder->stop(0);
+  EXPECT_EQ(db_->query("SELECT w_codice_prodotto, w_quantita FROM pv_imp_mov "
+                       "ORDER BY w_codice_prodotto"),
+            "130101|00001\n130102|00002\n130103|00003\n");
+  EXPECT_NE(log().find("***Copia scontrino cresciuta dopo il caricamento:" + file("WSW00SCON.DAT") +
+                       ": caricati 230 byte di "),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(db_->query("SELECT righe_lette FROM pv_imp_mov_carichi ORDER BY righe_lette"),
+            "1\n2\n");
+}
+
+// A poll interval of nothing, or not a number, would spin the processor.
+TEST_P(ScaleCollector, WaitBelowTheFloorIsRaised) {
+  createTable();
+  const char* values[] = {"0", "abc", "-5"};
+  int n = 0;
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    start({std::string("WAIT=") + value});
+    scale_->append(
+        record({"001401", "007", "03", "14010" + std::to_string(n++), "00001", "", "", "", "W"}));
+    waitDrained();
+    collector_->stop(SIGKILL);
+    EXPECT_NE(log().find("***WAIT= non valido o troppo breve (" + std::to_string(std::atoi(value)) +
+                         "):attesa di 10 ms\n"),
+              std::string::npos)
+        << log();
+    ::unlink(dir_.file("scale.log").c_str());
+  }
+  EXPECT_EQ(db_->query("SELECT count(*) FROM pv_imp_mov"), "3\n");
 }
 
 TEST_P(ScaleCollector, LostConnectionIsOpenedAgainAndTheFileLoadedOnce) {

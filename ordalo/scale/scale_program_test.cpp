@@ -37,7 +37,9 @@ TEST(ScaleProgram, PausesBeforeConnectingThenCollects) {
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_TRUE(pathExists(folder + "/LOCKPOS.DAT"));
   EXPECT_TRUE(pathExists(folder + "/SW00SCON.DAT"));
-  EXPECT_EQ(testsupport::readFile(log), "Connecting...\n");
+  int unstampedLines = 0;
+  EXPECT_EQ(scaletest::unstamped(testsupport::readFile(log), &unstampedLines), "Connecting...\n");
+  EXPECT_EQ(unstampedLines, 0) << "the collector's log lines carry the date and time";
 
   ASSERT_TRUE(scaletest::waitUntil(
       [&] {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -221,6 +222,27 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return done();
+}
+
+std::string unstamped(const std::string& log, int* unstampedLines) {
+  static const std::regex kStamp("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+  std::string text;
+  int missing = 0;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    end = end == std::string::npos ? log.size() : end + 1;
+    std::string line = log.substr(start, end - start);
+    if (std::regex_search(line, kStamp)) {
+      line.erase(0, 20);
+    } else {
+      ++missing;
+    }
+    text += line;
+    start = end;
+  }
+  if (unstampedLines != nullptr) *unstampedLines = missing;
+  return text;
 }
 
 std::string collectorProgram() {

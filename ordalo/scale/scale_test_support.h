@@ -89,6 +89,10 @@ class TcpRelay {
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The collector's log without the date and time that start its lines; `unstampedLines` counts
+// the lines that had none.
+std::string unstamped(const std::string& log, int* unstampedLines = nullptr);
+
 // The collector's program for the tests (no pause before connecting).
 std::string collectorProgram();
 
