@@ -33,7 +33,7 @@ CHAOS_SECONDS ?= 600
 chaos: build-test
 	@scripts/test-postgres
 	@ORDALO_CHAOS_SECONDS=$(CHAOS_SECONDS) $(TEST_DIR)/ordalo/scale/ordalo_scale_test \
-		--gtest_filter='ScaleChaos.*'
+		--gtest_filter='*ScaleChaos*'
 
 fuzz:
 	@scripts/install-deps --fuzz

@@ -17,6 +17,12 @@ bool isConnectionLost(std::int32_t code) {
          code == 1089 || code == 1092;
 }
 
+// Resource busy, timeout waiting for a resource, deadlock, cancelled by a statement timeout,
+// timeout waiting to lock an object, resource busy with a wait that ran out.
+bool isBusy(std::int32_t code) {
+  return code == 54 || code == 51 || code == 60 || code == 1013 || code == 4021 || code == 30006;
+}
+
 constexpr std::int32_t kSqliteCodeBase = 40000;  // the SQLite engine reports its code n as this + n
 constexpr std::int32_t kSqliteConstraint = 19;   // with its extended codes (19 + 256 * k)
 constexpr std::int32_t kSqliteTooBig = 18;
@@ -74,6 +80,7 @@ bool isForeignValueError(std::string_view text) {
 LoadFailure classifyLoadFailure(const Oci7::Exception& error) {
   const std::int32_t code = error.getCode();
   if (isConnectionLost(code)) return LoadFailure::kConnectionLost;
+  if (isBusy(code)) return LoadFailure::kBusy;
   if (isValueError(code)) return LoadFailure::kRecordRefused;
   if (code == kForeignEngineError && isForeignValueError(error.getMessage())) {
     return LoadFailure::kRecordRefused;

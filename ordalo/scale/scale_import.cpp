@@ -96,6 +96,7 @@ class ScaleImport {
   void logOnAgain(const char* reason);
   void reconnect(const char* reason);
   void rollbackQuietly();
+  void closeCursorQuietly();
   std::string keepRefused();
 
   Oci7::Connect& connection;
@@ -204,8 +205,17 @@ void ScaleImport::run() {
       if (!setUp()) return;
       break;
     } catch (const Oci7::Exception& e) {
-      if (!isLostConnection(e)) throw;
-      logOnAgain(e.getMessage());
+      const LoadFailure kind = classifyLoadFailure(e);
+      if (kind == LoadFailure::kConnectionLost || !connection.isConnected()) {
+        logOnAgain(e.getMessage());
+        continue;
+      }
+      // Another session holding the table at start-up holds the collector back, no more.
+      if (kind != LoadFailure::kBusy) throw;
+      logMessage("***Avvio rinviato:", e.getMessage());
+      rollbackQuietly();
+      closeCursorQuietly();
+      std::this_thread::sleep_for(reconnectPause);
     }
   }
   for (;;) {
@@ -372,6 +382,14 @@ std::string ScaleImport::keepRefused() {
     return {};
   }
   return path;
+}
+
+void ScaleImport::closeCursorQuietly() {
+  try {
+    cursor.close(true);
+  } catch (const Oci7::Exception&) {
+    // The cursor is opened again from scratch.
+  }
 }
 
 // A copy's rows are never left to a later commit (the logoff at the end of the run commits).
