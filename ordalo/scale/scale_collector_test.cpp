@@ -244,6 +244,22 @@ TEST_P(ScaleCollector, RefusedRecordsAreLoggedAndTheOthersCommitted) {
             "2|1\n3|1\n");
 }
 
+// A byte the server cannot take in its character set is the record's fault, not the server's:
+// the record is refused and the rest of the file goes in (not held back for ever).
+TEST_P(ScaleCollector, RecordWithABytePostgreSQLRefusesIsRefusedAlone) {
+  if (!pg()) GTEST_SKIP() << "a SQLite file keeps any byte";
+  createTable();
+  start();
+  std::string bad = record({"001501", "007", "03", "150102", "00001", "", "", "", "CAFFE"});
+  bad[97] = '\xE8';  // Latin-1 e-grave: not UTF-8 on its own
+  scale_->append(record({"001501", "007", "03", "150101", "00001", "", "", "", "UNO"}) + bad +
+                 record({"001501", "007", "03", "150103", "00001", "", "", "", "TRE"}));
+  waitDrained();
+  EXPECT_EQ(rows("w_codice_prodotto"), "150101\n150103\n");
+  EXPECT_NE(log().find("riga <2>:"), std::string::npos) << log();
+  EXPECT_EQ(logCount("***Caricamento rinviato:"), 0u) << log();
+}
+
 // The files in the test's folder whose names start with `prefix`.
 std::vector<std::string> filesStartingWith(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> names;
