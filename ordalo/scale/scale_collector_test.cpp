@@ -260,6 +260,52 @@ TEST_P(ScaleCollector, RecordWithABytePostgreSQLRefusesIsRefusedAlone) {
   EXPECT_EQ(logCount("***Caricamento rinviato:"), 0u) << log();
 }
 
+// A full disk does not stop a load: loading and deleting the work copy is what frees space. The
+// collector runs in a mount namespace of its own with its folder on a small tmpfs, which the
+// test reaches through /proc/<pid>/root and fills before the receipt file is free to take.
+TEST_P(ScaleCollector, FullDiskStillLoadsAndFreesSpace) {
+  if (::access("/usr/bin/unshare", X_OK) != 0 ||
+      testsupport::runProgram("/usr/bin/unshare", {"-m", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "no mount namespace of our own here";
+  }
+  createTable();
+  const std::string script = "mount -t tmpfs -o size=128k tmpfs '" + folder_ + "' && exec \"$@\"";
+  std::vector<std::string> args{"-m",
+                                "/bin/sh",
+                                "-c",
+                                script,
+                                "sh",
+                                scaletest::collectorProgram(),
+                                db_->connectString(),
+                                "BIZERBA=" + folder_,
+                                "WAIT=10",
+                                "LOG_A=" + dir_.file("scale.log")};
+  collector_ =
+      std::make_unique<BackgroundProgram>("/usr/bin/unshare", args, dir_.file("output.txt"));
+  const std::string inside = "/proc/" + std::to_string(collector_->pid()) + "/root" + folder_;
+  ASSERT_TRUE(waitUntil([&] { return pathExists(inside + "/WSW00SCON.ID"); }))
+      << log() << readFile(dir_.file("output.txt"));
+  ScaleStandIn scale(inside);
+  scale.holdLock();
+  writeFile(inside + "/SW00SCON.DAT",
+            record({"001601", "007", "03", "160101", "00001", "", "", "", "DISCO PIENO"}));
+  {
+    int fd = ::open((inside + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  scale.releaseLock();
+  ASSERT_TRUE(waitUntil([&] {
+    return !pathExists(inside + "/SW00SCON.DAT") && !pathExists(inside + "/WSW00SCON.DAT");
+  })) << log();
+  EXPECT_EQ(rows("w_codice_prodotto"), "160101\n");
+  EXPECT_EQ(log().find("***Errore"), std::string::npos) << log();
+}
+
 // The files in the test's folder whose names start with `prefix`.
 std::vector<std::string> filesStartingWith(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> names;
