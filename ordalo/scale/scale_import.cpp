@@ -107,7 +107,8 @@ class ScaleImport {
   std::vector<PlanEntry> plan;
   std::string insertText;
   ReceiptLineCounter counter;
-  std::string refused;  // the refused records of the work copy, as read
+  std::string refused;      // the refused records of the work copy, as read
+  std::string readFailure;  // the work copy's read failure logged last
 };
 
 // Run again from the start when the connection is lost meanwhile.
@@ -278,7 +279,9 @@ void ScaleImport::loadWorkCopy() {
       }
       std::this_thread::sleep_for(reconnectPause);
     } catch (const ReceiptReadError& e) {
-      logMessage(e.what());
+      // Said once while the same failure repeats at every poll.
+      if (readFailure != e.what()) logMessage(e.what());
+      readFailure = e.what();
       rollbackQuietly();
       rowsRead = startRead;
       rowsRejected = startRejected;
@@ -290,6 +293,7 @@ void ScaleImport::loadWorkCopy() {
     }
   }
   if (!deferred.empty()) logMessage("***Caricamento ripreso:", folder.workCopyPath());
+  readFailure.clear();
   counter.reset();
   folder.finishWorkCopy();
 }
