@@ -264,21 +264,34 @@ Document::Document() : document_(std::make_unique<pugi::xml_document>()) {}
 Document::~Document() = default;
 
 Document::LoadResult Document::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (in) {
+    const std::streamoff size = in.tellg();
+    if (size > 0) {
+      bytes.resize(static_cast<std::size_t>(size));
+      in.seekg(0);
+      in.read(bytes.data(), size);
+      bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
+  }
+  if (!in) {
+    const int error = errno;
     document_->reset();
     text_.clear();
     declaredEncoding_.clear();
     LoadResult result;
-    result.description = std::strerror(errno);
+    result.description = std::strerror(error);
     return result;
   }
-  return parse(bytes);
+  return parseOwned(std::move(bytes));
 }
 
 Document::LoadResult Document::parse(std::string_view bytes) {
+  return parseOwned(std::string(bytes));
+}
+
+Document::LoadResult Document::parseOwned(std::string bytes) {
   document_->reset();
   text_.clear();
   declaredEncoding_.clear();
@@ -289,14 +302,11 @@ Document::LoadResult Document::parse(std::string_view bytes) {
     return static_cast<std::size_t>(std::count(text_.data(), text_.data() + offset, '\n')) + 1;
   };
 
-  DecodedText decoded = decodeDocument(bytes);
+  DecodedText decoded = decodeDocument(std::move(bytes));
   if (!decoded.ok) {
     result.description = decoded.error;
     result.offset = decoded.offset;
-    result.line = static_cast<std::size_t>(std::count(
-                      bytes.data(), bytes.data() + std::min(decoded.offset, bytes.size()), '\n')) +
-                  1;
-    if (decoded.wide) result.line = 0;
+    result.line = decoded.line;
     return result;
   }
   text_ = std::move(decoded.text);

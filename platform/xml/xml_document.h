@@ -93,6 +93,8 @@ class Document {
   const std::string& declaredEncoding() const { return declaredEncoding_; }
 
  private:
+  LoadResult parseOwned(std::string bytes);
+
   std::unique_ptr<pugi::xml_document> document_;
   std::string text_;  // the document as UTF-8, parsed in place: the nodes' texts live here
   std::string declaredEncoding_;

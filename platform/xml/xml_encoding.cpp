@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -136,10 +137,14 @@ class Converter {
   iconv_t handle_;
 };
 
-DecodedText refused(std::string error, std::size_t offset) {
+DecodedText refused(std::string error, std::size_t offset, std::string_view bytes, bool wide) {
   DecodedText d;
   d.error = std::move(error);
   d.offset = offset;
+  if (!wide) {
+    const std::string_view before = bytes.substr(0, offset);
+    d.line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  }
   return d;
 }
 
@@ -151,7 +156,8 @@ bool isUtf8Name(std::string_view name) {
   return upper == "UTF-8" || upper == "UTF8";
 }
 
-DecodedText decodeDocument(std::string_view bytes) {
+DecodedText decodeDocument(std::string owned) {
+  const std::string_view bytes = owned;
   struct Wide {
     std::initializer_list<unsigned char> start;
     std::size_t mark;  // bytes of the byte order mark to skip
@@ -183,9 +189,10 @@ DecodedText decodeDocument(std::string_view bytes) {
   if (d.wide) {
     Converter converter("UTF-8", from);
     std::size_t stopped = 0;
-    if (!converter.ok()) return refused(std::string("set di caratteri non disponibile ") + from, 0);
+    if (!converter.ok())
+      return refused(std::string("set di caratteri non disponibile ") + from, 0, bytes, d.wide);
     if (!converter.convert(body, d.text, stopped)) {
-      return refused(std::string("testo non valido in ") + from, skipped + stopped);
+      return refused(std::string("testo non valido in ") + from, skipped + stopped, bytes, d.wide);
     }
     d.encoding = declaredEncoding(d.text);
   } else {
@@ -193,25 +200,28 @@ DecodedText decodeDocument(std::string_view bytes) {
     if (d.encoding.empty() || isUtf8Name(d.encoding)) {
       const std::size_t bad = invalidUtf8(body);
       if (bad != std::string_view::npos) {
-        return refused("testo non valido in UTF-8", skipped + bad);
+        return refused("testo non valido in UTF-8", skipped + bad, bytes, d.wide);
       }
-      d.text.assign(body);
+      owned.erase(0, skipped);
+      d.text = std::move(owned);
     } else if (startsWithNoCase(d.encoding, "UTF-16") || startsWithNoCase(d.encoding, "UTF-32") ||
                startsWithNoCase(d.encoding, "UCS")) {
       return refused(
-          "il documento dichiara " + d.encoding + " ma e' scritto a un byte per carattere", 0);
+          "il documento dichiara " + d.encoding + " ma e' scritto a un byte per carattere", 0,
+          bytes, d.wide);
     } else {
       Converter converter("UTF-8", d.encoding);
-      if (!converter.ok()) return refused("set di caratteri sconosciuto: " + d.encoding, 0);
+      if (!converter.ok())
+        return refused("set di caratteri sconosciuto: " + d.encoding, 0, bytes, d.wide);
       std::size_t stopped = 0;
       if (!converter.convert(body, d.text, stopped)) {
-        return refused("testo non valido in " + d.encoding, skipped + stopped);
+        return refused("testo non valido in " + d.encoding, skipped + stopped, bytes, d.wide);
       }
     }
   }
   const std::size_t nul = d.text.find('\0');
   if (nul != std::string::npos) {
-    return refused("carattere NUL, che un documento XML non puo' contenere", nul + skipped);
+    return refused("carattere NUL, che un documento XML non puo' contenere", nul, d.text, false);
   }
   d.ok = true;
   return d;

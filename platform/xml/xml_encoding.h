@@ -16,11 +16,13 @@ struct DecodedText {
   bool wide = false;       // the bytes were UTF-16 or UTF-32
   std::string error;       // why the bytes cannot be read, when not ok
   std::size_t offset = 0;  // byte of the file where reading stopped, when not ok
+  std::size_t line = 0;    // its line, from 1; 0 when unknown (UTF-16 and UTF-32 bytes)
 };
 
 // The document `bytes` as UTF-8. Refused: a character set the system does not know, bytes that
 // are no text in the character set read, and a NUL character, which XML text cannot hold.
-DecodedText decodeDocument(std::string_view bytes);
+// Bytes already in UTF-8 are moved, not copied.
+DecodedText decodeDocument(std::string bytes);
 
 // `utf8` in the character set `encoding` (an XML declaration's name); false when a character
 // has no form there or the name is unknown.

@@ -391,6 +391,22 @@ TEST_P(OrdaloXmlImport, ADocumentTheWalkRefusesChangesNothing) {
   }
 }
 
+// A run that fails after -TRUNC's DELETE (here: a table of more columns than the import
+// takes) takes the DELETE back.
+TEST_P(OrdaloXmlImport, ATruncatedTableIsRestoredWhenTheRunFails) {
+  std::string columns = "code INTEGER";
+  for (int i = 1; i <= 1000; ++i) columns += ", c" + std::to_string(i) + " INTEGER";
+  db_->run("CREATE TABLE wide (" + columns + "); INSERT INTO wide (code) VALUES (99)");
+  writeFile(docPath(), "<Doc><Code>1</Code></Doc>");
+  auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                      {db_->connectString(), "XML=", "TABLE=wide", "-TRUNC", "FILE=" + docPath(),
+                       "LOG=" + dir_.file("run.log")});
+  log_ = readFile(dir_.file("run.log"));
+  EXPECT_EQ(r.status, 253) << log_;
+  EXPECT_TRUE(logged("ERRORE:troppe colonne; limite max ammesso: 1000;\n")) << log_;
+  EXPECT_EQ(db_->query("SELECT code FROM wide"), "99\n");
+}
+
 // Entities are not expanded; a reference to one the reader does not expand makes a document it
 // cannot read, never literal text. -TRUNC leaves the table as it was.
 TEST_P(OrdaloXmlImport, EntityReferencesRefuseTheDocument) {
