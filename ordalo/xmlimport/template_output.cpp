@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/run_settings.h"
+#include "driver/text_helpers.h"
 #include "xml/xml_document.h"
 #include "xmlimport/xml_settings.h"
 
@@ -16,6 +17,13 @@ namespace ordalo {
 namespace {
 
 constexpr const char* kScriptColumnType = "\t\t\t\t Varchar2(100),\n";
+
+// A column of the script: a name that must be quoted is written in upper case, the name the
+// import looks for, so that the table has the same column on every engine.
+std::string scriptColumn(const std::string& name) {
+  std::string sql = sqlColumnName(name);
+  return sql == name ? sql : sqlColumnName(upperCased(name));
+}
 
 std::string reason(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -91,11 +99,11 @@ void TemplateOutput::describeElement(const std::string& parentPath, const xml::E
   const std::string tag = element.tag();
   const std::string name = localName(tag);
   line(parentPath + "/" + tag + " field=" + name);
-  tableScript_ += "\t" + name + kScriptColumnType;
+  tableScript_ += "\t" + scriptColumn(name) + kScriptColumnType;
   if (settings.noXmlAttributes) return;
   for (xml::Attribute a = element.firstAttribute(); a; a = a.next()) {
     line(parentPath + "/" + tag + "_#ATTR_" + a.name() + " field=" + tag + "_" + a.name());
-    tableScript_ += "\t" + tag + "_" + a.name() + kScriptColumnType;
+    tableScript_ += "\t" + scriptColumn(tag + "_" + a.name()) + kScriptColumnType;
   }
 }
 

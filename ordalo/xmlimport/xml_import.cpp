@@ -16,11 +16,15 @@
 #include "import/value_expressions.h"
 #include "oci7/array_cursor.h"
 #include "oci7/auto_cursor.h"
+#include "oci7/connect.h"
+#include "oci7/exception.h"
 #include "oci7/field.h"
+#include "xml/xml_encoding.h"
 #include "xmlimport/mapping_template.h"
 #include "xmlimport/template_output.h"
 #include "xmlimport/xml_record.h"
 #include "xmlimport/xml_reject_document.h"
+#include "xmlimport/xml_settings.h"
 #include "xmlimport/xml_walker.h"
 
 namespace ordalo {
@@ -68,12 +72,25 @@ std::string describeTable(Oci7::AutoCursor& cursor, XmlRecord& record) {
       columnList += ",";
       valueList += ",";
     }
-    columnList += name;
+    // A name that is no plain identifier is quoted as the database reports it.
+    const std::string sqlName = sqlColumnName(name);
+    columnList += sqlName == name ? name : sqlColumnName(field->getName());
     valueList += dateExpression(typeCode, value);
   }
   cursor.close(false);
   return "INSERT INTO " + settings.tableName + " (" + columnList + ") VALUES(" + valueList + ")";
 }
+
+// Undoes the run's DELETE and rows; a connection lost meanwhile has undone them on its own.
+void rollbackQuietly(Oci7::Connect& connection) {
+  if (!connection.isConnected()) return;
+  try {
+    connection.executeStatement("ROLLBACK");
+  } catch (const Oci7::Exception&) {
+  }
+}
+
+constexpr std::int32_t kTableMissing = 942;
 
 }  // namespace
 
@@ -169,50 +186,83 @@ void runXmlImport(Oci7::Connect& connection) {
 
   XmlWalker walker(mapping, record, output.get(), writeRecord);
   walking = &walker;
+  // The whole document is read, and refused when it cannot be, before the table is touched.
   if (!walker.openDocument(settings.dataFile)) return;
-  logMessage(">>", settings.tableName + ":");
 
-  if (settings.truncateTable) {
-    cursor.open();
-    cursor.parse("DELETE " + settings.tableName);
-    cursor.execute();
-    cursor.close(false);
+  // A template output run describes a document whose table may not exist yet.
+  bool describeOnly = output != nullptr && settings.tableName.empty();
+  bool described = false;
+  if (output != nullptr && !describeOnly) {
+    try {
+      insert = describeTable(cursor, record);
+      described = true;
+    } catch (const Oci7::Exception& e) {
+      if (e.getCode() != kTableMissing) throw;
+      if (cursor.isOpened()) cursor.close(true);
+      describeOnly = true;
+    }
   }
+  if (describeOnly) walker.describeOnly();
+  if (!settings.tableName.empty()) logMessage(">>", settings.tableName + ":");
 
-  insert = describeTable(cursor, record);
-  if (insert.empty()) {
-    logMessage("ERRORE:troppe colonne; limite max ammesso: 1000;");
-    rowsRead = kFatalError;
-    return;
+  try {
+    if (settings.truncateTable && !describeOnly) {
+      cursor.open();
+      cursor.parse("DELETE " + settings.tableName);
+      cursor.execute();
+      cursor.close(false);
+    }
+    if (!describeOnly) {
+      if (!described) insert = describeTable(cursor, record);
+      if (insert.empty()) {
+        logMessage("ERRORE:troppe colonne; limite max ammesso: 1000;");
+        rollbackQuietly(connection);
+        rowsRead = kFatalError;
+        return;
+      }
+      verboseMessage(insert);
+      insertCursor.open();
+      insertCursor.prepare(insert, record.placeholders());
+    }
+
+    rowsRead = 0;
+    rowsRejected = 0;
+    walker.walk(0, "");
+    verboseMessage("=====INSERT==========");
+    if (output) output->writeTableScript();
+    if (record.pending()) writeRecord();
+    if (!describeOnly) {
+      flush(insertCursor);
+      insertCursor.close(false);
+    }
+    progress.finish();
+    if (largeRowCursor.isOpened()) largeRowCursor.close(false);
+  } catch (...) {
+    // A document is loaded whole or not at all: what the run sent is taken back, so the
+    // counters tell what was read and none of it stays in the table.
+    rollbackQuietly(connection);
+    throw;
   }
-  verboseMessage(insert);
-  insertCursor.open();
-  insertCursor.prepare(insert, record.placeholders());
-
-  rowsRead = 0;
-  rowsRejected = 0;
-  walker.walk(0, "");
-  verboseMessage("=====INSERT==========");
-  if (output) output->writeTableScript();
-  if (record.pending()) writeRecord();
-  flush(insertCursor);
-  progress.finish();
-  insertCursor.close(false);
-  if (largeRowCursor.isOpened()) largeRowCursor.close(false);
 
   // The refused rows as one document of their own, beside any earlier run's.
   std::string rejectNote;
   if (!rejects.empty()) {
     const std::string path = freeRejectPath(settings.rejectFile);
     std::string error;
-    if (writeRejectFile(path, rejects.text(walker.document().declaredEncoding()), error)) {
+    // In the document's own character set, or in UTF-8 when a value has no form there.
+    const std::string& encoding = walker.document().declaredEncoding();
+    std::string text;
+    if (!xml::encodeText(rejects.text(encoding), encoding, text)) text = rejects.text("UTF-8");
+    if (writeRejectFile(path, text, error)) {
       rejectNote = "; scarti:" + path;
     } else {
       logMessage("Errore su Scrittura:", error);
       verboseMessage("Errore su Scrittura:", error);
     }
   }
-  logMessage(settings.tableName, summary(rowsRead, rowsRejected) + rejectNote);
+  if (!settings.tableName.empty()) {
+    logMessage(settings.tableName, summary(rowsRead, rowsRejected) + rejectNote);
+  }
   if (output) {
     std::string error;
     if (!output->commit(error)) {

@@ -13,6 +13,21 @@ std::string localName(std::string_view tag) {
   return std::string(colon == std::string_view::npos ? tag : tag.substr(colon + 1));
 }
 
+std::string sqlColumnName(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  bool plain = !name.empty() && letter(name.front());
+  for (char c : name) {
+    plain = plain && (letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#');
+  }
+  if (plain) return std::string(name);
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
 bool isRecordPath(const std::string& parentPath) {
   if (settings.verbose) {
     verboseMessage("record:", parentPath + " rec:" + xmlSettings.recordPath);

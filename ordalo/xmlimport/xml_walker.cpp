@@ -33,9 +33,9 @@ bool XmlWalker::openDocument(const std::string& path) {
   if (loaded.status != xml::Document::Status::kLoaded) {
     verboseMessage("Errore su apertura file");
     if (loaded.status == xml::Document::Status::kNotWellFormed) {
-      throw Common::BasicException(("Errore su apertura file " + path + ": " + loaded.description +
-                                    " (byte " + std::to_string(loaded.offset) + ")")
-                                       .c_str());
+      std::string where = loaded.line > 0 ? " (riga " + std::to_string(loaded.line) + ")" : "";
+      throw Common::BasicException(
+          ("Errore su apertura file " + path + ": " + loaded.description + where).c_str());
     }
     return false;
   }
@@ -53,7 +53,23 @@ bool XmlWalker::openDocument(const std::string& path) {
     verboseMessage("FindTag:", current_.tag());
   }
   verboseMessage("OpenTAG:", current_.tag());
+  refuseDeepDocument();
   return true;
+}
+
+void XmlWalker::refuseDeepDocument() const {
+  // Measured before anything is written, so that a document the walk cannot finish changes
+  // nothing in the table. Excluded elements count too.
+  const std::string& start = settings.xmlStartTag;
+  for (xml::Element e = current_; e; e = e.nextSibling()) {
+    if (e != current_ && !start.empty() && start != e.tag()) break;
+    if (e.levelsBelow() > kMaxDepth) {
+      throw Common::BasicException(("documento XML troppo profondo: oltre " +
+                                    std::to_string(kMaxDepth) + " livelli sotto " + e.tag())
+                                       .substr(0, 1000)
+                                       .c_str());
+    }
+  }
 }
 
 void XmlWalker::trace(const char* format, int level, const std::string& parentPath) const {
@@ -146,6 +162,7 @@ void XmlWalker::processNode(int level, const std::string& parentPath) {
     }
     return;
   }
+  if (!bindValues_) return;
   std::string column = mapping_.findColumn(parentPath, tag, arrayNumber_);
   if (!column.empty() && leaf) {
     record_.bindField(parentPath, column, current_.text(), {current_, nullptr});

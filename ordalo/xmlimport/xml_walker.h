@@ -26,9 +26,13 @@ class XmlWalker {
             std::function<void()> writeRecord);
 
   // Loads the data file and makes the start element current. False when the file cannot be
-  // read or has no start element; a file that is not well-formed XML throws
-  // Common::BasicException naming the file and the reader's reason.
+  // read or has no start element; a file that is not well-formed XML, or one the reader
+  // cannot read whole (an entity it does not expand, text not in its character set, elements
+  // nested deeper than kMaxDepth below the start element) throws Common::BasicException
+  // naming the file and the reason.
   bool openDocument(const std::string& path);
+  // The run has no table: elements are described, nothing is bound.
+  void describeOnly() { bindValues_ = false; }
   // Handles the current element and its following siblings at `level`, whose elements' parent
   // path is `parentPath`, and everything below them. Throws Common::BasicException past
   // kMaxDepth.
@@ -40,6 +44,7 @@ class XmlWalker {
 
  private:
   void processNode(int level, const std::string& parentPath);
+  void refuseDeepDocument() const;
   void trace(const char* format, int level, const std::string& parentPath) const;
 
   MappingTemplate& mapping_;
@@ -48,6 +53,7 @@ class XmlWalker {
   std::function<void()> writeRecord_;
   xml::Document document_;
   xml::Element current_;
+  bool bindValues_ = true;
   int arrayNumber_ = 0;  // 0, or the array whose repetition is being walked
   xml::Element rowStart_;
 };

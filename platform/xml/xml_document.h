@@ -1,8 +1,9 @@
 // A read-only XML document held in memory, and small handles over its elements and
 // attributes. The document owns every node; handles are plain values that stay valid while
-// the document lives. Element text arrives with surrounding white space trimmed; the five
-// predefined entities and character references are expanded, nothing else: a DTD is skipped
-// and never read, so no entity of the document's own is expanded. Nothing here throws.
+// the document lives. The document is read in the character set it declares and held as UTF-8.
+// The five predefined entities and character references are expanded; a DTD is skipped unread,
+// and a reference to any other entity (one the DTD declares, or none does) makes the document
+// one that cannot be read: its text is never taken as it stands. Nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,8 @@ class Element {
   const void* id() const { return node_; }
   // The full tag, namespace prefix included.
   const char* tag() const;
-  // The element's own text (its text and CDATA children joined), trimmed; empty when none.
+  // The element's own text (its text and CDATA children joined), with the white space around
+  // the whole removed (blanks written as character references too); empty when none.
   std::string text() const;
   bool hasChildElements() const;
   // Navigation among elements only (text, comments and processing instructions are passed
@@ -56,6 +58,8 @@ class Element {
   // The first element tagged `tag` after this one in document order (its descendants first,
   // then what follows it), not leaving the document's root element; empty when there is none.
   Element findNext(std::string_view tag) const;
+  // How many levels of elements lie below this one: 0 for an element without child elements.
+  int levelsBelow() const;
 
  private:
   friend class Document;
@@ -69,7 +73,8 @@ class Document {
   struct LoadResult {
     Status status = Status::kCannotRead;
     std::string description;  // the reader's reason, empty when loaded
-    std::size_t offset = 0;   // byte offset of a syntax error in the file
+    std::size_t offset = 0;   // byte offset of the fault in the document as UTF-8
+    std::size_t line = 0;     // line of the fault, from 1; 0 when unknown
   };
 
   Document();
@@ -77,18 +82,21 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  // Reads and parses the file, replacing what was loaded before. Files starting with a
-  // UTF-16 or UTF-32 byte order mark are converted to UTF-8; any other file is taken byte for
-  // byte, whatever its declaration says.
+  // Reads and parses the file, replacing what was loaded before.
   LoadResult load(const std::string& path);
+  // Parses the bytes of a document, as `load` does those of a file.
+  LoadResult parse(std::string_view bytes);
   // The root element; empty before a successful load.
   Element root() const;
-  // The encoding the file's XML declaration names, when the text was taken byte for byte;
-  // empty without a declaration or when the file was converted to UTF-8.
+  // The character set the XML declaration names, for a document written one byte or more a
+  // character (UTF-8, ISO-8859-1, ...); empty without a declaration and for UTF-16 and UTF-32.
   const std::string& declaredEncoding() const { return declaredEncoding_; }
 
  private:
+  LoadResult parseOwned(std::string bytes);
+
   std::unique_ptr<pugi::xml_document> document_;
+  std::string text_;  // the document as UTF-8, parsed in place: the nodes' texts live here
   std::string declaredEncoding_;
 };
 

@@ -55,6 +55,10 @@ class OrdaloXmlImport : public ::testing::TestWithParam<Engine> {
     return r;
   }
   std::string docPath() const { return dir_.file("doc.xml"); }
+  // A document of tests/data/xml.
+  static std::string fixture(const std::string& name) {
+    return readFile(testsupport::envOr("ORDALO_TEST_DATA") + "/xml/" + name);
+  }
   std::string rows(const std::string& columns) const {
     return db_->query("SELECT " + columns + " FROM righe ORDER BY code");
   }
@@ -355,6 +359,139 @@ TEST_P(OrdaloXmlImport, MissingOrBrokenDocument) {
   }
 }
 
+// A document the walk would have to give up half way is refused before anything is written:
+// -TRUNC deletes nothing, no row of it is inserted, and nothing is counted as read.
+TEST_P(OrdaloXmlImport, ADocumentTheWalkRefusesChangesNothing) {
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) deep += "<a>";
+  for (int i = 0; i < 1100; ++i) deep += "</a>";
+  std::string rowsThenDeep = "<Doc>";
+  for (int code = 1; code <= 600; ++code) {
+    rowsThenDeep += "<Row><Code>" + std::to_string(code) + "</Code></Row>";
+  }
+  rowsThenDeep += "<Row><Code>601</Code>" + deep + "</Row></Doc>";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"deep at the start, -TRUNC", "<Doc>" + deep + "<Code>1</Code></Doc>", {"-TRUNC"}},
+      {"600 rows before the deep part", rowsThenDeep, {}},
+      {"600 rows before the deep part, -TRUNC", rowsThenDeep, {"-TRUNC"}},
+  };
+  db_->run("INSERT INTO righe (code) VALUES (99)");
+  for (const Case& c : cases) {
+    auto r = xmlImport(c.document, c.options);
+    EXPECT_EQ(r.status, 253) << c.name << "\n" << log_;
+    EXPECT_EQ(rows("code"), "99\n") << c.name;
+    EXPECT_TRUE(logged("ERROR:documento XML troppo profondo: oltre 1000 livelli"))
+        << c.name << log_;
+    EXPECT_TRUE(logged("RIGHE:lette:0 errate:0\n")) << c.name << "\n" << log_;
+  }
+}
+
+// A run that fails after -TRUNC's DELETE (here: a table of more columns than the import
+// takes) takes the DELETE back.
+TEST_P(OrdaloXmlImport, ATruncatedTableIsRestoredWhenTheRunFails) {
+  std::string columns = "code INTEGER";
+  for (int i = 1; i <= 1000; ++i) columns += ", c" + std::to_string(i) + " INTEGER";
+  db_->run("CREATE TABLE wide (" + columns + "); INSERT INTO wide (code) VALUES (99)");
+  writeFile(docPath(), "<Doc><Code>1</Code></Doc>");
+  auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                      {db_->connectString(), "XML=", "TABLE=wide", "-TRUNC", "FILE=" + docPath(),
+                       "LOG=" + dir_.file("run.log")});
+  log_ = readFile(dir_.file("run.log"));
+  EXPECT_EQ(r.status, 253) << log_;
+  EXPECT_TRUE(logged("ERRORE:troppe colonne; limite max ammesso: 1000;\n")) << log_;
+  EXPECT_EQ(db_->query("SELECT code FROM wide"), "99\n");
+}
+
+// Entities are not expanded; a reference to one the reader does not expand makes a document it
+// cannot read, never literal text. -TRUNC leaves the table as it was.
+TEST_P(OrdaloXmlImport, EntityReferencesRefuseTheDocument) {
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"entity_undefined.xml",
+       "riferimento a un'entita' che non viene espansa: &undefined; (riga 4)"},
+      {"entity_declared.xml", "riferimento a un'entita' che non viene espansa: &shop; (riga 6)"},
+      {"billion_laughs.xml", "riferimento a un'entita' che non viene espansa: &lol9; (riga 15)"},
+  };
+  db_->run("INSERT INTO righe (code) VALUES (99)");
+  for (const Case& c : cases) {
+    auto r = xmlImport(fixture(c.file), {"-TRUNC"});
+    EXPECT_EQ(r.status, 253) << c.file << "\n" << log_;
+    EXPECT_TRUE(logged("ERROR:Errore su apertura file " + docPath() + ": " + c.reason + "\n"))
+        << c.file << "\n"
+        << log_;
+    EXPECT_EQ(rows("code, label"), "99|<null>\n") << c.file;
+  }
+}
+
+// Each document is read in the character set its declaration (or byte order mark) names, and
+// the engine gets the text in the session's character set, UTF-8.
+TEST_P(OrdaloXmlImport, DocumentsAreReadInTheirDeclaredCharacterSet) {
+  struct Case {
+    const char* file;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"latin1.xml", "caff\u00E8 \u00E0 30\u00B0"},
+      {"windows1252.xml", "\u20AC 5 \u201Ccaff\u00E8\u201D"},
+      {"utf16.xml", "caff\u00E8 \u20AC"},
+  };
+  for (const Case& c : cases) {
+    db_->run("DELETE FROM righe");
+    auto r = xmlImport(fixture(c.file));
+    EXPECT_EQ(r.status, 1) << c.file << "\n" << log_;
+    EXPECT_EQ(rows("code, label"), std::string("1|") + c.label + "\n") << c.file;
+  }
+  // Bytes that are no text in the declared character set are a document that cannot be read.
+  db_->run("DELETE FROM righe");
+  auto r = xmlImport("<?xml version=\"1.0\"?>\n<Doc><Code>1</Code><Label>caff\xE8</Label></Doc>");
+  EXPECT_EQ(r.status, 253) << log_;
+  EXPECT_TRUE(logged(": testo non valido in UTF-8 (riga 2)\n")) << log_;
+  EXPECT_EQ(rows("code"), "");
+}
+
+TEST_P(OrdaloXmlImport, CdataAndCharacterReferencesAreTrimmedAsElementText) {
+  auto r = xmlImport(fixture("blanks.xml"));
+  EXPECT_EQ(r.status, 4) << log_;
+  EXPECT_EQ(rows("code, label"), "1|caffe  lungo\n2|<b>caffe</b>\n3|caffe\n4|pre  in  post\n")
+      << "white space around the whole text goes, CDATA content inside it stays whole";
+}
+
+// A prefixed attribute's column holds a ":": the INSERT and the table script of a template
+// output run both quote it, so the table the script describes takes the rows.
+TEST_P(OrdaloXmlImport, ColumnsOfPrefixedAttributesAreQuoted) {
+  writeFile(docPath(),
+            "<p:Doc xmlns:p=\"urn:shop\"><p:Code>1</p:Code><p:Amount cur=\"EUR\">3.5</p:Amount>"
+            "</p:Doc>");
+  const std::string out = dir_.file("out_template.txt");
+  auto described = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                              {db_->connectString(), "XML=", "FILE=" + docPath(),
+                               "OUT_TEMPLATE=" + out, "LOG=" + dir_.file("run.log")});
+  EXPECT_EQ(described.status, 0) << readFile(dir_.file("run.log"));
+  const std::string script = readFile(out);
+  const std::string column = "\t\"P:AMOUNT_CUR\"\t\t\t\t Varchar2(100),\n";
+  EXPECT_NE(script.find(column), std::string::npos) << script;
+
+  db_->run(
+      "CREATE TABLE pref (code INTEGER, amount VARCHAR(10), \"P:AMOUNT_CUR\" VARCHAR(100), "
+      "\"P:AMOUNT_#ATTR_CUR\" VARCHAR(5))");
+  auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                      {db_->connectString(), "XML=", "TABLE=pref", "FILE=" + docPath(),
+                       "LOG=" + dir_.file("run.log")});
+  log_ = readFile(dir_.file("run.log"));
+  EXPECT_EQ(r.status, 1) << log_;
+  EXPECT_TRUE(logged("PREF:lette:1; inserite:1; errate:0\n")) << log_;
+  EXPECT_EQ(db_->query("SELECT code, amount, \"P:AMOUNT_CUR\", \"P:AMOUNT_#ATTR_CUR\" FROM pref"),
+            "1|3,5|<null>|EUR\n");
+}
+
 // Replaces every `from` in the file with `to`: an operator mending a reject file.
 void mend(const std::string& path, const std::vector<std::pair<std::string, std::string>>& edits) {
   std::string text = readFile(path);
@@ -606,6 +743,20 @@ TEST_P(OrdaloXmlImport, TemplateOutput) {
   EXPECT_EQ(both.status, 0) << log_;
   EXPECT_EQ(readFile(out), readFile(data + "receipt_template.txt"));
   EXPECT_EQ(rows("code"), "7\n") << "only the row of the read-back run above";
+
+  // Describing a document comes before its table: without TABLE=, or naming a table that
+  // does not exist yet, the template is written all the same.
+  const std::vector<std::vector<std::string>> tableless = {{}, {"TABLE=receipt", "-TRUNC"}};
+  for (const auto& options : tableless) {
+    writeFile(docPath(), readFile(data + "receipt.xml"));
+    std::remove(out.c_str());
+    std::vector<std::string> args{db_->connectString(), "XML=", "FILE=" + docPath(),
+                                  "OUT_TEMPLATE=" + out, "LOG=" + dir_.file("run.log")};
+    args.insert(args.end(), options.begin(), options.end());
+    auto r = runProgram(testsupport::binPath("ordalo/driver/ordalo"), args);
+    EXPECT_EQ(r.status, 0) << options.size() << "\n" << readFile(dir_.file("run.log"));
+    EXPECT_EQ(readFile(out), readFile(data + "receipt_template.txt")) << options.size();
+  }
 
   auto unwritable = xmlImport(readFile(data + "receipt.xml"), {"OUT_TEMPLATE=" + dir_.path()});
   EXPECT_EQ(unwritable.status, 253) << log_;
