@@ -643,8 +643,8 @@ class AccessDriver : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string copy = dir_.file("northwind.mdb");
-    testsupport::writeFile(copy, testsupport::readFile(testsupport::envOr("ORDALO_ACCESS_DATA") +
-                                                       "/northwind.mdb"));
+    testsupport::writeFile(
+        copy, testsupport::readFile(testsupport::envOr("ORDALO_ACCESS_DATA") + "/northwind.mdb"));
     connection_.connect(("Driver={Microsoft Access Driver (*.mdb)};DBQ=" + copy + ";").c_str());
   }
   Stmt select(const std::string& sql) {
@@ -683,8 +683,9 @@ TEST_F(AccessDriver, NullsAreNullAndNeverThePreviousRowsValue) {
 }
 
 TEST_F(AccessDriver, SingleAndCurrencyValuesAreTheFilesNumbers) {
-  Stmt s = select("SELECT UnitPrice, Discount FROM [Order Details] WHERE OrderID = 10250 "
-                  "AND ProductID = 51");
+  Stmt s = select(
+      "SELECT UnitPrice, Discount FROM [Order Details] WHERE OrderID = 10250 "
+      "AND ProductID = 51");
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->first());
   EXPECT_EQ(s->getNumber(0), 42.4);
