@@ -496,6 +496,25 @@ TEST_P(OrdaloAccessImport, RecordsOfAnyWritableDriver) {
   EXPECT_TRUE(contains(log_, "mdb_read:\"1\";\"x\"\"y\";\n")) << log_;
   EXPECT_EQ(db_->query("SELECT A, B FROM pairs ORDER BY B"), "<null>|semi;colon\n1|x\"y\n");
 
+  // Backslashes arrive as the source holds them, next to real line ends.
+  const std::vector<std::string> backslashed = {
+      "memo \\n with \\r text", "\\\\server\\share", "ends in \\", "\\\nline", "\\\\\\n", "q\"\\n"};
+  std::string inserts = "CREATE TABLE slashes (A VARCHAR(10), B VARCHAR(100));";
+  for (std::size_t i = 0; i < backslashed.size(); ++i) {
+    std::string literal;
+    for (char ch : backslashed[i]) literal += ch == '\'' ? "''" : std::string(1, ch);
+    inserts += "INSERT INTO slashes VALUES ('" + std::to_string(i) + "', '" + literal + "');";
+  }
+  runProgram("/usr/bin/sqlite3", {"-batch", source}, {"", {}, inserts + "\n"});
+  createTextTable("slashes", {"A", "B"});
+  r = import("slashes", source, "slashes", {}, viaSqlite);
+  EXPECT_EQ(r.status, static_cast<int>(backslashed.size())) << log_;
+  for (std::size_t i = 0; i < backslashed.size(); ++i) {
+    EXPECT_EQ(db_->query("SELECT B FROM slashes WHERE A = '" + std::to_string(i) + "'"),
+              backslashed[i] + "\n")
+        << backslashed[i];
+  }
+
   // A table without rows still names its columns: no records, and no error.
   db_->run("DELETE FROM pairs");
   r = import("empty_pairs", source, "pairs", {}, viaSqlite);
