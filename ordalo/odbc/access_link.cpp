@@ -1,7 +1,9 @@
 #include "odbc/access_link.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -112,10 +114,62 @@ std::string defaultDateText(const CGOdbcStmt::TIMESTAMP& t) {
   return text;
 }
 
+// A date and time written in an I_DATEFORMAT model made of numeric elements (YYYY, RRRR, YY,
+// RR, MM, DD, HH24, HH12, HH, MI, SS, AM, PM), punctuation and quoted text, so that TO_DATE
+// reads it back with that model; false for a model with other elements (month names, ...).
+bool modelDateText(const CGOdbcStmt::TIMESTAMP& t, const std::string& model, std::string& out) {
+  out.clear();
+  char number[16];
+  auto put = [&](int value, int digits) {
+    std::snprintf(number, sizeof number, "%0*d", digits, value);
+    out += number;
+  };
+  const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+  for (std::size_t i = 0; i < model.size();) {
+    auto at = [&](const char* element) {
+      std::size_t n = std::strlen(element);
+      if (strncasecmp(model.c_str() + i, element, n) != 0) return false;
+      i += n;
+      return true;
+    };
+    const char c = model[i];
+    if (c == '"') {
+      std::size_t close = model.find('"', i + 1);
+      if (close == std::string::npos) return false;
+      out.append(model, i + 1, close - i - 1);
+      i = close + 1;
+    } else if (at("YYYY") || at("RRRR")) {
+      put(t.year, 4);
+    } else if (at("YY") || at("RR")) {
+      put(t.year % 100, 2);
+    } else if (at("MM")) {
+      put(t.month, 2);
+    } else if (at("DD")) {
+      put(t.day, 2);
+    } else if (at("HH24")) {
+      put(t.hour, 2);
+    } else if (at("HH12") || at("HH")) {
+      put(hour12, 2);
+    } else if (at("MI")) {
+      put(t.minute, 2);
+    } else if (at("SS")) {
+      put(t.second, 2);
+    } else if (at("AM") || at("PM")) {
+      out += t.hour < 12 ? "AM" : "PM";
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      return false;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return true;
+}
+
 // The text of a value: null as the empty field (which the import stores as NULL), numbers
-// fetched as doubles with six decimals and the decimal comma, dates whole in the import's
-// default date form unless I_DATEFORMAT asks for another one (then the user's short date and
-// time forms, as the wrapper gives them), every other value as the wrapper gives it. A binary
+// fetched as doubles with six decimals and the decimal comma, dates whole in the import's date
+// form (the default one, or I_DATEFORMAT's; the user's short date and time forms, as the
+// wrapper gives them, for a model of names), every other value as the wrapper gives it. A binary
 // value has no text: it raises, naming its column.
 std::string fieldText(CGOdbcStmt& statement, int index) {
   const CGOdbcStmt::COLUMN* column = statement.getColumn(index);
@@ -129,8 +183,7 @@ std::string fieldText(CGOdbcStmt& statement, int index) {
   // A long value is known to be null only once it has been read.
   if (column->isLong) statement.getLength(index);
   if (statement.isNull(index)) return "";
-  if ((column->valueType == kValueTimestamp || column->valueType == kValueDate) &&
-      settings.inputDateFormat == kDefaultInputDateFormat) {
+  if (column->valueType == kValueTimestamp || column->valueType == kValueDate) {
     CGOdbcStmt::TIMESTAMP whole{};
     if (column->valueType == kValueTimestamp) {
       whole = *statement.getTimeStamp(index);
@@ -140,7 +193,12 @@ std::string fieldText(CGOdbcStmt& statement, int index) {
       whole.month = date->month;
       whole.day = date->day;
     }
-    return defaultDateText(whole);
+    if (settings.inputDateFormat == kDefaultInputDateFormat || settings.toDataFunction) {
+      return defaultDateText(whole);
+    }
+    std::string text;
+    if (modelDateText(whole, settings.inputDateFormat, text)) return text;
+    return statement.getChar(index);
   }
   if (column->valueType != kValueDouble) return statement.getChar(index);
   char number[512];

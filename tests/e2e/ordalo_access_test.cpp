@@ -309,6 +309,28 @@ TEST_P(OrdaloAccessImport, EveryValueAsMdbExportReadsIt) {
   }
 }
 
+// With no date setting, dates reach a DATE column whole (four-digit years, day before month);
+// with an I_DATEFORMAT they come in its form, so that it reads them.
+TEST_P(OrdaloAccessImport, DatesWithAndWithoutADateSetting) {
+  const std::string mdb = copyFixture(dir_, "northwind.mdb");
+  const bool pg = testsupport::onPostgres(GetParam());
+  db_->run(std::string("CREATE TABLE births (EmployeeID INTEGER, BirthDate ") +
+           (pg ? "TIMESTAMP(0)" : "DATE") + ")");
+  const std::string query = dir_.file("births.sql");
+  writeFile(query, "SELECT EmployeeID, BirthDate FROM Employees WHERE EmployeeID <= 2\n");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{},
+        {"I_DATEFORMAT=YYYY-MM-DD HH24:MI:SS"},
+        {"I_DATEFORMAT=\"Data\" MM/DD/YYYY HH12.MI.SS AM"}}) {
+    SCOPED_TRACE(options.empty() ? "default" : options[0]);
+    db_->run("DELETE FROM births");
+    auto r = import(query, mdb, "births", options);
+    EXPECT_EQ(r.status, 2) << log_;
+    EXPECT_EQ(db_->query("SELECT EmployeeID, BirthDate FROM births ORDER BY EmployeeID"),
+              "1|1948-12-08 00:00:00\n2|1952-02-19 00:00:00\n");
+  }
+}
+
 TEST_P(OrdaloAccessImport, BinaryColumnEndsTheSourceNamingIt) {
   const std::string mdb = copyFixture(dir_, "northwind.mdb");
   createTextTable("categories", {"CategoryID", "CategoryName", "Description", "Picture"});
