@@ -53,7 +53,8 @@ std::string trimmed(std::string text) {
 // Two paths naming one file: the same text, or the same file on disk.
 bool sameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -302,9 +303,20 @@ const Option* findOption(const std::string& upper) {
 
 }  // namespace
 
+// Where a PWD= stands that trimValue would reach (after leading blanks and one quote), or npos.
+std::size_t passwordOptionAt(const std::string& upper) {
+  std::size_t at = upper.find_first_not_of(' ');
+  if (at != std::string::npos && upper[at] == '"') ++at;
+  if (at == std::string::npos || upper.compare(at, 4, "PWD=") != 0) return std::string::npos;
+  return at;
+}
+
 std::string maskPasswords(const std::string& argument, bool isConnectString) {
   std::string upper = upperCased(argument);
-  if (upper.rfind("PWD=", 0) == 0) return argument.substr(0, 4) + std::string(kPasswordMask);
+  std::size_t password = passwordOptionAt(upper);
+  if (password != std::string::npos) {
+    return argument.substr(0, password + 4) + std::string(kPasswordMask);
+  }
   std::size_t valueStart = 0;
   if (upper.rfind("CONN=", 0) == 0) {
     valueStart = 5;
@@ -341,6 +353,10 @@ int parseCommandLine(int argc, const char* const* argv) {
     const std::string argument = argv[index];
     std::string upper = upperCased(argument);
     const Option* option = findOption(upper);
+    // A PWD= after blanks or a quote is still the password, never a file name or a query that
+    // would show it in the log.
+    std::size_t passwordAt = option ? std::string::npos : passwordOptionAt(upper);
+    if (passwordAt != std::string::npos) option = findOption("PWD=");
     bool becomesConnectString = !option && settings.connectString.empty();
 
     // Masked before the upper-case copy is made: the readers of a connect string are not all
@@ -364,9 +380,10 @@ int parseCommandLine(int argc, const char* const* argv) {
       continue;
     }
 
-    OptionContext context{
-        argument, upper, argument.substr(std::min(argument.size(), option->word.size())),
-        argv,     argc,  index};
+    const std::size_t valueAt =
+        (passwordAt != std::string::npos ? passwordAt : 0) + option->word.size();
+    OptionContext context{argument, upper, argument.substr(std::min(argument.size(), valueAt)),
+                          argv,     argc,  index};
     bool accepted = option->apply(context);
     if (option->echo) verboseMessage(option->echo, maskPasswords(argument, false));
     if (!accepted) return -1;

@@ -617,8 +617,10 @@ Load loadRecords(Oci7::Connect& connection, Oci7::AutoCursor& importCursor, cons
     throw;
   }
 
-  std::string summary = textf("%s:lette:%u; inserite:%u; errate:%u", settings.tableName.c_str(),
-                              rowsRead, rowsRead - rowsRejected, rowsRejected);
+  // Signed: a source that failed has set rowsRead to -1.
+  std::string summary = textf("%s:lette:%d; inserite:%d; errate:%d", settings.tableName.c_str(),
+                              static_cast<int>(rowsRead), static_cast<int>(rowsRead - rowsRejected),
+                              static_cast<int>(rowsRejected));
   if (rejects.written() != 0) summary += "; scarti:" + rejects.path();
   logMessage(summary);
   if (rowsRejected != 0) rowsRead = kRejectedRecords;

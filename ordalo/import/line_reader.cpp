@@ -152,6 +152,15 @@ bool nextField(std::string& field) {
         ++pos;
         break;
       }
+      // Two backslashes before n, r or a third backslash are one backslash: the escape that
+      // lets a literal backslash-n through (Access records write it). Before anything else
+      // both stay, as delimited files hold them (a path such as \\server\share).
+      if (c == '\\' && pos + 2 < end && record[pos + 1] == '\\' &&
+          (record[pos + 2] == 'n' || record[pos + 2] == 'r' || record[pos + 2] == '\\')) {
+        field += '\\';
+        pos += 2;
+        continue;
+      }
       if (c == '\\' && pos + 1 < end && (record[pos + 1] == 'n' || record[pos + 1] == 'r')) {
         field += record[pos + 1] == 'n' ? '\n' : '\r';
         pos += 2;

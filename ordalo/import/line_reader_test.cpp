@@ -39,6 +39,12 @@ TEST(LineReader, FieldSplitting) {
       {";", {""}},
       {" a ; b ", {" a ", " b "}},
       {"\"0\\0\"", {"0\\0"}},  // the zero escape is not decoded
+      // Two backslashes before n, r or a backslash are one backslash; before anything else
+      // both stay, as a path in a delimited file holds them.
+      {"\"a\\\\nb\";\"c\\\\r\"", {"a\\nb", "c\\r"}},
+      {"\"\\\\\\n\"", {"\\\n"}},
+      {"\"\\\\\\\"", {"\\\\"}},
+      {"\"\\\\server\\share\";x", {"\\\\server\\share", "x"}},
   };
   for (const auto& c : cases) {
     testing::DriverState state;

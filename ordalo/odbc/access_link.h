@@ -21,11 +21,21 @@ CGOdbcConnect& mdbConnection();
 CGOdbcStmt*& mdbStatement();
 bool mdbConnected();
 
+// Whether the connection string is the Access driver's own (no ORDALO_MDB_CONNECT).
+bool accessDefaultDriver();
+// Why the path or the password cannot be put into a connection string (";", braces, control
+// characters: they would end, open or quote a keyword, which drivers read differently); empty
+// when both can. The message never holds the password.
+std::string refusedConnectionValue(const std::string& path, const std::string& password);
+// Why `path` is no Access file the driver can open (missing, a folder, unreadable, another
+// kind of file); empty when it looks like one.
+std::string accessFileProblem(const std::string& path);
 // The connection string for `path` and the password: the template with its placeholders
-// filled, each value braced when it holds a character that would end or open a keyword.
+// filled as they are. Only for values refusedConnectionValue accepts.
 std::string accessConnectionString(const std::string& path, const std::string& password);
 
-// Connects to the file; 0, or -1 after logging "connection error:".
+// Connects to the file; 0, or -1 after logging "connection error:" with the file and the
+// reason (a refused value is not handed to the driver at all).
 int mdbConnect(const std::string& path);
 // Runs the source query (the query file MDB= names, else the whole table); 0, or -1 after
 // logging "Errore:". A failure leaves the source without records.

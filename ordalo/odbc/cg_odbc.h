@@ -247,7 +247,7 @@ class CGODBC_API CGOdbcStmt {
   int columnByName(const char* name) const;
   PARAM& param(int index);
   bool move(unsigned short orientation, long offset);
-  void readDecimals();
+  void readIndicators();
   void bindAllParams();
   void runWatched(short (*call)(void*, const char*), const char* sql);
   void finishExecution(short result);
@@ -281,6 +281,8 @@ class CGODBC_API CGOdbcStmt {
     long indicator;
   };
   std::vector<DecimalText> decimalTexts;
-  bool moved = false;        // a cursor movement has been made on the bound result
-  bool forwardOnly = false;  // the driver fetches only forward, with SQLFetch
+  std::size_t columnBytes = 0;  // size of the column block
+  bool moved = false;           // a cursor movement has been made on the bound result
+  bool pastEnd = false;         // a forward move found no further row
+  bool forwardOnly = false;     // the driver fetches only forward, with SQLFetch
 };

@@ -18,6 +18,23 @@ SQLLEN aligned(SQLLEN offset) {
   return (offset + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
 }
 
+// Size of a value of a fixed-size value type; 0 for texts and bytes.
+std::int32_t fixedValueBytes(SQLSMALLINT valueType) {
+  switch (valueType) {
+    case SQL_C_LONG:
+      return 4;
+    case SQL_C_DOUBLE:
+      return 8;
+    case SQL_C_DATE:
+      return 6;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_GUID:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
 // The buffer of a parameter the caller described: the SQL type decides its size; the value type
 // stays the caller's except for the long types, which are sent in pieces.
 void shapeDescribed(CGOdbcStmt::PARAM& p) {
@@ -67,6 +84,9 @@ void shapeDescribed(CGOdbcStmt::PARAM& p) {
     default:
       break;  // the caller's buffer length
   }
+  // A value type of a fixed size gets at least that room, whatever the SQL type would give: a
+  // double described as VARCHAR(4) must not be written past its buffer.
+  if (!p.isLong) p.bufferLength = std::max(p.bufferLength, fixedValueBytes(p.valueType));
 }
 
 }  // namespace

@@ -66,6 +66,25 @@ std::string sqlState(SQLHSTMT statement) {
   return reinterpret_cast<char*>(state);
 }
 
+// Numbers whose binary form some drivers fill wrongly; their text is exact.
+bool fetchedAsText(SQLSMALLINT sqlType) {
+  return sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || sqlType == SQL_FLOAT ||
+         sqlType == SQL_REAL;
+}
+
+// An indicator as the driver meant it. Some drivers (the Access driver among them) write only
+// the low 32 bits of the 64-bit SQLLEN, so SQL_NULL_DATA arrives as 0x00000000FFFFFFFF; no
+// bound value is anywhere near 2 GB long, so such a value is a 32-bit one. Any negative length
+// but SQL_NO_TOTAL means no value.
+SQLLEN driverIndicator(SQLLEN indicator) {
+  if (indicator > std::numeric_limits<std::int32_t>::max() &&
+      indicator <= std::numeric_limits<std::uint32_t>::max()) {
+    indicator = static_cast<std::int32_t>(static_cast<std::uint32_t>(indicator));
+  }
+  if (indicator < 0 && indicator != SQL_NO_TOTAL) return SQL_NULL_DATA;
+  return indicator;
+}
+
 SQLLEN aligned(SQLLEN offset) {
   return (offset + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
 }
@@ -206,19 +225,21 @@ bool CGOdbcStmt::bindAuto() {
     c.offset = static_cast<std::int32_t>(total);
     total += shape.bufferLength;
   }
-  // The Access driver turns currency values into 0 when asked for a double, so decimal and
-  // numeric values are fetched as the driver's exact text and read here.
+  // The Access driver turns currency values into 0 when asked for a double, and writes a
+  // single-precision value as 4 bytes into the 8 of a double: decimal, numeric and
+  // floating-point values are fetched as the driver's text and read here.
   decimalTexts.clear();
   for (SQLSMALLINT i = 0; i < count; ++i) {
     const COLUMN& c = columns[static_cast<std::size_t>(i)];
-    if (c.sqlType != SQL_NUMERIC && c.sqlType != SQL_DECIMAL) continue;
+    if (!fetchedAsText(c.sqlType)) continue;
     auto length = static_cast<std::int32_t>(std::clamp<SQLULEN>(c.columnSize, 0, 1000) + 64);
     decimalTexts.push_back({i, static_cast<std::int32_t>(total), length, 0});
     total += length;
   }
-  columnData.reset(
-      static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(total) + 1, 1)));
+  columnBytes = static_cast<std::size_t>(total) + 1;
+  columnData.reset(static_cast<unsigned char*>(std::calloc(columnBytes, 1)));
   columnCount = count;
+  pastEnd = false;
   for (SQLSMALLINT i = 0; i < count; ++i) {
     COLUMN& c = columns[static_cast<std::size_t>(i)];
     if (c.isLong) {
@@ -255,6 +276,9 @@ long CGOdbcStmt::getRowCount() {
 }
 
 void CGOdbcStmt::_beforeMove() {
+  // A driver that leaves a null value's buffer as it was must not hand out the row before.
+  if (columnData) std::memset(columnData.get(), 0, columnBytes);
+  for (DecimalText& d : decimalTexts) d.indicator = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     COLUMN& c = columns[i];
     c.indicator = 0;
@@ -273,28 +297,39 @@ bool CGOdbcStmt::move(unsigned short orientation, long offset) {
   // (the Access driver among them) can then serve a reader that starts with first().
   if (orientation == SQL_FETCH_FIRST && !moved) orientation = SQL_FETCH_NEXT;
   moved = true;
+  // Past the last row a forward move finds nothing, whatever the driver would do (the Access
+  // driver starts over at the first row).
+  if (orientation == SQL_FETCH_NEXT && pastEnd) return false;
   SQLRETURN result;
   if (orientation == SQL_FETCH_NEXT && forwardOnly) {
     result = SQLFetch(hstmt);
-    if (SQL_SUCCEEDED(result)) readDecimals();
-    return SQL_SUCCEEDED(result);
+  } else {
+    SQLULEN fetched = 0;
+    SQLUSMALLINT status[1] = {0};
+    result = SQLExtendedFetch(hstmt, orientation, offset, &fetched, status);
+    if (result == SQL_ERROR && orientation == SQL_FETCH_NEXT && sqlState(hstmt) == "IM001") {
+      // A driver without block cursors still fetches forward.
+      forwardOnly = true;
+      result = SQLFetch(hstmt);
+    }
   }
-  SQLULEN fetched = 0;
-  SQLUSMALLINT status[1] = {0};
-  result = SQLExtendedFetch(hstmt, orientation, offset, &fetched, status);
-  if (result == SQL_ERROR && orientation == SQL_FETCH_NEXT && sqlState(hstmt) == "IM001") {
-    // A driver without block cursors still fetches forward.
-    forwardOnly = true;
-    result = SQLFetch(hstmt);
+  const bool found = SQL_SUCCEEDED(result);
+  if (orientation == SQL_FETCH_NEXT) {
+    pastEnd = !found;
+  } else if (found) {
+    pastEnd = false;
   }
-  if (SQL_SUCCEEDED(result)) readDecimals();
-  return SQL_SUCCEEDED(result);
+  if (found) readIndicators();
+  return found;
 }
 
-void CGOdbcStmt::readDecimals() {
+void CGOdbcStmt::readIndicators() {
+  for (COLUMN& c : columns) {
+    if (!c.isLong) c.indicator = driverIndicator(c.indicator);
+  }
   for (DecimalText& d : decimalTexts) {
     COLUMN& c = columns[static_cast<std::size_t>(d.column)];
-    if (d.indicator == SQL_NULL_DATA) {
+    if (driverIndicator(d.indicator) == SQL_NULL_DATA) {
       c.indicator = SQL_NULL_DATA;
       continue;
     }
@@ -359,14 +394,26 @@ void CGOdbcStmt::cancel() {
 
 void CGOdbcStmt::toNative(const char* sql, char* buffer, int bufferSize) {
   SQLINTEGER length = 0;
-  // The SQLite driver writes into the text it is given: it gets a copy of its own.
+  // Drivers are given what they are told they have. The SQLite driver writes a zero into the
+  // text it is given at the output size, whatever the text's own length, and may end the output
+  // one byte past it: both are copies of the caller's size and more, and the caller gets at most
+  // bufferSize bytes, zero-terminated.
+  const std::size_t size = static_cast<std::size_t>(std::max(bufferSize, 0));
   std::string text = sql ? sql : "";
-  if (!SQL_SUCCEEDED(SQLNativeSql(hdbc, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
-                                  reinterpret_cast<SQLCHAR*>(buffer), bufferSize, &length))) {
+  std::vector<char> input(std::max(text.size(), size) + 1, '\0');
+  std::copy(text.begin(), text.end(), input.begin());
+  std::vector<char> output(size + 1, '\0');
+  if (!SQL_SUCCEEDED(SQLNativeSql(hdbc, reinterpret_cast<SQLCHAR*>(input.data()), SQL_NTS,
+                                  reinterpret_cast<SQLCHAR*>(output.data()), bufferSize,
+                                  &length))) {
     // The diagnostic of SQLNativeSql belongs to the connection.
     SQLINTEGER native = 0;
     errorText = diagnosticText(SQL_HANDLE_DBC, hdbc, kStatementErrorLayout, native);
     throw new CGOdbcEx(false, native, errorText.c_str());
+  }
+  if (size > 0) {
+    std::memcpy(buffer, output.data(), size);
+    if (std::memchr(buffer, '\0', size) == nullptr) buffer[size - 1] = '\0';
   }
   errorText.clear();
 }
@@ -381,6 +428,7 @@ bool CGOdbcStmt::readPieces(int index, SQLSMALLINT valueType, std::vector<char>&
     SQLLEN length = 0;
     SQLRETURN result = SQLGetData(hstmt, static_cast<SQLUSMALLINT>(index + 1), valueType, piece,
                                   sizeof piece, &length);
+    length = driverIndicator(length);
     if (result == SQL_NO_DATA) break;
     if (result == SQL_SUCCESS_WITH_INFO) {
       SQLLEN full = text ? kPieceBytes - 1 : kPieceBytes;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -589,9 +590,122 @@ TEST_P(OdbcParams, ParametersDescribedByTheDriver) {
   EXPECT_EQ(rows("n"), "1\n3\n");
 }
 
+TEST_P(OdbcWrapper, NativeTextStaysWithinTheCallersBuffer) {
+  const std::string sql = "SELECT 12345 FROM catalog_probe";
+  // Buffers of exactly their size on the heap, so that a byte written past one is caught.
+  for (int size : {1, 2, 6, static_cast<int>(sql.size()), static_cast<int>(sql.size()) + 1, 300}) {
+    SCOPED_TRACE(size);
+    std::vector<char> buffer(static_cast<std::size_t>(size), 'x');
+    Raised r = raisedBy([&] { statement()->toNative(sql.c_str(), buffer.data(), size); });
+    if (r.raised) continue;  // a driver may refuse a buffer too small
+    const char* end = static_cast<const char*>(std::memchr(buffer.data(), '\0', buffer.size()));
+    ASSERT_NE(end, nullptr) << "not terminated within its size";
+    const std::string text(static_cast<const char*>(buffer.data()), end);
+    EXPECT_EQ(sql.compare(0, text.size(), text), 0) << text;
+  }
+}
+
+TEST_P(OdbcParams, LongerTextThanItsParameterIsSentWholeOrRefused) {
+  // The parameter holds 5 characters; the text is never cut: a column that takes it keeps it
+  // whole, one that does not makes the execution fail where the caller sees it.
+  run("CREATE TABLE narrow (t VARCHAR(5))");
+  for (const std::string table : {"p", "narrow"}) {
+    SCOPED_TRACE(table);
+    Stmt s = statement();
+    s->prepare(("INSERT INTO " + table + " (t) VALUES (?)").c_str());
+    s->setParamNumber(1);
+    s->bindParam(0, SQL_VARCHAR, SQL_C_CHAR, 0, 5, 0);
+    s->setChar(0, "ABCDEFGH");
+    Raised r = raisedBy([&] { s->execute(); });
+    Stmt check = select("SELECT t FROM " + table);
+    if (r.raised) {
+      EXPECT_FALSE(check->first()) << "a refused row was stored";
+      EXPECT_NE(r.message.find("Sql state:="), std::string::npos) << r.message;
+    } else {
+      ASSERT_TRUE(check->first());
+      EXPECT_EQ(std::string(check->getChar(0)), "ABCDEFGH");
+    }
+    // Only a column narrower than the text may refuse it, and PostgreSQL's does.
+    EXPECT_EQ(r.raised, pg() && table == "narrow") << r.message;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcWrapper,
                          ::testing::Values(Driver::kSqlite, Driver::kPostgres), driverName);
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcParams, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
                          driverName);
 
+// The Access driver (mdbtools) on the real Northwind file: it writes only the low half of
+// the 64-bit indicators, leaves a null value's buffer as it was, writes a single-precision
+// value as 4 bytes whatever it is asked for, and starts over at the first row when asked for
+// a row after the last.
+class AccessDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string copy = dir_.file("northwind.mdb");
+    testsupport::writeFile(
+        copy, testsupport::readFile(testsupport::envOr("ORDALO_ACCESS_DATA") + "/northwind.mdb"));
+    connection_.connect(("Driver={Microsoft Access Driver (*.mdb)};DBQ=" + copy + ";").c_str());
+  }
+  Stmt select(const std::string& sql) {
+    return Stmt(connection_.executeSelect(sql.c_str()), StmtDeleter{&connection_});
+  }
+
+  ScratchDir dir_;
+  CGOdbcConnect connection_;
+};
+
+TEST_F(AccessDriver, NullsAreNullAndNeverThePreviousRowsValue) {
+  struct Case {
+    std::string sql;  // rows in order: a value, a null, a value
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT ShippedDate FROM Orders WHERE OrderID >= 11007 AND OrderID <= 11009",
+       {"05/13/96 00:00:00", "(null)", "05/10/96 00:00:00"}},
+      {"SELECT ReportsTo FROM Employees WHERE EmployeeID <= 3", {"2", "(null)", "2"}},
+      {"SELECT ShipRegion FROM Orders WHERE OrderID >= 10248 AND OrderID <= 10250",
+       {"(null)", "(null)", "RJ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Stmt s = select(c.sql);
+    ASSERT_TRUE(s);
+    for (std::size_t row = 0; row < c.texts.size(); ++row) {
+      ASSERT_TRUE(row == 0 ? s->first() : s->next()) << row;
+      EXPECT_EQ(std::string(s->getChar(0)), c.texts[row]) << row;
+      EXPECT_EQ(s->isNull(0), c.texts[row] == "(null)") << row;
+      if (s->isNull(0)) {
+        EXPECT_EQ(s->getColumn(0)->indicator, SQL_NULL_DATA);
+      }
+    }
+  }
+}
+
+TEST_F(AccessDriver, SingleAndCurrencyValuesAreTheFilesNumbers) {
+  Stmt s = select(
+      "SELECT UnitPrice, Discount FROM [Order Details] WHERE OrderID = 10250 "
+      "AND ProductID = 51");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->first());
+  EXPECT_EQ(s->getNumber(0), 42.4);
+  EXPECT_EQ(static_cast<float>(s->getNumber(1)), 0.15f);
+  EXPECT_EQ(s->getColumn(1)->valueType, SQL_C_DOUBLE);
+}
+
+TEST_F(AccessDriver, NextAfterTheLastRowStaysFalse) {
+  Stmt s = select("SELECT ShipperID FROM Shippers");
+  ASSERT_TRUE(s);
+  std::vector<int> ids;
+  for (bool row = s->first(); row; row = s->next()) ids.push_back(s->getInt(0));
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(s->next());
+  EXPECT_FALSE(s->next());
+}
+
 }  // namespace
+
+// The mdbtools SQL parser leaks through glib; not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libmdbsql.so\n";
+}
