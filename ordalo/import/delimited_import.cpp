@@ -31,6 +31,7 @@
 #include "oci7/connect.h"
 #include "oci7/exception.h"
 #include "oci7/field.h"
+#include "oci7/throw_error.h"
 #include "odbc/access_link.h"
 
 namespace ordalo {
@@ -129,11 +130,6 @@ Plan makePlan() {
     }
   }
   return plan;
-}
-
-// The server side is gone (killed session, not logged on, end of channel, not connected).
-bool isConnectionLost(std::int32_t code) {
-  return code == 28 || code == 1012 || code == 3113 || code == 3114;
 }
 
 // Size of a regular file, 0 for anything else (a pipe has no share to show).
@@ -281,7 +277,7 @@ class DatabaseFeed {
       f.asRead.assign(batch->asRead[row - batch->first]);
     }
     // Past a lost connection or a transaction the engine gave up, no row is tried.
-    if (isConnectionLost(e.getCode()) || !connection_.isConnected() ||
+    if (Oci7::isConnectionLost(e.getCode()) || !connection_.isConnected() ||
         e.getCode() == kTransactionRolledBack) {
       fatalBatchEnd_ = static_cast<std::uint32_t>(batch ? batch->end : row + 1);
       fatal_ = std::move(f);
@@ -484,7 +480,7 @@ void runImport(Oci7::Connect& connection) {
     try {
       std::rethrow_exception(database.thrown());
     } catch (const Oci7::Exception& e) {
-      if (isConnectionLost(e.getCode()) || !connection.isConnected()) logNothingSaved();
+      if (Oci7::isConnectionLost(e.getCode()) || !connection.isConnected()) logNothingSaved();
       throw;
     }
   }

@@ -9,4 +9,8 @@ class Connect;
 
 void throwError(Connect* connection, int returnCode);
 
+// Whether an Oracle error number means the server side of the connection is gone (28, 1012,
+// 3113, 3114): the connection is closed and nothing more can be done on it.
+bool isConnectionLost(int oracleCode);
+
 }  // namespace Oci7

@@ -20,6 +20,7 @@
 #include "oci7/connect.h"
 #include "oci7/exception.h"
 #include "oci7/field.h"
+#include "oci7/throw_error.h"
 #include "scale/load_ledger.h"
 #include "scale/receipt_folder.h"
 #include "scale/receipt_line.h"
@@ -60,12 +61,6 @@ std::string fixedValue(std::size_t column, const ReceiptLine& line) {
     default:
       return line.receiptType;
   }
-}
-
-// The Oracle codes of a connection that is gone: session killed, not logged on, end of file on
-// the channel, not connected.
-bool isLostConnection(std::int32_t code) {
-  return code == 28 || code == 1012 || code == 3113 || code == 3114;
 }
 
 enum class Mark { kSkip = 0, kFixed = 1, kVariable = 2 };
@@ -189,7 +184,7 @@ void ScaleImport::run() {
       if (!setUp()) return;
       break;
     } catch (const Oci7::Exception& e) {
-      if (!isLostConnection(e.getCode())) throw;
+      if (!Oci7::isConnectionLost(e.getCode())) throw;
       logOnAgain(e.getMessage());
     }
   }
@@ -231,7 +226,7 @@ void ScaleImport::loadWorkCopy() {
       if (!rejectPath.empty()) logMessage("scarti:", rejectPath);
       break;
     } catch (const Oci7::Exception& e) {
-      if (!isLostConnection(e.getCode())) {
+      if (!Oci7::isConnectionLost(e.getCode())) {
         rollbackQuietly();
         throw;
       }
@@ -271,7 +266,7 @@ void ScaleImport::insertLine(ReceiptLine& line) {
     }
     cursor.execute();
   } catch (const Oci7::Exception& e) {
-    if (isLostConnection(e.getCode())) throw;
+    if (Oci7::isConnectionLost(e.getCode())) throw;
     char number[32];
     std::snprintf(number, sizeof number, "riga <%u>:", rowsRead + 1);
     logMessage(number, e.getMessage());
@@ -310,7 +305,7 @@ void ScaleImport::reconnect(const char* reason) {
       cursor.parseText(insertText.c_str(), -1);
       return;
     } catch (const Oci7::Exception& e) {
-      if (!isLostConnection(e.getCode())) throw;
+      if (!Oci7::isConnectionLost(e.getCode())) throw;
       logOnAgain(e.getMessage());
     }
   }

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ocidb/oracle_errors.h"
+
 namespace ocidb {
 
 namespace {
 
-constexpr int kInvalidNumber = 1722;
+using ora::kInvalidNumber;
 
 std::string upper(std::string_view s) {
   std::string r(s);

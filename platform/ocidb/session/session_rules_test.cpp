@@ -448,6 +448,12 @@ TEST_P(SessionRules, StatementErrorsCarryNumberAndEngineTextAndNextCallWorks) {
   for (const Case& c : cases) {
     OciTestError e = db().failureOf(c.sql);
     EXPECT_EQ(e.code, c.code) << c.sql << ": " << e.what();
+    // The error names the statement and the step that failed, for the log line.
+    std::string statement, step;
+    ASSERT_TRUE(ociErrorContext(db().lda(), statement, step)) << c.sql;
+    EXPECT_EQ(statement, c.sql);
+    EXPECT_TRUE(step == "parse" || step == "describe" || step == "execute")
+        << c.sql << ": " << step;
     std::string text = db().message(c.code);
     EXPECT_EQ(text.rfind("ORA-", 0), 0u) << text;
     EXPECT_GT(text.size(), 11u) << c.sql << " gives no engine text";
@@ -757,12 +763,18 @@ TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
     int code;  // -1: any failure whose text names the cause
   };
   const Step steps[] = {
-      {"INSERT INTO lt VALUES (2)", 0},    {"INSERT INTO boom VALUES (1)", -1},
-      {"INSERT INTO lt VALUES (3)", 2091}, {"SELECT COUNT(*) FROM lt", 2091},
-      {"COMMIT", 2091},                    {"INSERT INTO lt VALUES (4)", 0},
-      {"COMMIT", 0},                       {"INSERT INTO lt VALUES (5)", 0},
-      {"INSERT INTO boom VALUES (2)", -1}, {"ROLLBACK", 0},
-      {"INSERT INTO lt VALUES (6)", 0},    {"INSERT INTO boom VALUES (3)", -1},
+      {"INSERT INTO lt VALUES (2)", 0},
+      {"INSERT INTO boom VALUES (1)", -1},
+      {"INSERT INTO lt VALUES (3)", 2091},
+      {"SELECT COUNT(*) FROM lt", 2091},
+      {"COMMIT", 2091},
+      {"INSERT INTO lt VALUES (4)", 0},
+      {"COMMIT", 0},
+      {"INSERT INTO lt VALUES (5)", 0},
+      {"INSERT INTO boom VALUES (2)", -1},
+      {"ROLLBACK", 0},
+      {"INSERT INTO lt VALUES (6)", 0},
+      {"INSERT INTO boom VALUES (3)", -1},
   };
   for (const Step& s : steps) {
     OciTestError e = db().failureOf(s.sql);
@@ -1279,11 +1291,12 @@ TEST_P(SessionRules, ValuesLongerThanTheirBufferAreReadWholeInPieces) {
     std::vector<char> piece(300000);
     for (;;) {
       std::uint32_t got = 0;
-      int rc = row < 0 ? oflng(cursor.cda(), 1, piece.data(), static_cast<std::int32_t>(piece.size()),
-                               kOciTypeString, &got, static_cast<std::int32_t>(whole.size()))
-                       : ociValuePiece(cursor.cda(), row, 1, piece.data(),
-                                       static_cast<std::int32_t>(piece.size()), kOciTypeString,
-                                       &got, static_cast<std::int32_t>(whole.size()));
+      int rc = row < 0
+                   ? oflng(cursor.cda(), 1, piece.data(), static_cast<std::int32_t>(piece.size()),
+                           kOciTypeString, &got, static_cast<std::int32_t>(whole.size()))
+                   : ociValuePiece(cursor.cda(), row, 1, piece.data(),
+                                   static_cast<std::int32_t>(piece.size()), kOciTypeString, &got,
+                                   static_cast<std::int32_t>(whole.size()));
       cursor.check(rc, "piece");
       whole.append(piece.data(), got);
       if (got < piece.size()) return whole;
@@ -1354,8 +1367,8 @@ TEST_P(SessionRules, ValuesComeBackAsTheyWentInOrAreRefused) {
       EXPECT_EQ(code, c.code) << c.column << " = " << c.bound;
     }
     if (code != 0) continue;
-    EXPECT_EQ(db().scalar(std::string("SELECT ") + c.column + " FROM vals WHERE id = " +
-                          std::to_string(id)),
+    EXPECT_EQ(db().scalar(std::string("SELECT ") + c.column +
+                          " FROM vals WHERE id = " + std::to_string(id)),
               c.readAs)
         << c.column << " = " << c.bound;
   }
@@ -1641,14 +1654,14 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
     const char* readBack;  // the column read back
   };
   const Case cases[] = {
-      {"n", "12,345", true, 0, "12,35"},     {"n", "-12,345", true, 0, "-12,35"},
-      {"n", "999,994", true, 0, "999,99"},   {"n", "999,995", true, 1438, ""},
-      {"n", "1000", true, 1438, ""},         {"n", ",005", true, 0, ",01"},
-      {"n", "abc", true, 1722, ""},          {"w", "12,5", true, 0, "13"},
-      {"w", "-9999,4", true, 0, "-9999"},    {"w", "99999", true, 1438, ""},
-      {"n", "12.345", false, 0, "12,35"},    {"n", "-0.004", false, 0, "0"},
-      {"n", "999.995", false, 1438, ""},     {"n", "'abc'", false, 1722, ""},
-      {"w", "1234.5", false, 0, "1235"},     {"w", "1E4", false, 1438, ""},
+      {"n", "12,345", true, 0, "12,35"},   {"n", "-12,345", true, 0, "-12,35"},
+      {"n", "999,994", true, 0, "999,99"}, {"n", "999,995", true, 1438, ""},
+      {"n", "1000", true, 1438, ""},       {"n", ",005", true, 0, ",01"},
+      {"n", "abc", true, 1722, ""},        {"w", "12,5", true, 0, "13"},
+      {"w", "-9999,4", true, 0, "-9999"},  {"w", "99999", true, 1438, ""},
+      {"n", "12.345", false, 0, "12,35"},  {"n", "-0.004", false, 0, "0"},
+      {"n", "999.995", false, 1438, ""},   {"n", "'abc'", false, 1722, ""},
+      {"w", "1234.5", false, 0, "1235"},   {"w", "1E4", false, 1438, ""},
   };
   int id = 0;
   for (const Case& c : cases) {
@@ -1665,8 +1678,8 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
       cursor.bindText(":v", value, sizeof value);
       code = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
     } else {
-      code = db().failureOf(std::string("INSERT INTO nr (id, ") + c.column + ") VALUES (" +
-                            idText + ", " + c.value + ")")
+      code = db().failureOf(std::string("INSERT INTO nr (id, ") + c.column + ") VALUES (" + idText +
+                            ", " + c.value + ")")
                  .code;
     }
     EXPECT_EQ(code, c.code) << label;
@@ -1710,8 +1723,8 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
        0, "SELECT n FROM nr WHERE id = 209", "-,67"},
       {"INSERT INTO nr (id, n) WITH q AS (SELECT 1 / 3 AS v FROM dual) SELECT 210, v FROM q", 0,
        "SELECT n FROM nr WHERE id = 210", ",33"},
-      {"INSERT INTO nr (id, w) SELECT 211, 1 FROM dual UNION ALL SELECT 212, 99999 FROM dual",
-       1438, "", ""},
+      {"INSERT INTO nr (id, w) SELECT 211, 1 FROM dual UNION ALL SELECT 212, 99999 FROM dual", 1438,
+       "", ""},
   };
   for (const Computed& c : computed) {
     try {
@@ -1879,8 +1892,7 @@ TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {
       {"COUNT(*)", "d + 1 > TO_DATE('05/01/2024 13:00:00')", "1", false},
   };
   for (const Case& c : cases) {
-    std::string sql =
-        std::string("SELECT ") + c.expression + " FROM de WHERE " + c.where;
+    std::string sql = std::string("SELECT ") + c.expression + " FROM de WHERE " + c.where;
     try {
       EXPECT_EQ(db().scalar(sql), c.expected) << sql;
       TestCursor cursor(db());
