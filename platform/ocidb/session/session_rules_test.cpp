@@ -1725,6 +1725,12 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
        "SELECT n FROM nr WHERE id = 210", ",33"},
       {"INSERT INTO nr (id, w) SELECT 211, 1 FROM dual UNION ALL SELECT 212, 99999 FROM dual", 1438,
        "", ""},
+      // A literal of a select list is fitted as one of VALUES is.
+      {"INSERT INTO nr (id, n) SELECT 213, 0.125 FROM dual", 0, "SELECT n FROM nr WHERE id = 213",
+       ",13"},
+      {"INSERT INTO nr (id, w) SELECT 214, 2.5 FROM dual", 0, "SELECT w FROM nr WHERE id = 214",
+       "3"},
+      {"INSERT INTO nr (id, n) SELECT 215, 12345.678 FROM dual", 1438, "", ""},
   };
   for (const Computed& c : computed) {
     try {
@@ -1738,6 +1744,40 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
       ADD_FAILURE() << c.sql << ": " << e.what();
     }
   }
+}
+
+// A number beyond what the engine can hold is refused (1426, numeric overflow), never stored as
+// something else (SQLite's doubles would keep infinity or 0); an engine that holds it keeps it
+// exactly.
+TEST_P(SessionRules, NumbersBeyondTheEnginesRangeAreRefusedOrKeptExactly) {
+  db().exec("CREATE TABLE nx (id INTEGER, f NUMERIC)");
+  struct Case {
+    const char* bound;     // in the session's form
+    const char* readBack;  // where the engine holds it, in Oracle's text form
+  };
+  const Case cases[] = {
+      {"1E+400", "1E+400"}, {"15,E+400", "1,5E+401"}, {"-1E+400", "-1E+400"}, {"1E-400", "1E-400"}};
+  int id = 0;
+  for (const Case& c : cases) {
+    std::string idText = std::to_string(++id);
+    TestCursor cursor(db());
+    cursor.parse("INSERT INTO nx (id, f) VALUES (:id, :v)");
+    char idBuffer[16], value[32];
+    std::snprintf(idBuffer, sizeof idBuffer, "%s", idText.c_str());
+    std::snprintf(value, sizeof value, "%s", c.bound);
+    cursor.bindText(":id", idBuffer, sizeof idBuffer);
+    cursor.bindText(":v", value, sizeof value);
+    int code = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
+    if (onSqlite()) {
+      EXPECT_EQ(code, 1426) << c.bound;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << c.bound << ": " << db().message(code);
+    std::vector<Row> rows = db().query("SELECT f FROM nx WHERE id = " + idText);
+    ASSERT_EQ(rows.size(), 1u) << c.bound;
+    EXPECT_EQ(rows[0][0].value_or("NULL"), c.readBack) << c.bound;
+  }
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM nx"), onSqlite() ? "0" : "4");
 }
 
 // A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL;

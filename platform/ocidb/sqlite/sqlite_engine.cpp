@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -282,6 +283,20 @@ void checkKeptWhole(std::string_view decimal) {
                           " significant digits; a SQLite database keeps " +
                           std::to_string(kDigitsSqliteKeeps) +
                           " for a number that is not a whole 64-bit one: not stored");
+  }
+  // A double ends near 1E+308 and fades out below 1E-308: beyond either end SQLite would
+  // keep infinity or 0 in place of the number.
+  double real = 0;
+  auto result = std::from_chars(decimal.data(), decimal.data() + decimal.size(), real);
+  if (result.ec == std::errc::result_out_of_range ||
+      (result.ec == std::errc() && digits > 0 && !std::isnormal(real))) {
+    std::size_t point = decimal.find('.');
+    std::size_t whole = decimal.substr(0, point).find_first_not_of("-0");
+    throw EngineError(ora::kNumericOverflow,
+                      std::string("numeric overflow: a number ") +
+                          (whole == std::string_view::npos ? "this close to 0" : "this large") +
+                          " is beyond the range a SQLite database keeps (about 1E-308 to 1E+308): "
+                          "not stored");
   }
 }
 
