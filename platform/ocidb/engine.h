@@ -291,6 +291,10 @@ class Engine {
   // where an engine's own "/" may divide whole numbers whole or give NULL.
   virtual std::pair<std::string, std::string> divisorWrapping() const { return {}; }
 
+  // The texts written around each operand of "||": Oracle reads a NULL there as the empty text
+  // ('v=' || NULL is 'v='), where an engine's own "||" may make the whole concatenation NULL.
+  virtual std::pair<std::string, std::string> concatOperandWrapping() const { return {}; }
+
   // Takes the session's text forms. Engines whose SQL functions do not depend on them ignore
   // the call (PostgreSQL may map them to orafce's settings).
   virtual void setSessionFormats(const SessionFormats& formats) { (void)formats; }

@@ -420,6 +420,11 @@ class OdbcEngine final : public Engine {
     if (dialect_ == Dialect::Sqlite) return {"OCIDB_DIVISOR(", ")"};
     return {};
   }
+  std::pair<std::string, std::string> concatOperandWrapping() const override {
+    if (dialect_ == Dialect::Postgres) return {"COALESCE((", ")::text, '')"};
+    if (dialect_ == Dialect::Sqlite) return {"OCIDB_CONCAT(", ")"};
+    return {};
+  }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     if (dialect_ == Dialect::Postgres) return pg::foldedQuotedName(oracleName);
     std::string quoted = "\"";
@@ -1204,8 +1209,9 @@ void OdbcStatement::describe() {
           }
           if (writtenItems.size() == items.size()) c.name = upperName(writtenItems[i - 1]);
         }
-        if (c.name.find("OCIDB_DIVISOR") != std::string::npos)
-          c.name = withoutCallsOf(c.name, "OCIDB_DIVISOR");
+        for (const char* wrapper : {"OCIDB_DIVISOR", "OCIDB_CONCAT"}) {
+          if (c.name.find(wrapper) != std::string::npos) c.name = withoutCallsOf(c.name, wrapper);
+        }
       }
       if (upperName(columnName) == "SYSDATE()") c.name = "SYSDATE";
       slot.read = c.type == OracleType::LongRaw || c.type == OracleType::Raw

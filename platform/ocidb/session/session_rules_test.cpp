@@ -1901,6 +1901,57 @@ TEST_P(SessionRules, AnEmptyLiteralIsNull) {
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM el WHERE c IS NULL"), "2");
 }
 
+// "||" reads a NULL operand as the empty text, as Oracle does, wherever the NULL comes from: a
+// statement generated from rows (-R) with one NULL column stays a whole statement.
+TEST_P(SessionRules, ConcatenationReadsNullAsTheEmptyText) {
+  db().exec("CREATE TABLE cn (id INTEGER, v VARCHAR(5), n NUMERIC(5))");
+  db().exec("INSERT INTO cn (id, v, n) VALUES (1, NULL, NULL)");
+  db().exec("INSERT INTO cn (id, v, n) VALUES (2, 'x', 7)");
+  struct Case {
+    const char* sql;
+    const char* expected;  // "NULL" for NULL
+  };
+  const Case cases[] = {
+      {"SELECT 'v=' || NULL || ';' FROM dual", "v=;"},
+      {"SELECT 'v=' || v || ';' FROM cn WHERE id = 1", "v=;"},
+      {"SELECT v || 'a' || n FROM cn WHERE id = 1", "a"},
+      {"SELECT v || n FROM cn WHERE id = 2", "x7"},
+      {"SELECT 'INSERT INTO t VALUES (' || id || ', ''' || v || ''', ' || NVL(n, 0) || ')' FROM cn "
+       "WHERE id = 1",
+       "INSERT INTO t VALUES (1, '', 0)"},
+      {"SELECT cn.v || UPPER(cn.v) || (n) FROM cn WHERE id = 2", "xX7"},
+      {"SELECT 'n=' || (n + 1) || '.' FROM cn WHERE id = 1", "n=."},
+      {"SELECT 'n=' || 2 * 3 FROM dual", "n=6"},
+      {"SELECT 2 * 3 || 'x' || 4 * 5 FROM dual", "6x20"},
+      {"SELECT COUNT(*) FROM cn WHERE 'a' || v = 'a'", "1"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(db().scalar(c.sql), c.expected) << c.sql;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+    }
+  }
+  // A NULL bound value, and the heading of the expression as written.
+  TestCursor cursor(db());
+  cursor.parse("SELECT 'v=' || :v || ';' AS line FROM dual");
+  char value[8] = "";
+  std::int16_t indicator = -1;
+  cursor.bindText(":v", value, sizeof value, &indicator);
+  std::vector<TestCursor::Column> columns = cursor.describeAll();
+  ASSERT_EQ(columns.size(), 1u);
+  EXPECT_EQ(columns[0].name, "LINE");
+  cursor.execute();
+  char line[32] = {};
+  std::int16_t lineIndicator = 0;
+  ASSERT_EQ(odefin(cursor.cda(), 1, line, sizeof line, kOciTypeString, -1, &lineIndicator, nullptr,
+                   -1, -1, nullptr, nullptr),
+            0);
+  ASSERT_EQ(ofetch(cursor.cda()), 0) << db().message(cursor.returnCode());
+  EXPECT_EQ(lineIndicator, 0);
+  EXPECT_STREQ(line, "v=;");
+}
+
 // Dates: expressions over date columns are described as dates and leave in the session's date
 // form; date arithmetic gives Oracle's results (days, fractions of days, date - date in days).
 TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {

@@ -446,6 +446,9 @@ class SqliteEngine final : public Engine {
   std::pair<std::string, std::string> divisorWrapping() const override {
     return {"OCIDB_DIVISOR(", ")"};
   }
+  std::pair<std::string, std::string> concatOperandWrapping() const override {
+    return {"OCIDB_CONCAT(", ")"};
+  }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     std::string quoted = "\"";
     for (char c : oracleName) {
@@ -686,8 +689,10 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
         columns_.back().name = upperName(writtenItems[static_cast<std::size_t>(i)]);
     }
     // The session layer wraps every divisor; the name shows the division as written.
-    if (!declared && columns_.back().name.find("OCIDB_DIVISOR") != std::string::npos)
-      columns_.back().name = withoutCallsOf(columns_.back().name, "OCIDB_DIVISOR");
+    for (const char* wrapper : {"OCIDB_DIVISOR", "OCIDB_CONCAT"}) {
+      if (!declared && columns_.back().name.find(wrapper) != std::string::npos)
+        columns_.back().name = withoutCallsOf(columns_.back().name, wrapper);
+    }
   }
   if (count == 0) checkWrittenLengths();
   savepoint_ = firstKeyword(sql_) == "SAVEPOINT";

@@ -645,6 +645,16 @@ void divisor(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_double(ctx, value);
 }
 
+// An operand of "||": Oracle reads a NULL there as the empty text, where SQLite's "||" would make
+// the whole concatenation NULL. Any other value passes as it is.
+void concatOperand(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    return;
+  }
+  sqlite3_result_value(ctx, argv[0]);
+}
+
 // OCIDB_NUMBER_FIT(value, precision, scale, column): a value written into a column declared
 // NUMBER(p,s) as the column keeps it, rounded to the scale, or refused (1438) when the precision
 // cannot hold it; text reads as a number (1722 when it is none), as Oracle's implicit TO_NUMBER.
@@ -740,6 +750,7 @@ int registerOracleFunctions(sqlite3* db, OracleFunctionContext* context) {
       {"OCIDB_DATE_MINUS", 2, true, dateMinus},
       {"OCIDB_DATE_DIFF", 2, true, dateDiff},
       {"OCIDB_DIVISOR", 1, true, divisor},
+      {"OCIDB_CONCAT", 1, true, concatOperand},
       {"OCIDB_NUMBER_FIT", 4, true, numberFit},
   };
   for (const Function& f : kFunctions) {
