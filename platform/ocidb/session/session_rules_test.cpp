@@ -2085,6 +2085,9 @@ TEST_P(SessionRules, WhatTheEngineComputesFollowsTheSessionNls) {
       {".,", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, 'FM9G990D00')", "1,234.50", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '9990D0')", " 1234,5", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '9990.0')", " 1234.5", 0},
+      // A number the model has no room for fills the whole field (the model and a sign) with #.
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '990D99')", "#######", 0},
+      {".,", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '99.9')", "#####", 0},
       // Text columns read as numbers with the session's characters, or the model's.
       {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER(t) * 2", "25", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_NUMBER(t) + 0.25)", "12,75", 0},
