@@ -231,6 +231,13 @@ void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
       if (value.kind == ValueKind::Text) {
         thread_local std::string canonical;  // swapped with the value's text: no allocation
         if (!tryParseNlsNumber(value.text, nls.decimalChar(), canonical)) {
+          // A number beyond the range of a number is 1426, as parseNlsNumber tells; other text
+          // is no number (1722).
+          try {
+            parseNlsNumber(value.text, nls.decimalChar());
+          } catch (const EngineError& e) {
+            if (e.code() == ora::kNumericOverflow) throw;
+          }
           throw EngineError(kInvalidNumber,
                             "invalid number: \"" + value.text + "\"" +
                                 (hint.column.empty() ? "" : " for column " + hint.column));

@@ -213,7 +213,7 @@ void appendOracleDecimal(std::string& out, std::string_view canonical, char deci
 
 namespace {
 
-constexpr int kNumericOverflow = 1426;
+using ora::kNumericOverflow;
 
 // Reads a number's text into its canonical form, whatever its size.
 bool readNumberText(std::string_view text, char decimalChar, std::string& canonical) {

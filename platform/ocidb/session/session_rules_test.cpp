@@ -1746,38 +1746,21 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
   }
 }
 
-// A number beyond what the engine can hold is refused (1426, numeric overflow), never stored as
-// something else (SQLite's doubles would keep infinity or 0); an engine that holds it keeps it
-// exactly.
-TEST_P(SessionRules, NumbersBeyondTheEnginesRangeAreRefusedOrKeptExactly) {
+// A number beyond the range of a number is refused (1426, numeric overflow) on every engine,
+// never stored as something else (SQLite's doubles would keep infinity or 0).
+TEST_P(SessionRules, NumbersBeyondTheRangeOfANumberAreRefused) {
   db().exec("CREATE TABLE nx (id INTEGER, f NUMERIC)");
-  struct Case {
-    const char* bound;     // in the session's form
-    const char* readBack;  // where the engine holds it, in Oracle's text form
-  };
-  const Case cases[] = {
-      {"1E+400", "1E+400"}, {"15,E+400", "1,5E+401"}, {"-1E+400", "-1E+400"}, {"1E-400", "1E-400"}};
-  int id = 0;
-  for (const Case& c : cases) {
-    std::string idText = std::to_string(++id);
+  const char* const cases[] = {"1E+400", "15,E+400", "-1E+400", "1E-400"};  // the session's form
+  for (const char* bound : cases) {
     TestCursor cursor(db());
-    cursor.parse("INSERT INTO nx (id, f) VALUES (:id, :v)");
-    char idBuffer[16], value[32];
-    std::snprintf(idBuffer, sizeof idBuffer, "%s", idText.c_str());
-    std::snprintf(value, sizeof value, "%s", c.bound);
-    cursor.bindText(":id", idBuffer, sizeof idBuffer);
+    cursor.parse("INSERT INTO nx (id, f) VALUES (1, :v)");
+    char value[32];
+    std::snprintf(value, sizeof value, "%s", bound);
     cursor.bindText(":v", value, sizeof value);
     int code = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
-    if (onSqlite()) {
-      EXPECT_EQ(code, 1426) << c.bound;
-      continue;
-    }
-    ASSERT_EQ(code, 0) << c.bound << ": " << db().message(code);
-    std::vector<Row> rows = db().query("SELECT f FROM nx WHERE id = " + idText);
-    ASSERT_EQ(rows.size(), 1u) << c.bound;
-    EXPECT_EQ(rows[0][0].value_or("NULL"), c.readBack) << c.bound;
+    EXPECT_EQ(code, 1426) << bound;
   }
-  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM nx"), onSqlite() ? "0" : "4");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM nx"), "0");
 }
 
 // A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL;
