@@ -32,6 +32,7 @@
 #include "oci7/connect.h"
 #include "oci7/exception.h"
 #include "oci7/field.h"
+#include "oci7/throw_error.h"
 #include "odbc/access_link.h"
 
 namespace ordalo {
@@ -137,11 +138,6 @@ Plan makePlan() {
     }
   }
   return plan;
-}
-
-// The server side is gone (killed session, not logged on, end of channel, not connected).
-bool isConnectionLost(std::int32_t code) {
-  return code == 28 || code == 1012 || code == 3113 || code == 3114;
 }
 
 // The INSERT itself is at fault (invalid SQL, an unknown column or function, a table that is
@@ -299,9 +295,9 @@ class DatabaseFeed {
     }
     // Past a lost connection, a transaction the engine gave up or a statement that cannot run,
     // no row is tried.
-    if (isConnectionLost(e.getCode()) || !connection_.isConnected() ||
+    if (Oci7::isConnectionLost(e.getCode()) || !connection_.isConnected() ||
         e.getCode() == kTransactionRolledBack || isStatementFault(e.getCode())) {
-      fatalBatchEnd_ = batch ? batch->end : row + 1;
+      fatalBatchEnd_ = static_cast<std::uint32_t>(batch ? batch->end : row + 1);
       fatal_ = std::move(f);
       throw e;
     }
@@ -430,7 +426,7 @@ void abandonLoad(Oci7::Connect& connection, bool deleted, const RejectFile& reje
   try {
     connection.rollback();
   } catch (const Oci7::Exception& e) {
-    undone = isConnectionLost(e.getCode()) || !connection.isConnected();
+    undone = Oci7::isConnectionLost(e.getCode()) || !connection.isConnected();
     if (!undone) logMessage("ERRORE su rollback:", e.getMessage());
   }
   if (deleted && undone) {
@@ -599,7 +595,7 @@ Load loadRecords(Oci7::Connect& connection, Oci7::AutoCursor& importCursor, cons
     try {
       std::rethrow_exception(database.thrown());
     } catch (const Oci7::Exception& e) {
-      if (isConnectionLost(e.getCode()) || !connection.isConnected()) logNothingSaved();
+      if (Oci7::isConnectionLost(e.getCode()) || !connection.isConnected()) logNothingSaved();
       throw;
     }
   }

@@ -6,18 +6,18 @@
 #include "oci7/connect.h"
 #include "oci7/exception.h"
 #include "ocidb/oci_calls.h"
+#include "ocidb/oracle_errors.h"
 
 namespace Oci7 {
 namespace {
 
 constexpr int kMessageBytes = 512;
 
-bool isConnectionLost(int code) {
-  return code == kOciSessionKilled || code == kOciNotLoggedOn || code == kOciEndOfChannel ||
-         code == kOciNotConnected;
-}
-
 }  // namespace
+
+bool isConnectionLost(int oracleCode) {
+  return ocidb::ora::isConnectionLost(oracleCode);
+}
 
 void throwError(Connect* connection, int returnCode) {
   if (connection == nullptr) return;

@@ -5,17 +5,11 @@
 #include <string_view>
 
 #include "oci7/exception.h"
+#include "oci7/throw_error.h"
 
 namespace ordalo {
 
 namespace {
-
-// Session killed, not logged on, end of file on the channel, not connected, lost contact,
-// instance shutting down or gone.
-bool isConnectionLost(std::int32_t code) {
-  return code == 28 || code == 1012 || code == 3113 || code == 3114 || code == 3135 ||
-         code == 1089 || code == 1092;
-}
 
 // Resource busy, timeout waiting for a resource, deadlock, cancelled by a statement timeout,
 // timeout waiting to lock an object, resource busy with a wait that ran out.
@@ -79,7 +73,7 @@ bool isForeignValueError(std::string_view text) {
 
 LoadFailure classifyLoadFailure(const Oci7::Exception& error) {
   const std::int32_t code = error.getCode();
-  if (isConnectionLost(code)) return LoadFailure::kConnectionLost;
+  if (Oci7::isConnectionLost(code)) return LoadFailure::kConnectionLost;
   if (isBusy(code)) return LoadFailure::kBusy;
   if (isValueError(code)) return LoadFailure::kRecordRefused;
   if (code == kForeignEngineError && isForeignValueError(error.getMessage())) {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ocidb/oracle_errors.h"
 #include "ocidb/postgres/pg_connect.h"
 
 namespace ocidb {
 
 namespace {
 
-constexpr int kUnresolvedConnectId = 12154;
+using ora::kUnresolvedConnectId;
 constexpr std::string_view kPasswordMask = "********";
 
 std::string_view trim(std::string_view s) {
@@ -75,7 +76,7 @@ bool Statement::executeArrayAll(std::span<const std::vector<Value>> rows,
     affected += part;
     if (!error || from + stop >= rows.size()) break;
     failures.push_back({from + stop, *error});
-    if (endsTransaction(error->code())) return false;
+    if (ora::endsTransaction(error->code())) return false;
     from += stop + 1;
   }
   return true;
@@ -105,8 +106,8 @@ bool Statement::executeArrayStream(RowSource& source, std::uint64_t& affected) {
     if (rows == 0) break;
     failures.clear();
     std::uint64_t part = 0;
-    bool finished = executeArrayAll(std::span<const std::vector<Value>>(piece.data(), rows),
-                                    failures, part);
+    bool finished =
+        executeArrayAll(std::span<const std::vector<Value>>(piece.data(), rows), failures, part);
     affected += part;
     for (const RowFailure& f : failures) source.failed(first + f.row, f.error);
     if (!finished) return false;
@@ -116,9 +117,28 @@ bool Statement::executeArrayStream(RowSource& source, std::uint64_t& affected) {
   return true;
 }
 
-bool endsTransaction(int oracleCode) {
-  return oracleCode == 28 || oracleCode == 1012 || oracleCode == 2091 || oracleCode == 3113 ||
-         oracleCode == 3114;
+const char* phaseName(ErrorPhase phase) {
+  switch (phase) {
+    case ErrorPhase::Logon:
+      return "logon";
+    case ErrorPhase::Parse:
+      return "parse";
+    case ErrorPhase::Describe:
+      return "describe";
+    case ErrorPhase::Bind:
+      return "bind";
+    case ErrorPhase::Execute:
+      return "execute";
+    case ErrorPhase::Fetch:
+      return "fetch";
+    case ErrorPhase::Commit:
+      return "commit";
+    case ErrorPhase::Logoff:
+      return "logoff";
+    case ErrorPhase::Unknown:
+      break;
+  }
+  return "";
 }
 
 ConnectTarget parseConnectString(std::string_view user, std::string_view password,

@@ -14,20 +14,48 @@
 #include <utility>
 #include <vector>
 
+#include "ocidb/oracle_errors.h"
+
 namespace ocidb {
 
-// An error crossing the seam: the Oracle error number the class library and the modes see
-// (942 no such table, 904 no such column, 1 unique key, 1400 NULL into NOT NULL, 1722 invalid
-// number, 1017 logon denied, 12154 bad connect identifier, 3113/3114 connection lost, ...;
-// otherwise the engine's own code) and the engine's own message text, unchanged.
+// The step of a call in which an error arose.
+enum class ErrorPhase : std::uint8_t {
+  Unknown,
+  Logon,
+  Parse,     // reading the statement, preparing it
+  Describe,  // the select list
+  Bind,      // binds and defines, reading bound values
+  Execute,
+  Fetch,
+  Commit,  // commit, rollback, savepoints
+  Logoff,
+};
+// "parse", "execute", ...; "" for Unknown.
+const char* phaseName(ErrorPhase phase);
+
+// An error crossing the seam: the Oracle error number the class library and the modes see (the
+// table of oracle_errors.h; otherwise the engine's own code) and the engine's own message text,
+// unchanged. The layer that knows them adds the statement and the step that failed, so that a
+// log line can name what to fix; the message text never changes for it.
 class EngineError : public std::runtime_error {
  public:
   EngineError(int oracleCode, const std::string& engineText)
       : std::runtime_error(engineText), code_(oracleCode) {}
   int code() const { return code_; }
+  const std::string& statement() const { return statement_; }  // empty when not known
+  ErrorPhase phase() const { return phase_; }
+
+  // Names the statement and the step, unless a layer closer to the failure named them already.
+  void setContext(std::string_view statement, ErrorPhase phase) {
+    if (phase_ != ErrorPhase::Unknown) return;
+    statement_.assign(statement);
+    phase_ = phase;
+  }
 
  private:
   int code_;
+  std::string statement_;
+  ErrorPhase phase_ = ErrorPhase::Unknown;
 };
 
 // Calendar fields of a date or timestamp, no time zone. Fractions of a second are dropped.
@@ -167,9 +195,9 @@ class Statement {
   // Array execute that goes on past refused rows: every row runs in order, as if each ran
   // alone; a row that fails is undone alone and appended to `failures` (in row order) and the
   // rows after it still run. An error that ends the transaction or the session
-  // (endsTransaction) stops the call: it is appended last and the result is false; the rows
-  // after it did not run. `affected` receives the sum of rowsAffected of the rows done. The
-  // default calls executeArray again after each failing row; an engine with round trips
+  // (ora::endsTransaction, oracle_errors.h) stops the call: it is appended last and the result is
+  // false; the rows after it did not run. `affected` receives the sum of rowsAffected of the rows
+  // done. The default calls executeArray again after each failing row; an engine with round trips
   // overrides it to carry on inside one batch.
   struct RowFailure {
     std::size_t row;
@@ -199,10 +227,6 @@ class Statement {
   // that streams rows to its server overrides it to keep one stream open across the pieces.
   virtual bool executeArrayStream(RowSource& source, std::uint64_t& affected);
 };
-
-// An error after which no further row of an array execute may run: the session is gone (28,
-// 1012, 3113, 3114) or the engine rolled the whole transaction back (2091).
-bool endsTransaction(int oracleCode);
 
 // The session's text forms, handed to the engine whenever they change (at open and on ALTER
 // SESSION), for the Oracle-style SQL functions that run inside the engine (TO_CHAR, TO_NUMBER,
@@ -266,6 +290,10 @@ class Engine {
   // exact (7 / 2 is 3.5, 1 / 24 a whole hour of a day) and a zero divisor is an error (1476),
   // where an engine's own "/" may divide whole numbers whole or give NULL.
   virtual std::pair<std::string, std::string> divisorWrapping() const { return {}; }
+
+  // The texts written around each operand of "||": Oracle reads a NULL there as the empty text
+  // ('v=' || NULL is 'v='), where an engine's own "||" may make the whole concatenation NULL.
+  virtual std::pair<std::string, std::string> concatOperandWrapping() const { return {}; }
 
   // Takes the session's text forms. Engines whose SQL functions do not depend on them ignore
   // the call (PostgreSQL may map them to orafce's settings).

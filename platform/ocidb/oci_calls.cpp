@@ -13,8 +13,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "ocidb/session/cursor.h"
 #include "ocidb/engine.h"
+#include "ocidb/oracle_errors.h"
+#include "ocidb/session/cursor.h"
 #include "ocidb/session/nls.h"
 #include "ocidb/session/session.h"
 
@@ -29,10 +30,11 @@ constexpr int kHandleOffset = 24;
 constexpr std::uint32_t kLoginTag = 0x4c44424f;   // "OBDL"
 constexpr std::uint32_t kCursorTag = 0x4344424f;  // "OBDC"
 
-constexpr int kNotLoggedOn = 1012;
-constexpr int kInvalidCursor = 1001;
-constexpr int kInternalError = 600;
-constexpr int kOutOfMemory = 4030;
+namespace ora = ocidb::ora;
+using ora::kInternalError;
+using ora::kInvalidCursor;
+using ora::kNotLoggedOn;
+using ora::kOutOfMemory;
 
 struct CursorEntry {
   Session* session;
@@ -88,16 +90,13 @@ Session* sessionOf(OciLda* lda) {
   return found == registry().sessions.end() ? nullptr : found->second.get();
 }
 
-bool isConnectionLost(int code) {
-  return code == 28 || code == 3113 || code == 3114;
-}
-
 // Runs one call: 0 on success; otherwise the Oracle number, left in the area and remembered in
 // the session (when there is one) for oerhms.
 template <class Call>
 int guarded(unsigned char* area, Session* session, Call&& call, std::string* failure = nullptr) {
   int code = 0;
-  std::string text;
+  std::string text, statement;
+  ocidb::ErrorPhase phase = ocidb::ErrorPhase::Unknown;
   try {
     call();
     setReturnCode(area, 0);
@@ -105,6 +104,8 @@ int guarded(unsigned char* area, Session* session, Call&& call, std::string* fai
   } catch (const EngineError& e) {
     code = e.code();
     text = e.what();
+    statement = e.statement();
+    phase = e.phase();
   } catch (const std::bad_alloc&) {
     code = kOutOfMemory;
     text = "out of process memory";
@@ -118,7 +119,9 @@ int guarded(unsigned char* area, Session* session, Call&& call, std::string* fai
   if (session) {
     session->lastErrorCode = code;
     session->lastErrorText = std::move(text);
-    if (isConnectionLost(code)) session->markLost();
+    session->lastErrorStatement = std::move(statement);
+    session->lastErrorPhase = phase;
+    if (ora::isConnectionLost(code)) session->markLost();
   }
   return code;
 }
@@ -135,9 +138,10 @@ CursorRef cursorOf(OciCda* cda) {
   return {found->second.session, found->second.cursor};
 }
 
-// Runs a cursor call: unknown area 1001; a lost connection 3114 before anything is tried.
+// Runs a cursor call: unknown area 1001; a lost connection 3114 before anything is tried. An
+// error leaves with the cursor's statement and the call's step.
 template <class Call>
-int cursorCall(OciCda* cda, Call&& call) {
+int cursorCall(OciCda* cda, ocidb::ErrorPhase phase, Call&& call) {
   if (!cda) return kInvalidCursor;
   CursorRef ref = cursorOf(cda);
   if (!ref.cursor) {
@@ -145,8 +149,13 @@ int cursorCall(OciCda* cda, Call&& call) {
     return kInvalidCursor;
   }
   int code = guarded(cda->bytes, ref.session, [&] {
-    if (ref.session->lost()) throw EngineError(kOciNotConnected, "not connected to ORACLE");
-    call(*ref.cursor);
+    try {
+      if (ref.session->lost()) throw EngineError(ora::kNotConnected, "not connected to ORACLE");
+      call(*ref.cursor);
+    } catch (EngineError& e) {
+      e.setContext(ref.cursor->sql(), phase);
+      throw;
+    }
   });
   // Rows count on failure too: ofen's last short batch, oexn's rows before the failing one.
   setRowsProcessed(cda->bytes, ref.cursor->rowsProcessed());
@@ -168,39 +177,39 @@ std::string_view textOf(const char* text, int length) {
 
 const char* standardMessage(int code) {
   switch (code) {
-    case 1:
+    case ora::kUniqueKey:
       return "unique constraint violated";
-    case 28:
+    case ora::kSessionKilled:
       return "your session has been killed";
-    case 942:
+    case ora::kNoSuchTable:
       return "table or view does not exist";
-    case 1001:
+    case ora::kInvalidCursor:
       return "invalid cursor";
-    case 1002:
+    case ora::kFetchOutOfSequence:
       return "fetch out of sequence";
-    case 1003:
+    case ora::kNoStatementParsed:
       return "no statement parsed";
-    case 1007:
+    case ora::kDescribePastEnd:
       return "variable not in select list";
-    case 1008:
+    case ora::kNotAllBound:
       return "not all variables bound";
-    case 1012:
+    case ora::kNotLoggedOn:
       return "not logged on";
-    case 1017:
+    case ora::kLogonDenied:
       return "invalid username/password; logon denied";
-    case 1403:
+    case ora::kNoDataFound:
       return "no data found";
-    case 1405:
+    case ora::kNullWithoutIndicator:
       return "fetched column value is NULL";
-    case 1406:
+    case ora::kValueCut:
       return "fetched column value was truncated";
-    case 1722:
+    case ora::kInvalidNumber:
       return "invalid number";
-    case 3113:
+    case ora::kEndOfChannel:
       return "end-of-file on communication channel";
-    case 3114:
+    case ora::kNotConnected:
       return "not connected to ORACLE";
-    case 6550:
+    case ora::kBlockUnsupported:
       return "PL/SQL compilation error";
     default:
       return nullptr;
@@ -328,6 +337,14 @@ int oerhms(OciLda* lda, int returnCode, char* buffer, int bufferSize) {
   return static_cast<int>(n);
 }
 
+bool ociErrorContext(OciLda* lda, std::string& statement, std::string& step) {
+  Session* session = sessionOf(lda);
+  if (!session || session->lastErrorPhase == ocidb::ErrorPhase::Unknown) return false;
+  statement = session->lastErrorStatement;
+  step = ocidb::phaseName(session->lastErrorPhase);
+  return true;
+}
+
 int oopen(OciCda* cda, OciLda* lda, const char* /*dbName*/, int /*dbNameLength*/, int /*areaSize*/,
           const char* /*user*/, int /*userLength*/) {
   if (!cda) return kInvalidCursor;
@@ -364,8 +381,8 @@ int oclose(OciCda* cda) {
 }
 
 int oparse(OciCda* cda, const char* sql, int sqlLength, int /*deferred*/, unsigned /*language*/) {
-  return cursorCall(cda, [&](Cursor& c) {
-    if (!sql) throw EngineError(1003, "no statement parsed: no text given");
+  return cursorCall(cda, ocidb::ErrorPhase::Parse, [&](Cursor& c) {
+    if (!sql) throw EngineError(ora::kNoStatementParsed, "no statement parsed: no text given");
     c.parse(textOf(sql, sqlLength));
   });
 }
@@ -373,7 +390,7 @@ int oparse(OciCda* cda, const char* sql, int sqlLength, int /*deferred*/, unsign
 int odefin(OciCda* cda, int position, void* buffer, int bufferSize, int externalType, int /*scale*/,
            std::int16_t* indicator, const char* /*format*/, int /*formatLength*/,
            int /*formatType*/, std::uint16_t* returnedLength, std::uint16_t* returnCode) {
-  return cursorCall(cda, [&](Cursor& c) {
+  return cursorCall(cda, ocidb::ErrorPhase::Bind, [&](Cursor& c) {
     ocidb::DefineTarget d;
     d.first = {static_cast<unsigned char*>(buffer),
                bufferSize,
@@ -390,7 +407,7 @@ int odefinps(OciCda* cda, unsigned /*operation*/, int position, void* buffer,
              const char* /*format*/, int /*formatLength*/, int /*formatType*/,
              std::uint16_t* returnedLength, std::uint16_t* returnCode, std::int32_t valueSkip,
              std::int32_t indicatorSkip, std::int32_t lengthSkip, std::int32_t returnCodeSkip) {
-  return cursorCall(cda, [&](Cursor& c) {
+  return cursorCall(cda, ocidb::ErrorPhase::Bind, [&](Cursor& c) {
     ocidb::DefineTarget d;
     d.first = {static_cast<unsigned char*>(buffer),
                bufferSize,
@@ -409,7 +426,7 @@ int odefinps(OciCda* cda, unsigned /*operation*/, int position, void* buffer,
 int odescr(OciCda* cda, int position, std::int32_t* columnSize, std::int16_t* internalType,
            char* name, std::int32_t* nameLength, std::int32_t* displaySize, std::int16_t* precision,
            std::int16_t* scale, std::int16_t* nullOk) {
-  return cursorCall(cda, [&](Cursor& c) {
+  return cursorCall(cda, ocidb::ErrorPhase::Describe, [&](Cursor& c) {
     const ocidb::ColumnInfo* column = c.describe(position);
     if (!column) throw EngineError(kOciDescribePastEnd, "variable not in select list");
     if (columnSize) *columnSize = column->size;
@@ -431,29 +448,33 @@ int odescr(OciCda* cda, int position, std::int32_t* columnSize, std::int16_t* in
 int obndrv(OciCda* cda, const char* placeholder, int placeholderLength, void* buffer,
            int bufferSize, int externalType, int /*scale*/, std::int16_t* indicator,
            const char* /*format*/, int /*formatLength*/, int /*formatType*/) {
-  return cursorCall(cda, [&](Cursor& c) {
-    if (!placeholder) throw EngineError(1036, "illegal variable name/number: no name given");
+  return cursorCall(cda, ocidb::ErrorPhase::Bind, [&](Cursor& c) {
+    if (!placeholder)
+      throw EngineError(ora::kIllegalVariable, "illegal variable name/number: no name given");
     c.bind(textOf(placeholder, placeholderLength),
            {static_cast<unsigned char*>(buffer), bufferSize, externalType, indicator});
   });
 }
 
 int oexec(OciCda* cda) {
-  return cursorCall(cda, [](Cursor& c) { c.execute(); });
+  return cursorCall(cda, ocidb::ErrorPhase::Execute, [](Cursor& c) { c.execute(); });
 }
 
 int oexn(OciCda* cda, int iterations, int rowOffset) {
-  return cursorCall(cda, [&](Cursor& c) { c.executeArray(iterations, rowOffset); });
+  return cursorCall(cda, ocidb::ErrorPhase::Execute,
+                    [&](Cursor& c) { c.executeArray(iterations, rowOffset); });
 }
 
 int ociExecuteArrayAll(OciCda* cda, int iterations, int rowOffset, OciRowFailure onFailure,
                        void* context) {
   CursorRef ref = cda ? cursorOf(cda) : CursorRef{};
-  return cursorCall(cda, [&](Cursor& c) {
+  return cursorCall(cda, ocidb::ErrorPhase::Execute, [&](Cursor& c) {
     c.executeArrayAll(iterations, rowOffset, [&](int row, const EngineError& e) {
       int code = e.code() > 0 && e.code() <= 65535 ? e.code() : kInternalError;
       ref.session->lastErrorCode = code;
       ref.session->lastErrorText = e.what();
+      ref.session->lastErrorStatement = c.sql();
+      ref.session->lastErrorPhase = ocidb::ErrorPhase::Execute;
       if (onFailure) onFailure(context, row, code);
     });
   });
@@ -462,12 +483,14 @@ int ociExecuteArrayAll(OciCda* cda, int iterations, int rowOffset, OciRowFailure
 int ociExecuteArrayStream(OciCda* cda, OciBatchFill fill, OciRowFailure onFailure,
                           OciRowsDone onDone, void* context) {
   CursorRef ref = cda ? cursorOf(cda) : CursorRef{};
-  return cursorCall(cda, [&](Cursor& c) {
+  return cursorCall(cda, ocidb::ErrorPhase::Execute, [&](Cursor& c) {
     c.executeArrayStream([&](int waitMs) { return fill ? fill(context, waitMs) : 0; },
                          [&](int row, const EngineError& e) {
                            int code = e.code() > 0 && e.code() <= 65535 ? e.code() : kInternalError;
                            ref.session->lastErrorCode = code;
                            ref.session->lastErrorText = e.what();
+                           ref.session->lastErrorStatement = c.sql();
+                           ref.session->lastErrorPhase = ocidb::ErrorPhase::Execute;
                            if (onFailure) onFailure(context, row, code);
                          },
                          [&](std::uint64_t rows) {
@@ -477,36 +500,34 @@ int ociExecuteArrayStream(OciCda* cda, OciBatchFill fill, OciRowFailure onFailur
 }
 
 bool ociEndsTransaction(int returnCode) {
-  return ocidb::endsTransaction(returnCode);
+  return ocidb::ora::endsTransaction(returnCode);
 }
 
 int ofetch(OciCda* cda) {
-  return cursorCall(cda, [](Cursor& c) {
+  return cursorCall(cda, ocidb::ErrorPhase::Fetch, [](Cursor& c) {
     if (!c.fetchRow()) throw EngineError(kOciNoDataFound, "no data found");
   });
 }
 
 int ofen(OciCda* cda, int rows) {
-  return cursorCall(cda, [&](Cursor& c) {
+  return cursorCall(cda, ocidb::ErrorPhase::Fetch, [&](Cursor& c) {
     if (c.fetchRows(rows) < rows) throw EngineError(kOciNoDataFound, "no data found");
   });
 }
 
 int ociValuePiece(OciCda* cda, int row, int position, void* buffer, std::int32_t bufferSize,
                   int externalType, std::uint32_t* returnedLength, std::int32_t offset) {
-  return cursorCall(cda, [&](Cursor& c) {
-    std::size_t n = c.valuePiece(row, position, externalType,
-                                 static_cast<std::size_t>(std::max(offset, 0)),
-                                 static_cast<unsigned char*>(buffer),
-                                 static_cast<std::size_t>(std::max(bufferSize, 0)));
+  return cursorCall(cda, ocidb::ErrorPhase::Fetch, [&](Cursor& c) {
+    std::size_t n = c.valuePiece(
+        row, position, externalType, static_cast<std::size_t>(std::max(offset, 0)),
+        static_cast<unsigned char*>(buffer), static_cast<std::size_t>(std::max(bufferSize, 0)));
     if (returnedLength) *returnedLength = static_cast<std::uint32_t>(n);
   });
 }
 
 int oflng(OciCda* cda, int position, void* buffer, std::int32_t bufferSize, int externalType,
           std::uint32_t* returnedLength, std::int32_t offset) {
-  return ociValuePiece(cda, -1, position, buffer, bufferSize, externalType, returnedLength,
-                       offset);
+  return ociValuePiece(cda, -1, position, buffer, bufferSize, externalType, returnedLength, offset);
 }
 
 void ociSetReportedVersion(const char* version) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "ocidb/oracle_errors.h"
+
 // Login data area, host data area and cursor data area. The caller owns them and zero-fills
 // them before `olog` / `oopen`. The layer keeps its own state reachable from the rest of the
 // area; only the two fields below are part of the published layout.
@@ -57,14 +59,11 @@ constexpr int kOciInternalLongRaw = 24;
 constexpr int kOciInternalChar = 96;
 
 // Oracle error numbers the layer produces where the class library or the modes rely on them.
-constexpr int kOciNoDataFound = 1403;      // end of fetch
-constexpr int kOciValueCut = 1406;         // a fetched value longer than its buffer
-constexpr int kOciDescribePastEnd = 1007;  // odescr past the last select-list column
-constexpr int kOciPlsqlUnsupported = 6550;
-constexpr int kOciNotLoggedOn = 1012;
-constexpr int kOciEndOfChannel = 3113;
-constexpr int kOciNotConnected = 3114;
-constexpr int kOciSessionKilled = 28;
+// Every number is in ocidb/oracle_errors.h, with whether it means the connection is gone.
+constexpr int kOciNoDataFound = ocidb::ora::kNoDataFound;          // end of fetch
+constexpr int kOciValueCut = ocidb::ora::kValueCut;                // a value longer than its buffer
+constexpr int kOciDescribePastEnd = ocidb::ora::kDescribePastEnd;  // odescr past the last column
+constexpr int kOciPlsqlUnsupported = ocidb::ora::kBlockUnsupported;
 
 // Connection calls.
 int olog(OciLda* lda, OciHda* hda, const char* user, int userLength, const char* password,
@@ -74,6 +73,10 @@ int ocom(OciLda* lda);
 int ocon(OciLda* lda);
 int ocof(OciLda* lda);
 int oerhms(OciLda* lda, int returnCode, char* buffer, int bufferSize);
+// Where the last failed cursor call of a login's session failed: the statement as parsed and
+// the step ("parse", "describe", "bind", "execute", "fetch"), for a log line that names what to
+// fix. False when the last error came from no cursor call.
+bool ociErrorContext(OciLda* lda, std::string& statement, std::string& step);
 
 // The connect string olog would be given, fit to show in an echo or a log: every password that
 // olog's readers would find in it (Oracle form user/password@alias, libpq password= and URI

@@ -21,6 +21,7 @@
 #include "ocidb/engine.h"
 #include "ocidb/odbc/odbc_block_reader.h"
 #include "ocidb/odbc/odbc_errors.h"
+#include "ocidb/oracle_errors.h"
 #include "ocidb/postgres/pg_connect.h"
 #include "ocidb/postgres/pg_dialect.h"
 #include "ocidb/postgres/pg_nls_functions.h"
@@ -57,7 +58,7 @@ constexpr SQLLEN kMaxBoundText = 32768;
 constexpr SQLLEN kLongBoundBytes = 4096;
 constexpr const char* kArraySavepoint = "ocidb_array";
 constexpr const char* kGuardSavepoint = "ocidb_guard";
-constexpr int kTransactionRolledBack = 2091;
+using ora::kTransactionRolledBack;
 
 // An ODBC handle with exactly one owner.
 class Handle {
@@ -66,7 +67,8 @@ class Handle {
   Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &handle_))) {
       handle_ = SQL_NULL_HANDLE;
-      throw EngineError(1019, "the ODBC driver manager could not allocate a handle");
+      throw EngineError(ora::kClientOutOfMemory,
+                        "the ODBC driver manager could not allocate a handle");
     }
   }
   ~Handle() { reset(); }
@@ -321,7 +323,7 @@ class OdbcStatement final : public Statement {
   std::string dollarSql_;  // PostgreSQL: the SQL with $n markers, for the server's describe
   std::string markedSql_;  // the SQL with the session layer's "?n" markers
   bool writes_ = true;     // SQLite: the statement may write (a read runs outside a transaction)
-  std::string written_;        // the statement before the engine's rewrite; empty: sql_'s
+  std::string written_;    // the statement before the engine's rewrite; empty: sql_'s
   std::string sqliteWritten_;  // SQLite: the table an INSERT, UPDATE or REPLACE writes
   std::optional<EngineError> arrayFailure_;  // why the last batch of parameter arrays failed
   std::string piece_;
@@ -418,6 +420,11 @@ class OdbcEngine final : public Engine {
     if (dialect_ == Dialect::Sqlite) return {"OCIDB_DIVISOR(", ")"};
     return {};
   }
+  std::pair<std::string, std::string> concatOperandWrapping() const override {
+    if (dialect_ == Dialect::Postgres) return {"COALESCE((", ")::text, '')"};
+    if (dialect_ == Dialect::Sqlite) return {"OCIDB_CONCAT(", ")"};
+    return {};
+  }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     if (dialect_ == Dialect::Postgres) return pg::foldedQuotedName(oracleName);
     std::string quoted = "\"";
@@ -476,7 +483,7 @@ class OdbcEngine final : public Engine {
   // the server: the error says so, and the session refuses statements and commit (2091) until
   // it rolls back, so that no commit reports as saved what the server threw away.
   EngineError transactionAborted(const EngineError& error) {
-    if (dialect_ != Dialect::Postgres || odbc::isConnectionLost(error.code())) return error;
+    if (dialect_ != Dialect::Postgres || ora::isConnectionLost(error.code())) return error;
     abortedCause_ = error.what();
     return EngineError(error.code(), std::string(error.what()) +
                                          " (the server aborted the transaction: nothing since the "
@@ -489,7 +496,7 @@ class OdbcEngine final : public Engine {
   // would save as if nothing had happened.
   EngineError sqliteStatementFailed(const EngineError& error) {
     if (dialect_ != Dialect::Sqlite || !sqliteOpen_ || lost_ ||
-        odbc::isConnectionLost(error.code())) {
+        ora::isConnectionLost(error.code())) {
       return error;
     }
     {
@@ -513,8 +520,8 @@ class OdbcEngine final : public Engine {
   // ahead while it runs.
   void checkOpen() {
     settleFetches();
-    if (!connected_) throw EngineError(1012, "not logged on");
-    if (lost_) throw EngineError(odbc::kNotConnected, "not connected to ORACLE: " + lostText_);
+    if (!connected_) throw EngineError(ora::kNotLoggedOn, "not logged on");
+    if (lost_) throw EngineError(ora::kNotConnected, "not connected to ORACLE: " + lostText_);
   }
   void checkUsable() {
     checkOpen();
@@ -536,7 +543,7 @@ class OdbcEngine final : public Engine {
   }
   // Called with every error of a call: a lost connection makes the session unusable.
   EngineError noted(EngineError error) {
-    if (odbc::isConnectionLost(error.code())) {
+    if (ora::isConnectionLost(error.code())) {
       lost_ = true;
       lostText_ = error.what();
     }
@@ -561,7 +568,7 @@ class OdbcEngine final : public Engine {
         inTransaction_ = true;
         work();
       } catch (const EngineError& e) {
-        if (!odbc::isConnectionLost(e.code())) rollback();
+        if (!ora::isConnectionLost(e.code())) rollback();
         throw;
       }
       return;
@@ -570,7 +577,7 @@ class OdbcEngine final : public Engine {
     try {
       work();
     } catch (const EngineError& e) {
-      if (!odbc::isConnectionLost(e.code())) {
+      if (!ora::isConnectionLost(e.code())) {
         exec(std::string("ROLLBACK TO SAVEPOINT ") + kGuardSavepoint);
         exec(std::string("RELEASE SAVEPOINT ") + kGuardSavepoint);
       }
@@ -620,7 +627,7 @@ class OdbcEngine final : public Engine {
   std::map<std::string, SqliteTable> sqliteTables_;
   std::string sqliteSchemaVersion_;
   std::set<std::string> sqliteGuarded_;  // SQLite: tables whose length triggers this session made
-  std::vector<std::string> settings_;  // statements that set the session's formats on the server
+  std::vector<std::string> settings_;    // statements that set the session's formats on the server
   // The session's conversion functions: not yet created, there, refused by the server, or
   // perhaps gone (a rollback to a savepoint of the transaction they were created in).
   enum class NlsFunctions : std::uint8_t { Absent, Ready, Refused, Unsure };
@@ -675,7 +682,7 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
   if (dialect_ == Dialect::Sqlite && !hasAttribute(connectionString, "LOADEXT")) {
     std::string module = sqliteFunctionsModule();
     if (module.empty()) {
-      throw EngineError(12154,
+      throw EngineError(ora::kUnresolvedConnectId,
                         "the SQLite functions module (ocidb_sqlite_functions.so) is not installed: "
                         "the ODBC engine cannot give a SQLite database Oracle's functions");
     }
@@ -753,7 +760,7 @@ void OdbcEngine::connect(const std::string& connectionString) {
     } else if (d.sqlstate.starts_with("IM") || d.sqlstate.starts_with("01")) {
       // The driver manager found no such data source or could not load its driver.
       code = 12154;
-    } else if (code == 28500 || code == odbc::kEndOfChannel) {
+    } else if (code == 28500 || code == ora::kEndOfChannel) {
       code = 12541;  // no answer from the server or the driver
     }
     throw EngineError(code, d.sqlstate + ": " + d.text);
@@ -924,7 +931,7 @@ bool OdbcEngine::nlsFunctionsReady() {
     });
     if (ownTransaction) endTransaction(SQL_COMMIT);
   } catch (const EngineError& e) {
-    if (odbc::isConnectionLost(e.code())) throw;
+    if (ora::isConnectionLost(e.code())) throw;
     nlsFunctions_ = NlsFunctions::Refused;
     return false;
   }
@@ -987,7 +994,7 @@ void OdbcEngine::close(bool commitFirst) {
       SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
     }
   } else if (commitFirst) {
-    failure = EngineError(odbc::kNotConnected, "not connected to ORACLE: " + lostText_);
+    failure = EngineError(ora::kNotConnected, "not connected to ORACLE: " + lostText_);
   }
   SQLDisconnect(dbc_.get());
   connected_ = false;
@@ -1202,8 +1209,9 @@ void OdbcStatement::describe() {
           }
           if (writtenItems.size() == items.size()) c.name = upperName(writtenItems[i - 1]);
         }
-        if (c.name.find("OCIDB_DIVISOR") != std::string::npos)
-          c.name = withoutCallsOf(c.name, "OCIDB_DIVISOR");
+        for (const char* wrapper : {"OCIDB_DIVISOR", "OCIDB_CONCAT"}) {
+          if (c.name.find(wrapper) != std::string::npos) c.name = withoutCallsOf(c.name, wrapper);
+        }
       }
       if (upperName(columnName) == "SYSDATE()") c.name = "SYSDATE";
       slot.read = c.type == OracleType::LongRaw || c.type == OracleType::Raw
@@ -1439,8 +1447,8 @@ void OdbcStatement::chooseOwnCursor() {
   }
   // The query's own lines end before the closing parenthesis: a closing line comment there
   // stays within it.
-  cursorQuery_ = cast ? "SELECT " + list + " FROM (\n" + sql_ + "\n) AS ocidb_rows(" + names + ")"
-                      : sql_;
+  cursorQuery_ =
+      cast ? "SELECT " + list + " FROM (\n" + sql_ + "\n) AS ocidb_rows(" + names + ")" : sql_;
   ownCursor_ = true;
   if (cast) setUpFetch();
 }
@@ -1484,10 +1492,9 @@ bool OdbcStatement::declareCursor(std::span<const Value> params, bool guarded) {
     SQLRowCount(stmt, &firstRows_);
     return true;
   }
-  EngineError error =
-      engine_.noted(odbc::odbcError(SQL_HANDLE_STMT, stmt, engine_.dialect()));
+  EngineError error = engine_.noted(odbc::odbcError(SQL_HANDLE_STMT, stmt, engine_.dialect()));
   SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-  if (odbc::isConnectionLost(error.code())) throw error;
+  if (ora::isConnectionLost(error.code())) throw error;
   // The refusal aborted the transaction: back to the statement's savepoint, or, where the
   // cursor began the transaction, the whole of it; the query then runs as it is.
   if (guarded) {
@@ -1500,8 +1507,7 @@ bool OdbcStatement::declareCursor(std::span<const Value> params, bool guarded) {
   return false;
 }
 
-void OdbcStatement::bindOne(SQLHSTMT stmt, SQLUSMALLINT number, const Value& v,
-                            ParamSlot& slot) {
+void OdbcStatement::bindOne(SQLHSTMT stmt, SQLUSMALLINT number, const Value& v, ParamSlot& slot) {
   Dialect dialect = engine_.dialect();
   SQLSMALLINT cType = SQL_C_CHAR, sqlType = SQL_VARCHAR;
   SQLULEN size = 0;
@@ -1602,7 +1608,7 @@ void OdbcStatement::bindOne(SQLHSTMT stmt, SQLUSMALLINT number, const Value& v,
 
 void OdbcStatement::run(std::span<const Value> params, bool guarded) {
   if (static_cast<int>(params.size()) < parameterCount_) {
-    throw EngineError(1008, "not all variables bound");
+    throw EngineError(ora::kNotAllBound, "not all variables bound");
   }
   params_.resize(occurrences_.size());
   if (ownCursor_ && declareCursor(params, guarded)) return;
@@ -1625,7 +1631,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
     try {
       run(params, true);
     } catch (const EngineError& e) {
-      if (!odbc::isConnectionLost(e.code())) {
+      if (!ora::isConnectionLost(e.code())) {
         engine_.exec(std::string("ROLLBACK TO SAVEPOINT ") + kGuardSavepoint);
         engine_.exec(std::string("RELEASE SAVEPOINT ") + kGuardSavepoint);
       }
@@ -1639,7 +1645,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
       run(params, false);
     } catch (const EngineError& e) {
       // The statement that opened the transaction failed: nothing else is in it.
-      if (engine_.dialect() == Dialect::Postgres && !odbc::isConnectionLost(e.code()) &&
+      if (engine_.dialect() == Dialect::Postgres && !ora::isConnectionLost(e.code()) &&
           guard_ != Guard::Unguarded) {
         engine_.rollback();
       }
@@ -1659,8 +1665,7 @@ void OdbcStatement::execute(std::span<const Value> params) {
   cursorOpen_ = true;
   exhausted_ = false;
   if (!cursorName_.empty()) {
-    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(), fetchSql_,
-                             firstRows_)) {
+    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(), fetchSql_, firstRows_)) {
       failOn(reader_->failedHandle());
     }
     return;
@@ -1837,9 +1842,9 @@ void OdbcStatement::readWholeValue(std::size_t column, SQLSMALLINT cType, const 
     decode(column, piece_.data(), piece_.size(), out);
     return;
   }
-  throw EngineError(1406, "fetched column value was truncated: a value of column " +
-                              columns_[column].name + " " + why +
-                              " and the ODBC driver cannot read it again whole");
+  throw EngineError(ora::kValueCut, "fetched column value was truncated: a value of column " +
+                                        columns_[column].name + " " + why +
+                                        " and the ODBC driver cannot read it again whole");
 }
 
 void OdbcStatement::decode(std::size_t column, const char* text, std::size_t length, Value& out) {
@@ -1943,7 +1948,7 @@ std::vector<ParameterHint> OdbcStatement::parameterHints() {
       });
     } catch (const EngineError& e) {
       // A statement the server cannot prepare fails at its execute with its own error.
-      if (odbc::isConnectionLost(e.code())) throw;
+      if (ora::isConnectionLost(e.code())) throw;
     }
     if (types.size() == hints.size()) {
       for (std::size_t i = 0; i < types.size(); ++i) {
@@ -2060,7 +2065,7 @@ void OdbcStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
           quotedLiteral(table) + "::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum");
     });
   } catch (const EngineError& e) {
-    if (odbc::isConnectionLost(e.code())) throw;
+    if (ora::isConnectionLost(e.code())) throw;
     return;  // no such table: the statement's own execute reports it
   }
   std::vector<std::pair<std::string, int>> limits;  // column, declared length (0: none)
@@ -2218,7 +2223,7 @@ bool OdbcStatement::runArray(std::span<const std::vector<Value>> rows,
   SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
   if (!ok || (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)) {
     odbc::Diagnostic d = odbc::readDiagnostic(SQL_HANDLE_STMT, stmt_.get());
-    if (odbc::isConnectionLost(odbc::oracleCodeFor(d, engine_.dialect()))) {
+    if (ora::isConnectionLost(odbc::oracleCodeFor(d, engine_.dialect()))) {
       throw engine_.noted(EngineError(odbc::oracleCodeFor(d, engine_.dialect()), d.text));
     }
     arrayFailure_ = EngineError(odbc::oracleCodeFor(d, engine_.dialect()), d.text);

@@ -6,15 +6,15 @@
 #include <charconv>
 #include <cstring>
 
+#include "ocidb/oracle_errors.h"
 #include "ocidb/postgres/pg_errors.h"
 
 namespace ocidb::odbc {
 
 namespace {
 
-constexpr int kLogonDenied = 1017;
-constexpr int kUnresolvedConnectId = 12154;
-constexpr int kForeignEngineError = 28500;  // Oracle's number for an error of another engine
+using ora::kLogonDenied;
+using ora::kUnresolvedConnectId;
 
 // "ORA-nnnnn:" anywhere in a message: the number an Oracle function raised (ours on SQLite, the
 // server's own through Oracle's driver).
@@ -42,20 +42,20 @@ int sqliteCodeFor(std::string_view text) {
     int oracle;
   };
   static constexpr Pair kTexts[] = {
-      {"no such table", 942},
-      {"no such column", 904},
-      {"no such function", 904},
-      {"already exists", 955},
-      {"syntax error", 900},
-      {"incomplete input", 900},
-      {"UNIQUE constraint", 1},
-      {"PRIMARY KEY constraint", 1},
-      {"NOT NULL constraint", 1400},
-      {"CHECK constraint", 2290},
-      {"FOREIGN KEY constraint", 2291},
-      {"no such savepoint", 1086},
-      {"database is locked", 54},
-      {"datatype mismatch", 932},
+      {"no such table", ora::kNoSuchTable},
+      {"no such column", ora::kInvalidIdentifier},
+      {"no such function", ora::kInvalidIdentifier},
+      {"already exists", ora::kNameInUse},
+      {"syntax error", ora::kInvalidStatement},
+      {"incomplete input", ora::kInvalidStatement},
+      {"UNIQUE constraint", ora::kUniqueKey},
+      {"PRIMARY KEY constraint", ora::kUniqueKey},
+      {"NOT NULL constraint", ora::kNullIntoNotNull},
+      {"CHECK constraint", ora::kCheckViolated},
+      {"FOREIGN KEY constraint", ora::kParentKeyNotFound},
+      {"no such savepoint", ora::kSavepointNeverEstablished},
+      {"database is locked", ora::kResourceBusy},
+      {"datatype mismatch", ora::kInconsistentTypes},
   };
   for (const Pair& p : kTexts) {
     if (contains(text, p.part)) return p.oracle;
@@ -68,9 +68,9 @@ int standardCodeFor(const Diagnostic& d) {
   std::string_view s = d.sqlstate;
   std::string_view text = d.text;
   if (s == "23000") {
-    if (contains(text, "NULL") || contains(text, "null")) return 1400;
-    if (contains(text, "CHECK") || contains(text, "check")) return 2290;
-    if (contains(text, "FOREIGN") || contains(text, "foreign")) return 2291;
+    if (contains(text, "NULL") || contains(text, "null")) return ora::kNullIntoNotNull;
+    if (contains(text, "CHECK") || contains(text, "check")) return ora::kCheckViolated;
+    if (contains(text, "FOREIGN") || contains(text, "foreign")) return ora::kParentKeyNotFound;
     return 1;
   }
   struct Pair {
@@ -78,29 +78,29 @@ int standardCodeFor(const Diagnostic& d) {
     int oracle;
   };
   static constexpr Pair kCodes[] = {
-      {"22001", 12899},
-      {"22018", 1722},
-      {"22P02", 1722},
-      {"22003", 1438},
-      {"22012", 1476},
-      {"22007", 1858},
-      {"22008", 1847},
-      {"42S02", 942},
-      {"42S22", 904},
-      {"42S01", 955},
-      {"42000", 900},
+      {"22001", ora::kValueTooLarge},
+      {"22018", ora::kInvalidNumber},
+      {"22P02", ora::kInvalidNumber},
+      {"22003", ora::kPrecisionExceeded},
+      {"22012", ora::kDivisorIsZero},
+      {"22007", ora::kNonNumeric},
+      {"22008", ora::kBadDay},
+      {"42S02", ora::kNoSuchTable},
+      {"42S22", ora::kInvalidIdentifier},
+      {"42S01", ora::kNameInUse},
+      {"42000", ora::kInvalidStatement},
       {"28000", kLogonDenied},
-      {"08S01", kEndOfChannel},
-      {"08003", kNotConnected},
-      {"08007", kEndOfChannel},
-      {"08001", 12541},
-      {"08004", 12541},
+      {"08S01", ora::kEndOfChannel},
+      {"08003", ora::kNotConnected},
+      {"08007", ora::kEndOfChannel},
+      {"08001", ora::kNoListener},
+      {"08004", ora::kNoListener},
       {"IM002", kUnresolvedConnectId},
       {"IM003", kUnresolvedConnectId},
-      {"40001", 60},
-      {"HYT00", 1013},
-      {"HY008", 1013},
-      {"3B001", 1086},
+      {"40001", ora::kDeadlock},
+      {"HYT00", ora::kCancelled},
+      {"HY008", ora::kCancelled},
+      {"3B001", ora::kSavepointNeverEstablished},
   };
   for (const Pair& p : kCodes) {
     if (s == p.sqlstate) return p.oracle;
@@ -170,14 +170,14 @@ int oracleCodeFor(const Diagnostic& d, Dialect dialect) {
   if (int ora = oraNumberIn(d.text)) return ora;
   if (dialect == Dialect::Postgres) {
     int code = pg::oracleCodeForSqlstate(d.sqlstate);
-    if (code != pg::kForeignEngineError) return code;
+    if (code != ora::kForeignEngine) return code;
     // psqlODBC reports its own failures under ODBC's SQLSTATEs.
   }
   if (dialect == Dialect::Sqlite) {
     if (int code = sqliteCodeFor(d.text)) return code;
   }
   if (int code = standardCodeFor(d)) return code;
-  return kForeignEngineError;
+  return ora::kForeignEngine;
 }
 
 EngineError odbcError(SQLSMALLINT handleType, SQLHANDLE handle, Dialect dialect,
@@ -190,16 +190,11 @@ EngineError odbcError(SQLSMALLINT handleType, SQLHANDLE handle, Dialect dialect,
                                           text.size() > at + 11 && text[at + 9] == ':') {
     text.erase(at, 11);
   }
-  if (code == kForeignEngineError || dialect == Dialect::Other) {
+  if (code == ora::kForeignEngine || dialect == Dialect::Other) {
     text = d.sqlstate + ": " + text;
   }
   if (!context.empty()) text += " (" + std::string(context) + ")";
   return EngineError(code, text);
-}
-
-bool isConnectionLost(int oracleCode) {
-  return oracleCode == kEndOfChannel || oracleCode == kNotConnected || oracleCode == 28 ||
-         oracleCode == 1012;
 }
 
 }  // namespace ocidb::odbc

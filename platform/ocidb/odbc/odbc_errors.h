@@ -10,14 +10,12 @@
 #include <string_view>
 
 #include "ocidb/engine.h"
+#include "ocidb/oracle_errors.h"
 
 namespace ocidb::odbc {
 
 // What the server behind the driver is, as SQL_DBMS_NAME says.
 enum class Dialect : std::uint8_t { Oracle, Postgres, Sqlite, Other };
-
-constexpr int kEndOfChannel = 3113;  // the connection broke during this call
-constexpr int kNotConnected = 3114;  // the connection was already gone
 
 // The first diagnostic record of a handle, and every record's text joined.
 struct Diagnostic {
@@ -33,8 +31,5 @@ int oracleCodeFor(const Diagnostic& d, Dialect dialect);
 // The error of a failed call on `handle`; `context` is added to the text in parentheses.
 EngineError odbcError(SQLSMALLINT handleType, SQLHANDLE handle, Dialect dialect,
                       std::string_view context = {});
-
-// Whether an error means the connection is gone.
-bool isConnectionLost(int oracleCode);
 
 }  // namespace ocidb::odbc

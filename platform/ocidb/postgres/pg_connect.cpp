@@ -7,15 +7,17 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <set>
+#include <utility>
+
+#include "ocidb/oracle_errors.h"
 
 namespace ocidb::pg {
 
 namespace {
 
-constexpr int kUnresolvedConnectId = 12154;
-constexpr int kInvalidNlsEnvironment = 12705;
+using ora::kInvalidNlsEnvironment;
+using ora::kUnresolvedConnectId;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -242,7 +244,8 @@ std::optional<Secrets> readUriSecrets(std::string_view text) {
       auto keyword = percentDecoded(pair.substr(0, eq));
       auto value = percentDecoded(pair.substr(eq + 1));
       if (!keyword || !value) return std::nullopt;
-      if (isSecretKeyword(*keyword)) found.add(*keyword, {pos + eq + 1, pair.size() - eq - 1}, *value);
+      if (isSecretKeyword(*keyword))
+        found.add(*keyword, {pos + eq + 1, pair.size() - eq - 1}, *value);
     }
     pos = amp + 1;
   }

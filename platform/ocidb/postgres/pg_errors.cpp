@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ocidb/oracle_errors.h"
+
 namespace ocidb::pg {
 
 namespace {
 
-constexpr int kLogonDenied = 1017;
-constexpr int kNoListener = 12541;
-constexpr int kUnknownService = 12514;
+using ora::kLogonDenied;
+using ora::kNoListener;
+using ora::kUnknownService;
 
 std::string oneLine(std::string_view text) {
   std::string out;
@@ -46,34 +48,34 @@ int oracleCodeForSqlstate(std::string_view sqlstate) {
     int oracle;
   };
   static constexpr Pair kCodes[] = {
-      {"28P01", kLogonDenied},   // invalid password
-      {"28000", kLogonDenied},   // authorization refused
-      {"42P01", 942},            // undefined table
-      {"42703", 904},            // undefined column
-      {"42883", 904},            // undefined function: Oracle's "invalid identifier"
-      {"23505", 1},              // unique violation
-      {"23502", 1400},           // NULL into NOT NULL
-      {"23514", 2290},           // check constraint violated
-      {"55P03", 54},             // lock not available within lock_timeout
-      {"22P02", 1722},           // invalid text representation (a number that is not one)
-      {"22007", 1858},           // a date field that is not a number
-      {"22008", 1847},           // a date field out of range (day, month, hour alike)
-      {"22001", 12899},          // value too large for the column
-      {"22003", 1438},           // numeric value out of range for the column
-      {"22012", 1476},           // division by zero
-      {"23503", 2291},           // foreign key: parent key not found
-      {"23514", 2290},           // check constraint violated
-      {"42501", 1031},           // insufficient privileges
-      {"42601", 900},            // syntax error: invalid SQL statement
-      {"42P07", 955},            // name already used by an existing object
-      {"40P01", 60},             // deadlock detected
-      {"57014", 1013},           // user requested cancel
-      {"57P01", kEndOfChannel},  // backend terminated (administrator command, shutdown)
-      {"57P02", kEndOfChannel},
-      {"57P03", kEndOfChannel},
-      {"08000", kEndOfChannel},
-      {"08003", kNotConnected},
-      {"08006", kEndOfChannel},
+      {"28P01", kLogonDenied},             // invalid password
+      {"28000", kLogonDenied},             // authorization refused
+      {"42P01", ora::kNoSuchTable},        // undefined table
+      {"42703", ora::kInvalidIdentifier},  // undefined column
+      {"42883", ora::kInvalidIdentifier},  // undefined function: Oracle's "invalid identifier"
+      {"23505", ora::kUniqueKey},          // unique violation
+      {"23502", ora::kNullIntoNotNull},    // NULL into NOT NULL
+      {"23514", ora::kCheckViolated},      // check constraint violated
+      {"55P03", ora::kResourceBusy},       // lock not available within lock_timeout
+      {"22P02", ora::kInvalidNumber},      // invalid text representation (a number that is not one)
+      {"22007", ora::kNonNumeric},         // a date field that is not a number
+      {"22008", ora::kBadDay},             // a date field out of range (day, month, hour alike)
+      {"22001", ora::kValueTooLarge},      // value too large for the column
+      {"22003", ora::kPrecisionExceeded},  // numeric value out of range for the column
+      {"22012", ora::kDivisorIsZero},      // division by zero
+      {"23503", ora::kParentKeyNotFound},  // foreign key: parent key not found
+      {"23514", ora::kCheckViolated},      // check constraint violated
+      {"42501", ora::kInsufficientPrivileges},  // insufficient privileges
+      {"42601", ora::kInvalidStatement},        // syntax error: invalid SQL statement
+      {"42P07", ora::kNameInUse},               // name already used by an existing object
+      {"40P01", ora::kDeadlock},                // deadlock detected
+      {"57014", ora::kCancelled},               // user requested cancel
+      {"57P01", ora::kEndOfChannel},  // backend terminated (administrator command, shutdown)
+      {"57P02", ora::kEndOfChannel},
+      {"57P03", ora::kEndOfChannel},
+      {"08000", ora::kEndOfChannel},
+      {"08003", ora::kNotConnected},
+      {"08006", ora::kEndOfChannel},
       {"3D000", kUnknownService},  // database does not exist
   };
   for (const Pair& p : kCodes) {
@@ -87,7 +89,7 @@ int oracleCodeForSqlstate(std::string_view sqlstate) {
     for (char c : sqlstate.substr(1)) code = code * 10 + (c - '0');
     return code;
   }
-  return kForeignEngineError;
+  return ora::kForeignEngine;
 }
 
 EngineError errorFromResult(const PGresult* result) {
@@ -146,16 +148,16 @@ EngineError errorFromLogon(std::string_view verboseMessage, bool serverAnswered)
   text = oneLine(text);
   if (!sqlstate.empty()) {
     int code = oracleCodeForSqlstate(sqlstate);
-    if (code == kEndOfChannel) code = kNoListener;  // the server refused new sessions
+    if (code == ora::kEndOfChannel) code = kNoListener;  // the server refused new sessions
     return EngineError(code, text);
   }
-  return EngineError(serverAnswered ? kForeignEngineError : kNoListener, text);
+  return EngineError(serverAnswered ? ora::kForeignEngine : kNoListener, text);
 }
 
 EngineError connectionLost(std::string_view libpqMessage) {
   std::string text = oneLine(libpqMessage);
   if (text.empty()) text = "server closed the connection unexpectedly";
-  return EngineError(kEndOfChannel, "end-of-file on communication channel: " + text);
+  return EngineError(ora::kEndOfChannel, "end-of-file on communication channel: " + text);
 }
 
 }  // namespace ocidb::pg

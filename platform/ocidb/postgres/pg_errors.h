@@ -7,18 +7,14 @@
 #include <string_view>
 
 #include "ocidb/engine.h"
+#include "ocidb/oracle_errors.h"
 
 typedef struct pg_result PGresult;
 
 namespace ocidb::pg {
 
-constexpr int kEndOfChannel = 3113;  // the connection broke during this call
-constexpr int kNotConnected = 3114;  // the connection was already gone
-constexpr int kFetchOutOfSequence = 1002;
-// Any other server error: Oracle's number for an error a foreign engine returned; the text
-// carries the SQLSTATE.
-constexpr int kForeignEngineError = 28500;
-
+// Any server error without an Oracle counterpart is ora::kForeignEngine, its text carrying the
+// SQLSTATE.
 int oracleCodeForSqlstate(std::string_view sqlstate);
 
 // The error a failed result reports ("ERROR:  42P01: relation ... does not exist").

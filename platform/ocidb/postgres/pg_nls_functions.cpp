@@ -484,6 +484,13 @@ BEGIN
     PERFORM pg_temp.ocidb_fail(1481, 'invalid number format model: ' || model);
   END IF;
   out := pg_catalog.to_char(n, pg_catalog.translate(model, 'DGdg', '.,.,'));
+  -- No room for the number: the whole field, the model without FM and signs and one place for
+  -- the sign, is #, where the server would keep the point and group characters.
+  IF pg_catalog.strpos(out, '#') > 0 THEN
+    um := pg_catalog.regexp_replace(pg_catalog.regexp_replace(um, '^FM', ''), '^S', '');
+    um := pg_catalog.regexp_replace(um, '(MI|S)$', '');
+    RETURN pg_catalog.repeat('#', pg_catalog.length(um) + 1);
+  END IF;
   IF um ~ '[DG]' THEN out := pg_catalog.translate(out, '.,', dchar || grp); END IF;
   RETURN out;
 END $f$)sql",

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "ocidb/oracle_errors.h"
 #include "ocidb/postgres/pg_connect.h"
 #include "ocidb/postgres/pg_errors.h"
 #include "ocidb/postgres/pg_nls_functions.h"
@@ -15,7 +16,7 @@ namespace ocidb::pg {
 
 namespace {
 
-constexpr int kSavepointNeverEstablished = 1086;
+using ora::kSavepointNeverEstablished;
 // Fetches of a streaming query kept on the wire, so the server computes the next batches while
 // the caller reads this one.
 constexpr int kPrefetchDepth = 2;
@@ -177,7 +178,7 @@ bool Session::alive() {
 
 void Session::ensureAlive() {
   if (!alive()) {
-    throw EngineError(kNotConnected, "not connected: the connection to the server is gone");
+    throw EngineError(ora::kNotConnected, "not connected: the connection to the server is gone");
   }
 }
 
@@ -258,7 +259,7 @@ Result Session::readResult() {
   }
   if (status == PGRES_FATAL_ERROR) {
     if (const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) {
-      if (oracleCodeForSqlstate(state) == kEndOfChannel) {
+      if (oracleCodeForSqlstate(state) == ora::kEndOfChannel) {
         alive_ = false;
         outstanding_.reset();
         throw errorFromResult(r.get());
@@ -400,7 +401,7 @@ void Session::conclude(Outcome& out, bool prefixFailed,
     out.results.clear();
     out.failedStep = 0;
     out.error = prefixError ? *prefixError
-                            : EngineError(kForeignEngineError, "the session's state was lost");
+                            : EngineError(ora::kForeignEngine, "the session's state was lost");
     return;
   }
   if (out.failedStep >= 0) {
@@ -485,7 +486,8 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
       continue;  // the COPY's own result follows
     }
     const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-    if (status == PGRES_FATAL_ERROR && (!state || oracleCodeForSqlstate(state) == kEndOfChannel)) {
+    if (status == PGRES_FATAL_ERROR &&
+        (!state || oracleCodeForSqlstate(state) == ora::kEndOfChannel)) {
       if (state) {
         alive_ = false;
         EngineError error = errorFromResult(r.get());
@@ -787,7 +789,7 @@ Result Session::nextBatch(CursorState& cursor, int rows) {
     }
     if (cursor.endSeen) return Result();
     if (!cursor.valid) {
-      throw EngineError(kFetchOutOfSequence,
+      throw EngineError(ora::kFetchOutOfSequence,
                         "fetch out of sequence: the query's cursor was closed by a rollback");
     }
     sendPrefetch(cursor, rows);
@@ -851,7 +853,7 @@ void Session::close(bool commitFirst) {
       failure = e;
     }
   } else if (commitFirst && inTransaction_) {
-    failure = EngineError(kNotConnected,
+    failure = EngineError(ora::kNotConnected,
                           "not connected: the open transaction was lost with the connection");
   }
   conn_.reset();
@@ -871,12 +873,13 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn(
       PQconnectStartParams(keywords.data(), values.data(), params.expandDbname ? 1 : 0),
       finishConn);
-  if (!conn) throw EngineError(kForeignEngineError, "out of memory opening the connection");
+  if (!conn) throw EngineError(ora::kForeignEngine, "out of memory opening the connection");
   if (PQstatus(conn.get()) == CONNECTION_BAD) {
     // Refused before any network traffic: an unknown service name or a bad option.
     std::string why = PQerrorMessage(conn.get());
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    throw EngineError(12154, "could not resolve the connect identifier specified: " + why);
+    throw EngineError(ora::kUnresolvedConnectId,
+                      "could not resolve the connect identifier specified: " + why);
   }
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
   PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
@@ -899,17 +902,17 @@ std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOp
                  std::to_string(std::max<long>(1, static_cast<long>(seconds * 1000.0))) + "; ";
     }
   }
-  Result setup(PQexec(conn.get(),
-                      (lockWait +
-                       "SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
-                       "SET extra_float_digits = 1; SET bytea_output = 'hex'; "
-                       "SELECT current_setting('search_path'), "
-                      "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') "
-                      "AND to_regnamespace('oracle') IS NOT NULL, "
-                       "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid, "
-                       "(SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
-                       "FROM pg_type WHERE typtype = 'd')")
-                          .c_str()));
+  Result setup(
+      PQexec(conn.get(),
+             (lockWait + "SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
+                         "SET extra_float_digits = 1; SET bytea_output = 'hex'; "
+                         "SELECT current_setting('search_path'), "
+                         "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'orafce') "
+                         "AND to_regnamespace('oracle') IS NOT NULL, "
+                         "to_regtype('oracle.varchar2')::oid, to_regtype('oracle.nvarchar2')::oid, "
+                         "(SELECT string_agg(oid::text || ':' || typbasetype::text, ',') "
+                         "FROM pg_type WHERE typtype = 'd')")
+                 .c_str()));
   if (PQresultStatus(setup.get()) != PGRES_TUPLES_OK) throw errorFromResult(setup.get());
   SessionTypes types;
   bool orafce = std::string_view(PQgetvalue(setup.get(), 0, 1)) == "t";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ocidb/oracle_errors.h"
 #include "ocidb/postgres/pg_errors.h"
 #include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/session/date_time.h"
@@ -19,7 +20,6 @@ namespace ocidb::pg {
 namespace {
 
 constexpr unsigned kTextType = 25;
-constexpr int kNotAllVariablesBound = 1008;
 constexpr int kMaxTypeGuesses = 100;
 
 // The words a statement starts with, upper case, comments and opening parentheses skipped.
@@ -206,7 +206,7 @@ void PgStatement::prepare() {
     }
     return;
   }
-  throw EngineError(kForeignEngineError, "the types of the statement's placeholders are unknown");
+  throw EngineError(ora::kForeignEngine, "the types of the statement's placeholders are unknown");
 }
 
 std::vector<ParameterHint> PgStatement::parameterHints() {
@@ -289,10 +289,9 @@ void PgStatement::execute(std::span<const Value> params) {
   if (callsNlsFunctions_) session_.ensureNlsFunctions();
   rowsAffected_ = 0;
   if (params.size() != paramTypes_.size()) {
-    throw EngineError(kNotAllVariablesBound, "not all variables bound: the statement has " +
-                                                 std::to_string(paramTypes_.size()) +
-                                                 " placeholders, " + std::to_string(params.size()) +
-                                                 " values were given");
+    throw EngineError(ora::kNotAllBound, "not all variables bound: the statement has " +
+                                        std::to_string(paramTypes_.size()) + " placeholders, " +
+                                        std::to_string(params.size()) + " values were given");
   }
   switch (kind_) {
     case Kind::Query:
@@ -458,8 +457,7 @@ std::size_t PgStatement::runRows(std::span<const std::vector<Value>> rows, std::
   steps.push_back(Session::sql("SAVEPOINT " + guard.name));
   for (std::size_t r = from; r < to; ++r) {
     if (rows[r].size() != paramTypes_.size()) {
-      throw EngineError(kNotAllVariablesBound,
-                        "not all variables bound in row " + std::to_string(r));
+      throw EngineError(ora::kNotAllBound, "not all variables bound in row " + std::to_string(r));
     }
     buffers[r - from].fill(rows[r]);
     Step exec;
@@ -590,11 +588,11 @@ std::optional<Session::Outcome> PgStatement::queryPerType(const std::vector<unsi
 }
 
 bool PgStatement::findArrayTypes() {
-  std::optional<Session::Outcome> out = queryPerType(
-      paramTypes_,
-      "SELECT CASE WHEN t.typarray <> 0 AND t.typcategory <> 'A' AND t.typdelim = ',' "
-      "THEN t.typarray ELSE 0 END FROM unnest($1::oid[]) WITH ORDINALITY AS p (o, n) "
-      "LEFT JOIN pg_type t ON t.oid = p.o ORDER BY p.n");
+  std::optional<Session::Outcome> out =
+      queryPerType(paramTypes_,
+                   "SELECT CASE WHEN t.typarray <> 0 AND t.typcategory <> 'A' AND t.typdelim = ',' "
+                   "THEN t.typarray ELSE 0 END FROM unnest($1::oid[]) WITH ORDINALITY AS p (o, n) "
+                   "LEFT JOIN pg_type t ON t.oid = p.o ORDER BY p.n");
   if (!out) return false;
   const PGresult* r = out->results[0].get();
   multiTypes_.clear();
@@ -663,8 +661,7 @@ PgStatement::Multi PgStatement::runMultiRow(std::span<const std::vector<Value>> 
                                             std::uint64_t& affected) {
   for (std::size_t k = from; k < to; ++k) {
     if (rows[k].size() != paramTypes_.size()) {
-      throw EngineError(kNotAllVariablesBound,
-                        "not all variables bound in row " + std::to_string(k));
+      throw EngineError(ora::kNotAllBound, "not all variables bound in row " + std::to_string(k));
     }
   }
   const std::size_t groups = arrayForm_ ? 1 : (to - from) / multiRows_;
@@ -792,8 +789,7 @@ bool PgStatement::prepareCopy() {
 bool PgStatement::copyRowsFit(std::span<const std::vector<Value>> rows) const {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (rows[r].size() != paramTypes_.size()) {
-      throw EngineError(kNotAllVariablesBound,
-                        "not all variables bound in row " + std::to_string(r));
+      throw EngineError(ora::kNotAllBound, "not all variables bound in row " + std::to_string(r));
     }
     if (!copyRowFits(rows[r])) return false;
   }
@@ -1072,7 +1068,7 @@ std::size_t PgStatement::runCopy(std::vector<RowFailure>* failures,
           skipped.pop_back();
           refusals.pop_back();
         }
-        if (!failures || endsTransaction(copyError->code())) {
+        if (!failures || ora::endsTransaction(copyError->code())) {
           // The rows before it are kept; nothing after it is tried.
           stop = RowFailure{failedRow, *copyError};
           end = failedRow;

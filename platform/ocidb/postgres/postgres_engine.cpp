@@ -55,6 +55,11 @@ class PostgresEngine final : public Engine {
     return {"(", ")::numeric"};
   }
 
+  // As text, as "||" would have written the operand; a NULL one as the empty text.
+  std::pair<std::string, std::string> concatOperandWrapping() const override {
+    return {"COALESCE((", ")::text, '')"};
+  }
+
   std::string quoteIdentifier(std::string_view oracleName) const override {
     return pg::foldedQuotedName(oracleName);
   }

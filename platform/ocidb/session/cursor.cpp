@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 
+#include "ocidb/oracle_errors.h"
 #include "ocidb/session/plsql_block.h"
 #include "ocidb/session/session.h"
 #include "ocidb/session/sql_text.h"
@@ -14,18 +15,18 @@ namespace ocidb {
 namespace {
 
 constexpr int kExternalDate = 12;  // Oracle's 7-byte date, as a bind's external type
-constexpr int kNotAllBound = 1008;
-constexpr int kFetchOutOfSequence = 1002;
-constexpr int kNoStatement = 1003;
-constexpr int kDescribePastEnd = 1007;
-constexpr int kIllegalVariable = 1036;
-constexpr int kNoDataFound = 1403;
-constexpr int kTooManyRows = 1422;
-constexpr int kInvalidOption = 922;
-constexpr int kValueError = 6502;
-constexpr int kArrayNotDml = 24333;
-constexpr int kBlockUnsupported = 6550;
-constexpr int kInternalError = 600;
+using ora::kArrayNotDml;
+using ora::kBlockUnsupported;
+using ora::kDescribePastEnd;
+using ora::kFetchOutOfSequence;
+using ora::kIllegalVariable;
+using ora::kInternalError;
+using ora::kInvalidOption;
+using ora::kNoDataFound;
+using ora::kNoStatementParsed;
+using ora::kNotAllBound;
+using ora::kTooManyRows;
+using ora::kValueError;
 constexpr std::size_t kArrayChunkRows = 1024;
 // Rows an array execute that goes on past failures hands the engine at once: as many as fit
 // in this many bytes of values, so that memory stays flat whatever the width of a row.
@@ -140,7 +141,7 @@ std::vector<Cursor::Marker> Cursor::compileMarkers(std::vector<MarkerSource> sou
 }
 
 void Cursor::bind(std::string_view name, const BindTarget& target) {
-  if (kind_ == Kind::None) throw EngineError(kNoStatement, "no statement parsed");
+  if (kind_ == Kind::None) throw EngineError(kNoStatementParsed, "no statement parsed");
   std::string key = stripColon(name);
   if (std::find(placeholderNames_.begin(), placeholderNames_.end(), key) ==
       placeholderNames_.end()) {
@@ -159,8 +160,9 @@ void Cursor::define(int position, const DefineTarget& target) {
     throw EngineError(kDescribePastEnd,
                       "variable not in select list: position " + std::to_string(position));
   if (!isSupportedExternalType(target.first.type)) {
-    throw EngineError(3115, "unsupported external datatype " + std::to_string(target.first.type) +
-                                " defined at position " + std::to_string(position));
+    throw EngineError(ora::kUnsupportedType,
+                      "unsupported external datatype " + std::to_string(target.first.type) +
+                          " defined at position " + std::to_string(position));
   }
   if (defines_.size() < static_cast<std::size_t>(position))
     defines_.resize(static_cast<std::size_t>(position));
@@ -177,7 +179,7 @@ void Cursor::define(int position, const DefineTarget& target) {
 }
 
 const ColumnInfo* Cursor::describe(int position) {
-  if (kind_ == Kind::None) throw EngineError(kNoStatement, "no statement parsed");
+  if (kind_ == Kind::None) throw EngineError(kNoStatementParsed, "no statement parsed");
   if (kind_ != Kind::Sql || position < 1) return nullptr;
   prepareSql();
   const auto& columns = statement_->columns();
@@ -235,7 +237,7 @@ void Cursor::execute() {
   rowsProcessed_ = 0;
   switch (kind_) {
     case Kind::None:
-      throw EngineError(kNoStatement, "no statement parsed");
+      throw EngineError(kNoStatementParsed, "no statement parsed");
     case Kind::Commit:
       session_.commit();
       return;
@@ -328,13 +330,13 @@ std::size_t Cursor::valuePiece(int row, int position, int externalType, std::siz
   }
   if (pieceRow_ != row || piecePosition_ != position || pieceType_ != externalType) {
     auto cut = cutValues_.find({row, position});
-    const Value* v = cut != cutValues_.end()         ? &cut->second
+    const Value* v = cut != cutValues_.end()   ? &cut->second
                      : row == fetchedRows_ - 1 ? &row_[static_cast<std::size_t>(position - 1)]
-                                                     : nullptr;
+                                               : nullptr;
     if (!v) {
-      throw EngineError(kFetchOutOfSequence,
-                        "fetch out of sequence: the value at row " + std::to_string(row) +
-                            ", position " + std::to_string(position) + " was not cut");
+      throw EngineError(kFetchOutOfSequence, "fetch out of sequence: the value at row " +
+                                                 std::to_string(row) + ", position " +
+                                                 std::to_string(position) + " was not cut");
     }
     pieceForm_.clear();
     if (v->kind == ValueKind::Text || (externalType == 24 && v->kind == ValueKind::Blob)) {
@@ -462,8 +464,8 @@ class BoundRowStream final : public Statement::RowSource {
   static constexpr std::size_t kMaxHeldBack = 4096;
 
   using ReadRow = std::function<void(int row, std::vector<Value>& values)>;
-  BoundRowStream(Cursor::BatchFill fill, ReadRow read,
-                 const Cursor::RowFailureHandler& onFailure, const Cursor::RowsDone& onDone)
+  BoundRowStream(Cursor::BatchFill fill, ReadRow read, const Cursor::RowFailureHandler& onFailure,
+                 const Cursor::RowsDone& onDone)
       : fill_(std::move(fill)), read_(std::move(read)), onFailure_(onFailure), onDone_(onDone) {}
 
   const std::vector<Value>* next() override {
@@ -510,7 +512,7 @@ class BoundRowStream final : public Statement::RowSource {
     const std::uint64_t row = base_ + runRow;
     reportUnreadUpTo(row);
     const std::uint64_t number = row + reported_;
-    if (endsTransaction(error.code())) {
+    if (ora::endsTransaction(error.code())) {
       stop_.emplace(number, error);
       return;
     }
@@ -570,12 +572,12 @@ class BoundRowStream final : public Statement::RowSource {
   const Cursor::RowsDone& onDone_;
   int bound_ = 0, at_ = 0;
   bool ended_ = false;
-  std::uint64_t taken_ = 0;     // rows taken from the binds
-  std::uint64_t given_ = 0;     // rows handed to the engine
-  std::uint64_t base_ = 0;      // those handed to it before its current run
+  std::uint64_t taken_ = 0;      // rows taken from the binds
+  std::uint64_t given_ = 0;      // rows handed to the engine
+  std::uint64_t base_ = 0;       // those handed to it before its current run
   std::uint64_t doneGiven_ = 0;  // those it said are done
   bool paused_ = false;          // its run was ended for the rows held back
-  std::uint64_t reported_ = 0;  // rows held back and reported
+  std::uint64_t reported_ = 0;   // rows held back and reported
   std::vector<Value> values_;
   std::deque<Unread> unread_;
   std::optional<std::pair<std::uint64_t, EngineError>> stop_;

@@ -45,6 +45,7 @@ class Cursor {
   Cursor& operator=(const Cursor&) = delete;
 
   void parse(std::string_view sql);
+  const std::string& sql() const { return sql_; }  // the statement last parsed, as given
   // name with or without its leading ":"; 1036 when the statement has no such placeholder.
   void bind(std::string_view name, const BindTarget& target);
   void define(int position, const DefineTarget& target);

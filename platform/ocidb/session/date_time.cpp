@@ -6,24 +6,26 @@
 #include <ctime>
 #include <span>
 
+#include "ocidb/oracle_errors.h"
+
 namespace ocidb {
 
 namespace {
 
-constexpr int kFormatNotRecognized = 1821;
-constexpr int kLiteralMismatch = 1861;
-constexpr int kNonNumeric = 1858;
-constexpr int kFormatEndsEarly = 1830;
-constexpr int kBadYear = 1841;
-constexpr int kBadMonth = 1843;
-constexpr int kBadDay = 1847;
-constexpr int kBadHour12 = 1849;
-constexpr int kBadHour24 = 1850;
-constexpr int kBadMinute = 1851;
-constexpr int kBadSecond = 1852;
-constexpr int kBadSecondsOfDay = 1853;
-constexpr int kBadJulian = 1854;
-constexpr int kBadMeridian = 1855;
+using ora::kBadDay;
+using ora::kBadHour12;
+using ora::kBadHour24;
+using ora::kBadJulian;
+using ora::kBadMeridian;
+using ora::kBadMinute;
+using ora::kBadMonth;
+using ora::kBadSecond;
+using ora::kBadSecondsOfDay;
+using ora::kBadYear;
+using ora::kFormatEndsEarly;
+using ora::kFormatNotRecognized;
+using ora::kLiteralMismatch;
+using ora::kNonNumeric;
 
 using Kind = DateFormat::Kind;
 using Case = DateFormat::Case;

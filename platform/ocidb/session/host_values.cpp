@@ -6,19 +6,21 @@
 #include <cstring>
 #include <limits>
 
+#include "ocidb/oracle_errors.h"
+
 namespace ocidb {
 
 namespace {
 
-constexpr int kInconsistentTypes = 932;
-constexpr int kNullWithoutIndicator = 1405;
-constexpr int kTruncated = 1406;
+using ora::kInconsistentTypes;
+using ora::kNullWithoutIndicator;
+using ora::kValueCut;
 constexpr std::size_t kShortDecimal = 80;  // decimals shorter than this are formed on the stack
-constexpr int kIntegerOverflow = 1455;
-constexpr int kInvalidNumber = 1722;
-constexpr int kValueTooLarge = 12899;
-constexpr int kInvalidHex = 1465;
-constexpr int kUnsupportedType = 3115;
+using ora::kIntegerOverflow;
+using ora::kInvalidHex;
+using ora::kInvalidNumber;
+using ora::kUnsupportedType;
+using ora::kValueTooLarge;
 
 const char* kindName(ValueKind kind) {
   switch (kind) {
@@ -84,7 +86,7 @@ void writeBytes(std::string_view bytes, const HostSlot& slot) {
   if (n < bytes.size()) {
     // Oracle's way of telling a cut value: its full length in the indicator, 1406 as its code.
     setShort(slot.indicator, static_cast<std::int16_t>(std::min<std::size_t>(bytes.size(), 32767)));
-    setUshort(slot.returnCode, kTruncated);
+    setUshort(slot.returnCode, kValueCut);
   } else {
     setShort(slot.indicator, 0);
     setUshort(slot.returnCode, 0);
@@ -193,7 +195,7 @@ void readNumberWithNls(Value& value, const SessionNls& nls) {
       value.setDecimal(parseNlsNumber(value.text, nls.decimalChar()));
       return;
     case ValueKind::Date:
-      throw EngineError(1722, "invalid number: a date is not a number");
+      throw EngineError(ora::kInvalidNumber, "invalid number: a date is not a number");
     default:
       return;
   }
@@ -229,6 +231,13 @@ void applyHint(Value& value, const ParameterHint& hint, const SessionNls& nls) {
       if (value.kind == ValueKind::Text) {
         thread_local std::string canonical;  // swapped with the value's text: no allocation
         if (!tryParseNlsNumber(value.text, nls.decimalChar(), canonical)) {
+          // A number beyond the range of a number is 1426, as parseNlsNumber tells; other text
+          // is no number (1722).
+          try {
+            parseNlsNumber(value.text, nls.decimalChar());
+          } catch (const EngineError& e) {
+            if (e.code() == ora::kNumericOverflow) throw;
+          }
           throw EngineError(kInvalidNumber,
                             "invalid number: \"" + value.text + "\"" +
                                 (hint.column.empty() ? "" : " for column " + hint.column));

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ocidb/oracle_errors.h"
+
 namespace ocidb {
 
 namespace {
 
-constexpr int kInvalidNumber = 1722;
+using ora::kInvalidNumber;
 
 std::string upper(std::string_view s) {
   std::string r(s);
@@ -211,7 +213,7 @@ void appendOracleDecimal(std::string& out, std::string_view canonical, char deci
 
 namespace {
 
-constexpr int kNumericOverflow = 1426;
+using ora::kNumericOverflow;
 
 // Reads a number's text into its canonical form, whatever its size.
 bool readNumberText(std::string_view text, char decimalChar, std::string& canonical) {

@@ -3,13 +3,14 @@
 #include <cctype>
 
 #include "ocidb/engine.h"
+#include "ocidb/oracle_errors.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 
 namespace {
 
-constexpr int kBlockUnsupported = 6550;
+using ora::kBlockUnsupported;
 
 [[noreturn]] void unsupported(std::string_view what) {
   std::string shown(what.substr(0, 60));

@@ -1,13 +1,14 @@
 #include "ocidb/session/session.h"
 
+#include "ocidb/oracle_errors.h"
 #include "ocidb/session/cursor.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb {
 
 namespace {
-constexpr int kInvalidNlsSetting = 12705;
-constexpr int kFormatNotRecognized = 1821;
+using ora::kFormatNotRecognized;
+using ora::kInvalidNlsEnvironment;
 }  // namespace
 
 SessionNls::SessionNls(const NlsSettings& settings)
@@ -36,9 +37,9 @@ void SessionNls::setNumericCharacters(std::string_view chars) {
            c == '>';
   };
   if (chars.size() != 2 || chars[0] == chars[1] || bad(chars[0]) || bad(chars[1])) {
-    throw EngineError(kInvalidNlsSetting, "invalid NLS_NUMERIC_CHARACTERS value \"" +
-                                              std::string(chars) +
-                                              "\": two different characters, decimal then group");
+    throw EngineError(kInvalidNlsEnvironment,
+                      "invalid NLS_NUMERIC_CHARACTERS value \"" + std::string(chars) +
+                          "\": two different characters, decimal then group");
   }
   formats_.decimalChar = chars[0];
   formats_.groupChar = chars[1];
@@ -47,7 +48,7 @@ void SessionNls::setNumericCharacters(std::string_view chars) {
 void SessionNls::setTerritory(std::string_view territory) {
   SessionFormats changed = formats_;
   if (!applyTerritory(territory, changed)) {
-    throw EngineError(kInvalidNlsSetting,
+    throw EngineError(kInvalidNlsEnvironment,
                       "unknown NLS_TERRITORY \"" + std::string(territory) + "\"");
   }
   setDateFormat(changed.dateFormat);
@@ -71,8 +72,8 @@ Session::~Session() {
 }
 
 Engine& Session::engine() {
-  if (lost_) throw EngineError(3114, "not connected to ORACLE");
-  if (closed_) throw EngineError(1012, "not logged on");
+  if (lost_) throw EngineError(ora::kNotConnected, "not connected to ORACLE");
+  if (closed_) throw EngineError(ora::kNotLoggedOn, "not logged on");
   return *engine_;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/session/nls.h"
 
 namespace ocidb {
@@ -59,7 +59,7 @@ class Session {
   void rollback();
   // Normal logoff: commits, then closes the engine. The session is unusable afterwards.
   void logoff();
-  // The connection is gone (28, 1012, 3113, 3114 seen): later calls fail with 3114.
+  // The connection is gone (ora::isConnectionLost): later calls fail with 3114.
   void markLost() { lost_ = true; }
   bool lost() const { return lost_; }
 
@@ -70,8 +70,12 @@ class Session {
   void closeCursor(std::uint64_t id);
   const std::map<std::uint64_t, std::unique_ptr<Cursor>>& cursors() const { return cursors_; }
 
+  // The last error of a call on the session, for oerhms: its number, its text, and the
+  // statement and step it came from when a cursor call failed.
   int lastErrorCode = 0;
   std::string lastErrorText;
+  std::string lastErrorStatement;
+  ErrorPhase lastErrorPhase = ErrorPhase::Unknown;
 
  private:
   std::unique_ptr<Engine> engine_;

@@ -448,6 +448,12 @@ TEST_P(SessionRules, StatementErrorsCarryNumberAndEngineTextAndNextCallWorks) {
   for (const Case& c : cases) {
     OciTestError e = db().failureOf(c.sql);
     EXPECT_EQ(e.code, c.code) << c.sql << ": " << e.what();
+    // The error names the statement and the step that failed, for the log line.
+    std::string statement, step;
+    ASSERT_TRUE(ociErrorContext(db().lda(), statement, step)) << c.sql;
+    EXPECT_EQ(statement, c.sql);
+    EXPECT_TRUE(step == "parse" || step == "describe" || step == "execute")
+        << c.sql << ": " << step;
     std::string text = db().message(c.code);
     EXPECT_EQ(text.rfind("ORA-", 0), 0u) << text;
     EXPECT_GT(text.size(), 11u) << c.sql << " gives no engine text";
@@ -757,12 +763,18 @@ TEST_P(SessionRules, ATransactionTheEngineRolledBackIsNotSilentlyReplaced) {
     int code;  // -1: any failure whose text names the cause
   };
   const Step steps[] = {
-      {"INSERT INTO lt VALUES (2)", 0},    {"INSERT INTO boom VALUES (1)", -1},
-      {"INSERT INTO lt VALUES (3)", 2091}, {"SELECT COUNT(*) FROM lt", 2091},
-      {"COMMIT", 2091},                    {"INSERT INTO lt VALUES (4)", 0},
-      {"COMMIT", 0},                       {"INSERT INTO lt VALUES (5)", 0},
-      {"INSERT INTO boom VALUES (2)", -1}, {"ROLLBACK", 0},
-      {"INSERT INTO lt VALUES (6)", 0},    {"INSERT INTO boom VALUES (3)", -1},
+      {"INSERT INTO lt VALUES (2)", 0},
+      {"INSERT INTO boom VALUES (1)", -1},
+      {"INSERT INTO lt VALUES (3)", 2091},
+      {"SELECT COUNT(*) FROM lt", 2091},
+      {"COMMIT", 2091},
+      {"INSERT INTO lt VALUES (4)", 0},
+      {"COMMIT", 0},
+      {"INSERT INTO lt VALUES (5)", 0},
+      {"INSERT INTO boom VALUES (2)", -1},
+      {"ROLLBACK", 0},
+      {"INSERT INTO lt VALUES (6)", 0},
+      {"INSERT INTO boom VALUES (3)", -1},
   };
   for (const Step& s : steps) {
     OciTestError e = db().failureOf(s.sql);
@@ -1279,11 +1291,12 @@ TEST_P(SessionRules, ValuesLongerThanTheirBufferAreReadWholeInPieces) {
     std::vector<char> piece(300000);
     for (;;) {
       std::uint32_t got = 0;
-      int rc = row < 0 ? oflng(cursor.cda(), 1, piece.data(), static_cast<std::int32_t>(piece.size()),
-                               kOciTypeString, &got, static_cast<std::int32_t>(whole.size()))
-                       : ociValuePiece(cursor.cda(), row, 1, piece.data(),
-                                       static_cast<std::int32_t>(piece.size()), kOciTypeString,
-                                       &got, static_cast<std::int32_t>(whole.size()));
+      int rc = row < 0
+                   ? oflng(cursor.cda(), 1, piece.data(), static_cast<std::int32_t>(piece.size()),
+                           kOciTypeString, &got, static_cast<std::int32_t>(whole.size()))
+                   : ociValuePiece(cursor.cda(), row, 1, piece.data(),
+                                   static_cast<std::int32_t>(piece.size()), kOciTypeString, &got,
+                                   static_cast<std::int32_t>(whole.size()));
       cursor.check(rc, "piece");
       whole.append(piece.data(), got);
       if (got < piece.size()) return whole;
@@ -1354,8 +1367,8 @@ TEST_P(SessionRules, ValuesComeBackAsTheyWentInOrAreRefused) {
       EXPECT_EQ(code, c.code) << c.column << " = " << c.bound;
     }
     if (code != 0) continue;
-    EXPECT_EQ(db().scalar(std::string("SELECT ") + c.column + " FROM vals WHERE id = " +
-                          std::to_string(id)),
+    EXPECT_EQ(db().scalar(std::string("SELECT ") + c.column +
+                          " FROM vals WHERE id = " + std::to_string(id)),
               c.readAs)
         << c.column << " = " << c.bound;
   }
@@ -1641,14 +1654,14 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
     const char* readBack;  // the column read back
   };
   const Case cases[] = {
-      {"n", "12,345", true, 0, "12,35"},     {"n", "-12,345", true, 0, "-12,35"},
-      {"n", "999,994", true, 0, "999,99"},   {"n", "999,995", true, 1438, ""},
-      {"n", "1000", true, 1438, ""},         {"n", ",005", true, 0, ",01"},
-      {"n", "abc", true, 1722, ""},          {"w", "12,5", true, 0, "13"},
-      {"w", "-9999,4", true, 0, "-9999"},    {"w", "99999", true, 1438, ""},
-      {"n", "12.345", false, 0, "12,35"},    {"n", "-0.004", false, 0, "0"},
-      {"n", "999.995", false, 1438, ""},     {"n", "'abc'", false, 1722, ""},
-      {"w", "1234.5", false, 0, "1235"},     {"w", "1E4", false, 1438, ""},
+      {"n", "12,345", true, 0, "12,35"},   {"n", "-12,345", true, 0, "-12,35"},
+      {"n", "999,994", true, 0, "999,99"}, {"n", "999,995", true, 1438, ""},
+      {"n", "1000", true, 1438, ""},       {"n", ",005", true, 0, ",01"},
+      {"n", "abc", true, 1722, ""},        {"w", "12,5", true, 0, "13"},
+      {"w", "-9999,4", true, 0, "-9999"},  {"w", "99999", true, 1438, ""},
+      {"n", "12.345", false, 0, "12,35"},  {"n", "-0.004", false, 0, "0"},
+      {"n", "999.995", false, 1438, ""},   {"n", "'abc'", false, 1722, ""},
+      {"w", "1234.5", false, 0, "1235"},   {"w", "1E4", false, 1438, ""},
   };
   int id = 0;
   for (const Case& c : cases) {
@@ -1665,8 +1678,8 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
       cursor.bindText(":v", value, sizeof value);
       code = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
     } else {
-      code = db().failureOf(std::string("INSERT INTO nr (id, ") + c.column + ") VALUES (" +
-                            idText + ", " + c.value + ")")
+      code = db().failureOf(std::string("INSERT INTO nr (id, ") + c.column + ") VALUES (" + idText +
+                            ", " + c.value + ")")
                  .code;
     }
     EXPECT_EQ(code, c.code) << label;
@@ -1710,8 +1723,14 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
        0, "SELECT n FROM nr WHERE id = 209", "-,67"},
       {"INSERT INTO nr (id, n) WITH q AS (SELECT 1 / 3 AS v FROM dual) SELECT 210, v FROM q", 0,
        "SELECT n FROM nr WHERE id = 210", ",33"},
-      {"INSERT INTO nr (id, w) SELECT 211, 1 FROM dual UNION ALL SELECT 212, 99999 FROM dual",
-       1438, "", ""},
+      {"INSERT INTO nr (id, w) SELECT 211, 1 FROM dual UNION ALL SELECT 212, 99999 FROM dual", 1438,
+       "", ""},
+      // A literal of a select list is fitted as one of VALUES is.
+      {"INSERT INTO nr (id, n) SELECT 213, 0.125 FROM dual", 0, "SELECT n FROM nr WHERE id = 213",
+       ",13"},
+      {"INSERT INTO nr (id, w) SELECT 214, 2.5 FROM dual", 0, "SELECT w FROM nr WHERE id = 214",
+       "3"},
+      {"INSERT INTO nr (id, n) SELECT 215, 12345.678 FROM dual", 1438, "", ""},
   };
   for (const Computed& c : computed) {
     try {
@@ -1725,6 +1744,23 @@ TEST_P(SessionRules, NumberColumnsRoundToTheirScaleAndRefuseWhatTheyCannotHold) 
       ADD_FAILURE() << c.sql << ": " << e.what();
     }
   }
+}
+
+// A number beyond the range of a number is refused (1426, numeric overflow) on every engine,
+// never stored as something else (SQLite's doubles would keep infinity or 0).
+TEST_P(SessionRules, NumbersBeyondTheRangeOfANumberAreRefused) {
+  db().exec("CREATE TABLE nx (id INTEGER, f NUMERIC)");
+  const char* const cases[] = {"1E+400", "15,E+400", "-1E+400", "1E-400"};  // the session's form
+  for (const char* bound : cases) {
+    TestCursor cursor(db());
+    cursor.parse("INSERT INTO nx (id, f) VALUES (1, :v)");
+    char value[32];
+    std::snprintf(value, sizeof value, "%s", bound);
+    cursor.bindText(":v", value, sizeof value);
+    int code = oexec(cursor.cda()) == 0 ? 0 : cursor.returnCode();
+    EXPECT_EQ(code, 1426) << bound;
+  }
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM nx"), "0");
 }
 
 // A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL;
@@ -1848,6 +1884,57 @@ TEST_P(SessionRules, AnEmptyLiteralIsNull) {
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM el WHERE c IS NULL"), "2");
 }
 
+// "||" reads a NULL operand as the empty text, as Oracle does, wherever the NULL comes from: a
+// statement generated from rows (-R) with one NULL column stays a whole statement.
+TEST_P(SessionRules, ConcatenationReadsNullAsTheEmptyText) {
+  db().exec("CREATE TABLE cn (id INTEGER, v VARCHAR(5), n NUMERIC(5))");
+  db().exec("INSERT INTO cn (id, v, n) VALUES (1, NULL, NULL)");
+  db().exec("INSERT INTO cn (id, v, n) VALUES (2, 'x', 7)");
+  struct Case {
+    const char* sql;
+    const char* expected;  // "NULL" for NULL
+  };
+  const Case cases[] = {
+      {"SELECT 'v=' || NULL || ';' FROM dual", "v=;"},
+      {"SELECT 'v=' || v || ';' FROM cn WHERE id = 1", "v=;"},
+      {"SELECT v || 'a' || n FROM cn WHERE id = 1", "a"},
+      {"SELECT v || n FROM cn WHERE id = 2", "x7"},
+      {"SELECT 'INSERT INTO t VALUES (' || id || ', ''' || v || ''', ' || NVL(n, 0) || ')' FROM cn "
+       "WHERE id = 1",
+       "INSERT INTO t VALUES (1, '', 0)"},
+      {"SELECT cn.v || UPPER(cn.v) || (n) FROM cn WHERE id = 2", "xX7"},
+      {"SELECT 'n=' || (n + 1) || '.' FROM cn WHERE id = 1", "n=."},
+      {"SELECT 'n=' || 2 * 3 FROM dual", "n=6"},
+      {"SELECT 2 * 3 || 'x' || 4 * 5 FROM dual", "6x20"},
+      {"SELECT COUNT(*) FROM cn WHERE 'a' || v = 'a'", "1"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(db().scalar(c.sql), c.expected) << c.sql;
+    } catch (const OciTestError& e) {
+      ADD_FAILURE() << c.sql << ": " << e.what();
+    }
+  }
+  // A NULL bound value, and the heading of the expression as written.
+  TestCursor cursor(db());
+  cursor.parse("SELECT 'v=' || :v || ';' AS line FROM dual");
+  char value[8] = "";
+  std::int16_t indicator = -1;
+  cursor.bindText(":v", value, sizeof value, &indicator);
+  std::vector<TestCursor::Column> columns = cursor.describeAll();
+  ASSERT_EQ(columns.size(), 1u);
+  EXPECT_EQ(columns[0].name, "LINE");
+  cursor.execute();
+  char line[32] = {};
+  std::int16_t lineIndicator = 0;
+  ASSERT_EQ(odefin(cursor.cda(), 1, line, sizeof line, kOciTypeString, -1, &lineIndicator, nullptr,
+                   -1, -1, nullptr, nullptr),
+            0);
+  ASSERT_EQ(ofetch(cursor.cda()), 0) << db().message(cursor.returnCode());
+  EXPECT_EQ(lineIndicator, 0);
+  EXPECT_STREQ(line, "v=;");
+}
+
 // Dates: expressions over date columns are described as dates and leave in the session's date
 // form; date arithmetic gives Oracle's results (days, fractions of days, date - date in days).
 TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {
@@ -1879,8 +1966,7 @@ TEST_P(SessionRules, DateExpressionsAreDatesAndDateArithmeticIsOracles) {
       {"COUNT(*)", "d + 1 > TO_DATE('05/01/2024 13:00:00')", "1", false},
   };
   for (const Case& c : cases) {
-    std::string sql =
-        std::string("SELECT ") + c.expression + " FROM de WHERE " + c.where;
+    std::string sql = std::string("SELECT ") + c.expression + " FROM de WHERE " + c.where;
     try {
       EXPECT_EQ(db().scalar(sql), c.expected) << sql;
       TestCursor cursor(db());
@@ -1982,6 +2068,9 @@ TEST_P(SessionRules, WhatTheEngineComputesFollowsTheSessionNls) {
       {".,", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, 'FM9G990D00')", "1,234.50", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '9990D0')", " 1234,5", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '9990.0')", " 1234.5", 0},
+      // A number the model has no room for fills the whole field (the model and a sign) with #.
+      {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '990D99')", "#######", 0},
+      {".,", "DD-MON-RR", "ITALIAN", "TO_CHAR(n, '99.9')", "#####", 0},
       // Text columns read as numbers with the session's characters, or the model's.
       {",.", "DD-MON-RR", "ITALIAN", "TO_NUMBER(t) * 2", "25", 0},
       {",.", "DD-MON-RR", "ITALIAN", "TO_CHAR(TO_NUMBER(t) + 0.25)", "12,75", 0},

@@ -124,9 +124,10 @@ bool inNumberContext(const std::vector<SqlToken>& tokens, std::size_t at, const 
   std::size_t name = open;
   while (name-- > 0 && !isSignificant(tokens[name])) {
   }
-  if (name == static_cast<std::size_t>(-1) || tokens[name].type != SqlToken::Type::Word) return false;
-  static constexpr std::string_view kFunctions[] = {"NVL", "COALESCE", "IFNULL", "GREATEST",
-                                                    "LEAST", "NULLIF"};
+  if (name == static_cast<std::size_t>(-1) || tokens[name].type != SqlToken::Type::Word)
+    return false;
+  static constexpr std::string_view kFunctions[] = {"NVL",      "COALESCE", "IFNULL",
+                                                    "GREATEST", "LEAST",    "NULLIF"};
   std::string function = upperName(tokens[name].text);
   if (std::find(std::begin(kFunctions), std::end(kFunctions), function) == std::end(kFunctions))
     return false;
@@ -210,6 +211,68 @@ std::size_t factorLast(const std::vector<SqlToken>& tokens, std::size_t at) {
   std::size_t open = nextSignificant(tokens, last + 1);
   if (open < n && tokens[open].text == "(") return closingOf(tokens, open);
   return last;
+}
+
+// The first token of the operand that ends at token `last` (significant), for the left side of
+// "||": a literal, a placeholder, a (dotted) name, a call, a parenthesised expression. The size
+// of the tokens when it is something else (CASE ... END, an operand of + or -), which is then
+// left as written. A product or quotient (a * b / c) is one operand.
+std::size_t operandFirst(const std::vector<SqlToken>& tokens, std::size_t last) {
+  const std::size_t n = tokens.size();
+  auto previousSignificant = [&](std::size_t at) -> std::size_t {
+    while (at-- > 0) {
+      if (isSignificant(tokens[at])) return at;
+    }
+    return n;
+  };
+  const SqlToken& t = tokens[last];
+  std::size_t first = last;
+  auto isName = [&](std::size_t at) {
+    return at < n && (tokens[at].type == SqlToken::Type::Word ||
+                      tokens[at].type == SqlToken::Type::QuotedName);
+  };
+  if (t.text == ")") {
+    int depth = 0;
+    std::size_t at = last;
+    for (;; --at) {
+      if (tokens[at].text == ")") ++depth;
+      if (tokens[at].text == "(" && --depth == 0) break;
+      if (at == 0) return n;
+    }
+    first = at;
+    std::size_t name = previousSignificant(at);
+    if (isName(name)) {
+      static const char* const kNotCalls[] = {
+          "SELECT", "WHERE", "AND",  "OR", "NOT", "IN",     "EXISTS", "ON",   "VALUES", "FROM",
+          "THEN",   "ELSE",  "WHEN", "AS", "BY",  "HAVING", "SET",    "INTO", "CASE"};
+      std::string upper = upperName(tokens[name].text);
+      if (std::find(std::begin(kNotCalls), std::end(kNotCalls), upper) == std::end(kNotCalls))
+        first = name;
+    }
+  } else if (t.type == SqlToken::Type::Number || t.type == SqlToken::Type::String ||
+             t.type == SqlToken::Type::Placeholder) {
+    first = last;
+  } else if (isName(last) && upperName(t.text) != "END") {
+    first = last;
+  } else {
+    return n;
+  }
+  // A dotted prefix (schema.table.column, package.function).
+  for (;;) {
+    std::size_t dot = previousSignificant(first);
+    if (dot >= n || tokens[dot].text != ".") break;
+    std::size_t name = previousSignificant(dot);
+    if (!isName(name)) break;
+    first = name;
+  }
+  std::size_t before = previousSignificant(first);
+  // A product or quotient is the operand whole: Oracle multiplies before it concatenates.
+  if (before < n && (tokens[before].text == "*" || tokens[before].text == "/")) {
+    std::size_t factorEnd = previousSignificant(before);
+    return factorEnd < n ? operandFirst(tokens, factorEnd) : n;
+  }
+  if (before < n && (tokens[before].text == "+" || tokens[before].text == "-")) return n;
+  return first;
 }
 
 }  // namespace
@@ -430,16 +493,27 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
   // Not in data definitions: a view or constraint keeps the division as written, so that the
   // schema holds no function of the session's own that other programs lack.
   const std::string statementKind = firstKeyword(oracleSql);
-  const auto [divisorOpen, divisorClose] =
-      statementKind == "CREATE" || statementKind == "ALTER"
-          ? std::pair<std::string, std::string>()
-          : engine.divisorWrapping();
+  const auto [divisorOpen, divisorClose] = statementKind == "CREATE" || statementKind == "ALTER"
+                                               ? std::pair<std::string, std::string>()
+                                               : engine.divisorWrapping();
   std::vector<std::size_t> divisorStarts, divisorEnds;
+  // The engine's wrapping of the operands of "||", by token index as for divisors; `outAt`
+  // holds where each token starts in the output, so that a left operand is wrapped once its
+  // "||" is met.
+  const auto [concatOpen, concatClose] = statementKind == "CREATE" || statementKind == "ALTER"
+                                             ? std::pair<std::string, std::string>()
+                                             : engine.concatOperandWrapping();
+  std::vector<std::size_t> concatStarts, concatEnds, concatWrapped;
+  std::vector<std::size_t> outAt(concatOpen.empty() ? 0 : tokens.size());
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const SqlToken& t = tokens[k];
     if (!isSignificant(t)) {
       out.text.append(t.text);
       continue;
+    }
+    if (!outAt.empty()) outAt[k] = out.text.size();
+    for (std::size_t start : concatStarts) {
+      if (start == k) out.text += concatOpen;
     }
     for (std::size_t start : divisorStarts) {
       if (start == k) out.text += divisorOpen;
@@ -532,11 +606,42 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
         break;
       default:
         if (significantIndex == 1 && firstIsDelete) out.text += "FROM ";
+        if (t.type == SqlToken::Type::Symbol && t.text == "||" && !concatOpen.empty() && previous) {
+          std::size_t left = static_cast<std::size_t>(previous - tokens.data());
+          std::size_t first = operandFirst(tokens, left);
+          if (first < tokens.size() &&
+              std::find(concatWrapped.begin(), concatWrapped.end(), left) == concatWrapped.end() &&
+              std::none_of(divisorEnds.begin(), divisorEnds.end(),
+                           [&](std::size_t end) { return end >= first && end <= left; })) {
+            out.text.insert(outAt[first], concatOpen);
+            for (std::size_t j = first; j < k; ++j) outAt[j] += concatOpen.size();
+            std::size_t end = out.text.size();
+            while (end > outAt[left] && std::isspace(static_cast<unsigned char>(out.text[end - 1])))
+              --end;
+            out.text.insert(end, concatClose);
+          }
+          // The right operand: a factor, or a product or quotient of factors whole, which the
+          // wrapping also keeps together where the engine's "||" binds tighter than "*".
+          std::size_t start = nextSignificant(tokens, k + 1);
+          std::size_t last = factorLast(tokens, k + 1);
+          std::size_t after = last < tokens.size() ? nextSignificant(tokens, last + 1) : last;
+          while (after < tokens.size() &&
+                 (tokens[after].text == "*" || tokens[after].text == "/")) {
+            last = factorLast(tokens, after + 1);
+            after = last < tokens.size() ? nextSignificant(tokens, last + 1) : last;
+          }
+          bool termGoesOn =
+              after < tokens.size() && (tokens[after].text == "+" || tokens[after].text == "-");
+          if (last < tokens.size() && start <= last && !termGoesOn) {
+            concatStarts.push_back(start);
+            concatEnds.push_back(last);
+            concatWrapped.push_back(last);
+          }
+        }
         out.text.append(t.text);
         if (t.type == SqlToken::Type::Symbol && t.text == "/" && !divisorOpen.empty() && previous &&
             (previous->text == ")" || previous->type == SqlToken::Type::Word ||
-             previous->type == SqlToken::Type::Number ||
-             previous->type == SqlToken::Type::String ||
+             previous->type == SqlToken::Type::Number || previous->type == SqlToken::Type::String ||
              previous->type == SqlToken::Type::QuotedName ||
              previous->type == SqlToken::Type::Placeholder)) {
           std::size_t last = factorLast(tokens, k + 1);
@@ -552,6 +657,13 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
         out.text += divisorClose;
         divisorEnds.erase(divisorEnds.begin() + static_cast<std::ptrdiff_t>(i));
         divisorStarts.erase(divisorStarts.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    for (std::size_t i = concatEnds.size(); i-- > 0;) {
+      if (concatEnds[i] <= k) {
+        out.text += concatClose;
+        concatEnds.erase(concatEnds.begin() + static_cast<std::ptrdiff_t>(i));
+        concatStarts.erase(concatStarts.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
     previous = &t;

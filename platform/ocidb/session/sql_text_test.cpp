@@ -137,6 +137,9 @@ class RewriteEngine final : public Engine {
     return "N" + std::to_string(index);
   }
   std::pair<std::string, std::string> divisorWrapping() const override { return {"DIV(", ")"}; }
+  std::pair<std::string, std::string> concatOperandWrapping() const override {
+    return {"CAT(", ")"};
+  }
   std::string versionText() override { return "1"; }
   bool alive() override { return true; }
   void close(bool) override {}
@@ -176,7 +179,8 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
        {{"D", "", Read::AsBound, ""}}},
       // The empty text is NULL, as in Oracle, in every string form; beside || it stays empty.
       {"SELECT NVL('', 'x'), N'', q'[]', 'a' || '' || 'b' FROM t WHERE c = '' /* '' */ OR 1=1",
-       "SELECT NVL(NULL, 'x'), NULL, NULL, 'a' || '' || 'b' FROM t WHERE c = NULL /* '' */ OR 1=1",
+       "SELECT NVL(NULL, 'x'), NULL, NULL, CAT('a') || CAT('') || CAT('b') FROM t WHERE c = NULL "
+       "/* '' */ OR 1=1",
        {}},
       {"SELECT 'it''s', '''', \"''\" FROM t", "SELECT 'it''s', '''', \"''\" FROM t", {}},
       // Where Oracle reads a bound text as a number, the session reads it so.
@@ -195,8 +199,17 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
        "a / DIV(N1) FROM t",
        {{"", "2", Read::Number, ""}}},
       {"SELECT a / :x FROM t", "SELECT a / DIV(N1) FROM t", {{"X", "", Read::Number, ""}}},
-      // A data definition keeps its divisions as written.
-      {"CREATE VIEW v AS SELECT a / b FROM t", "CREATE VIEW v AS SELECT a / b FROM t", {}},
+      // Every operand of || is wrapped once: a product or quotient whole; an operand of + or -
+      // and a CASE stay as written.
+      {"SELECT t.a || f(x) || (b) || :p, 2 * 3 || c / d, a + b || c, "
+       "CASE WHEN 1=1 THEN 'a' END || x FROM t",
+       "SELECT CAT(t.a) || CAT(f(x)) || CAT((b)) || CAT($1), CAT(2 * 3) || CAT(c / DIV(d)), "
+       "a + b || CAT(c), CASE WHEN 1=1 THEN 'a' END || CAT(x) FROM t",
+       {{"P", "", Read::AsBound, ""}}},
+      // A data definition keeps its divisions and concatenations as written.
+      {"CREATE VIEW v AS SELECT a / b, a || b FROM t",
+       "CREATE VIEW v AS SELECT a / b, a || b FROM t",
+       {}},
   };
   RewriteEngine engine;
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,8 +15,9 @@
 #include <optional>
 #include <set>
 
-#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
+#include "ocidb/oracle_errors.h"
+#include "ocidb/session/date_time.h"
 #include "ocidb/session/nls.h"
 #include "ocidb/session/sql_text.h"
 #include "ocidb/sqlite/sqlite_expressions.h"
@@ -33,8 +35,8 @@ namespace {
 constexpr int kDefaultLockWaitSeconds = 3600;
 constexpr const char* kLockWaitSetting = "ORDALO_LOCK_WAIT";
 constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 40000 + n
-constexpr int kResourceBusy = 54;
-constexpr int kTransactionRolledBack = 2091;
+using ora::kResourceBusy;
+using ora::kTransactionRolledBack;
 
 int lockWaitMilliseconds() {
   const char* setting = std::getenv(kLockWaitSetting);
@@ -276,10 +278,25 @@ void checkKeptWhole(std::string_view decimal) {
   // they are kept exactly by a double only when nothing else is lost, which the digit count
   // before them already tells.
   if (digits > kDigitsSqliteKeeps) {
-    throw EngineError(1438, "value " + std::string(decimal) + " has " + std::to_string(digits) +
-                                " significant digits; a SQLite database keeps " +
-                                std::to_string(kDigitsSqliteKeeps) +
-                                " for a number that is not a whole 64-bit one: not stored");
+    throw EngineError(ora::kPrecisionExceeded,
+                      "value " + std::string(decimal) + " has " + std::to_string(digits) +
+                          " significant digits; a SQLite database keeps " +
+                          std::to_string(kDigitsSqliteKeeps) +
+                          " for a number that is not a whole 64-bit one: not stored");
+  }
+  // A double ends near 1E+308 and fades out below 1E-308: beyond either end SQLite would
+  // keep infinity or 0 in place of the number.
+  double real = 0;
+  auto result = std::from_chars(decimal.data(), decimal.data() + decimal.size(), real);
+  if (result.ec == std::errc::result_out_of_range ||
+      (result.ec == std::errc() && digits > 0 && !std::isnormal(real))) {
+    std::size_t point = decimal.find('.');
+    std::size_t whole = decimal.substr(0, point).find_first_not_of("-0");
+    throw EngineError(ora::kNumericOverflow,
+                      std::string("numeric overflow: a number ") +
+                          (whole == std::string_view::npos ? "this close to 0" : "this large") +
+                          " is beyond the range a SQLite database keeps (about 1E-308 to 1E+308): "
+                          "not stored");
   }
 }
 
@@ -429,6 +446,9 @@ class SqliteEngine final : public Engine {
   std::pair<std::string, std::string> divisorWrapping() const override {
     return {"OCIDB_DIVISOR(", ")"};
   }
+  std::pair<std::string, std::string> concatOperandWrapping() const override {
+    return {"OCIDB_CONCAT(", ")"};
+  }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     std::string quoted = "\"";
     for (char c : oracleName) {
@@ -451,8 +471,7 @@ class SqliteEngine final : public Engine {
       throw EngineError(kTransactionRolledBack, lostText(cause) + " (at logoff)");
     }
     if (sqlite3_get_autocommit(db.get())) return;
-    int rc =
-        sqlite3_exec(db.get(), commitFirst ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(db.get(), commitFirst ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       // The error is read before the rollback, which would replace it.
       EngineError error = sqliteError(db.get(), rc, "at logoff; the transaction is rolled back");
@@ -469,8 +488,8 @@ class SqliteEngine final : public Engine {
   void beginTransaction(bool forWrite) {
     checkUsable();
     if (!sqlite3_get_autocommit(db_.get())) return;
-    int rc = sqlite3_exec(db_.get(), forWrite ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr,
-                          nullptr);
+    int rc =
+        sqlite3_exec(db_.get(), forWrite ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) throwSqlite(db_.get(), rc);
     began_ = true;
   }
@@ -518,15 +537,14 @@ class SqliteEngine final : public Engine {
 
  private:
   void checkOpen() const {
-    if (!db_) throw EngineError(1012, "not logged on");
+    if (!db_) throw EngineError(ora::kNotLoggedOn, "not logged on");
   }
   static std::string lostText(const std::string& cause) {
     return "transaction rolled back: the database ended the transaction after \"" + cause +
            "\"; nothing since the last commit is saved";
   }
   EngineError transactionLost() const {
-    return EngineError(kTransactionRolledBack,
-                       lostText(*lostCause_) + " (ROLLBACK to go on)");
+    return EngineError(kTransactionRolledBack, lostText(*lostCause_) + " (ROLLBACK to go on)");
   }
   void exec(const std::string& sql) {
     checkOpen();
@@ -535,7 +553,7 @@ class SqliteEngine final : public Engine {
   }
 
   DbHandle db_;
-  bool began_ = false;                     // this session began the open transaction
+  bool began_ = false;                    // this session began the open transaction
   std::optional<std::string> lostCause_;  // SQLite rolled back the transaction: why
   OracleFunctionContext functions_;
   struct TableInfo {
@@ -627,11 +645,13 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db, sql_.data(), static_cast<int>(sql_.size()), &raw, &tail);
   if (rc != SQLITE_OK) throwSqlite(db, rc);
-  if (!raw) throw EngineError(900, "invalid SQL statement: the text holds no statement");
+  if (!raw)
+    throw EngineError(ora::kInvalidStatement, "invalid SQL statement: the text holds no statement");
   stmt_.reset(raw);
   for (const char* p = tail; p && *p; ++p) {
     if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
-      throw EngineError(911, "invalid character: more than one statement in one call");
+      throw EngineError(ora::kInvalidCharacter,
+                        "invalid character: more than one statement in one call");
     }
   }
   int count = sqlite3_column_count(raw);
@@ -669,8 +689,10 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
         columns_.back().name = upperName(writtenItems[static_cast<std::size_t>(i)]);
     }
     // The session layer wraps every divisor; the name shows the division as written.
-    if (!declared && columns_.back().name.find("OCIDB_DIVISOR") != std::string::npos)
-      columns_.back().name = withoutCallsOf(columns_.back().name, "OCIDB_DIVISOR");
+    for (const char* wrapper : {"OCIDB_DIVISOR", "OCIDB_CONCAT"}) {
+      if (!declared && columns_.back().name.find(wrapper) != std::string::npos)
+        columns_.back().name = withoutCallsOf(columns_.back().name, wrapper);
+    }
   }
   if (count == 0) checkWrittenLengths();
   savepoint_ = firstKeyword(sql_) == "SAVEPOINT";
@@ -694,18 +716,19 @@ std::vector<ParameterHint> SqliteStatement::parameterHints() {
 }
 
 std::vector<ParameterHint> SqliteStatement::readParameterHints() {
-  return sqliteParameterHints(sql_, parameterCount(),
-                              [this](const std::string& table, std::vector<std::string>* ordered)
-                                  -> const std::map<std::string, std::string>& {
-                                return engine_.tableColumns(table, ordered);
-                              });
+  return sqliteParameterHints(
+      sql_, parameterCount(),
+      [this](const std::string& table,
+             std::vector<std::string>* ordered) -> const std::map<std::string, std::string>& {
+        return engine_.tableColumns(table, ordered);
+      });
 }
 
 void SqliteStatement::bind(std::span<const Value> params) {
   sqlite3_stmt* s = stmt_.get();
   int count = parameterCount();
   if (static_cast<int>(params.size()) < count) {
-    throw EngineError(1008, "not all variables bound");
+    throw EngineError(ora::kNotAllBound, "not all variables bound");
   }
   // A statement without rows runs to its end inside execute, so its texts need no copy; a
   // query reads its parameters while its rows are fetched, after the caller's values may change.
@@ -717,7 +740,8 @@ void SqliteStatement::bind(std::span<const Value> params) {
     const std::size_t index = static_cast<std::size_t>(i);
     if (index < limits_.size() && limits_[index] &&
         (value->kind == ValueKind::Decimal || value->kind == ValueKind::Double ||
-         (value->kind == ValueKind::Integer && (limits_[index]->precision > 0 || limits_[index]->scale < 0)))) {
+         (value->kind == ValueKind::Integer &&
+          (limits_[index]->precision > 0 || limits_[index]->scale < 0)))) {
       // The value as its column keeps it: rounded to the scale, or refused (1438).
       fitted_.clear();
       if (value->kind == ValueKind::Decimal) {
@@ -918,10 +942,10 @@ void SqliteStatement::checkWrittenLengths() {
       if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++length;
     }
     if (length > static_cast<std::size_t>(found->second) && !literalError_) {
-      literalError_ =
-          EngineError(12899, "value too large for column \"" + upperName(table) + "\".\"" +
-                                 found->first + "\" (actual: " + std::to_string(length) +
-                                 ", maximum: " + std::to_string(found->second) + ")");
+      literalError_ = EngineError(ora::kValueTooLarge,
+                                  "value too large for column \"" + upperName(table) + "\".\"" +
+                                      found->first + "\" (actual: " + std::to_string(length) +
+                                      ", maximum: " + std::to_string(found->second) + ")");
     }
   };
   bool checked = false;
@@ -1029,9 +1053,9 @@ void SqliteStatement::checkNumberLiteral(const Tokens& tokens, std::size_t j,
   std::string canonical;
   if (first.type == SqlToken::Type::String) {
     if (!tryParseNlsNumber(stringLiteralValue(first.text), engine_.decimalChar(), canonical)) {
-      literalError_ = EngineError(1722, "invalid number: " + std::string(first.text) +
-                                            " for column \"" + upperName(table) + "\".\"" +
-                                            column + "\"");
+      literalError_ = EngineError(ora::kInvalidNumber,
+                                  "invalid number: " + std::string(first.text) + " for column \"" +
+                                      upperName(table) + "\".\"" + column + "\"");
       return;
     }
   } else if (first.type == SqlToken::Type::Number ||
@@ -1043,16 +1067,17 @@ void SqliteStatement::checkNumberLiteral(const Tokens& tokens, std::size_t j,
     return;
   }
   try {
-    std::string stored = limit ? fitNumber(canonical, *limit, "\"" + upperName(table) + "\".\"" + column + "\"")
-                               : canonical;
+    std::string stored =
+        limit ? fitNumber(canonical, *limit, "\"" + upperName(table) + "\".\"" + column + "\"")
+              : canonical;
     std::int64_t whole = 0;
     auto result = std::from_chars(stored.data(), stored.data() + stored.size(), whole);
     if (result.ec != std::errc() || result.ptr != stored.data() + stored.size()) {
       checkKeptWhole(stored);
     }
     std::size_t offset = static_cast<std::size_t>(first.text.data() - sql_.data());
-    std::size_t end = static_cast<std::size_t>(tokens[last].text.data() - sql_.data()) +
-                      tokens[last].text.size();
+    std::size_t end =
+        static_cast<std::size_t>(tokens[last].text.data() - sql_.data()) + tokens[last].text.size();
     std::string_view written(sql_.data() + offset, end - offset);
     if (written != stored) replacements.push_back({offset, end - offset, stored});
   } catch (const EngineError& e) {
@@ -1337,14 +1362,15 @@ std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parame
     return nameOf(t);
   };
   static const std::set<std::string> kValueFunctions = {"NVL",      "COALESCE", "IFNULL",
-                                                       "GREATEST", "LEAST",    "NULLIF"};
+                                                        "GREATEST", "LEAST",    "NULLIF"};
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     // Arithmetic: a marker beside an arithmetic operator is a number (:x * 2, 1 + :x, -:x),
     // as is one compared with a number literal, or divided by (a / OCIDB_DIVISOR(:x)).
     if (int marker = markerAt(k)) {
       if ((k > 0 && isArithmetic(tokens[k - 1].text)) ||
           (k + 2 < tokens.size() && isArithmetic(tokens[k + 2].text)) ||
-          (k >= 2 && tokens[k - 1].text == "(" && upperName(tokens[k - 2].text) == "OCIDB_DIVISOR")) {
+          (k >= 2 && tokens[k - 1].text == "(" &&
+           upperName(tokens[k - 2].text) == "OCIDB_DIVISOR")) {
         numberHint(marker);
       }
       if ((k >= 2 && isOperator(tokens[k - 1].text) && isNumberLiteral(k - 2)) ||

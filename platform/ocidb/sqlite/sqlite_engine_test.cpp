@@ -195,8 +195,10 @@ TEST(SqliteEngine, ValuesWrittenIntoNumberColumnsAreFitted) {
        "INSERT INTO t (n, t) VALUES (OCIDB_NUMBER_FIT(?1" + n + ", 'x')"},
       {"INSERT INTO t VALUES (-1, NULL, 'a', 2 * 2)", "INSERT INTO t VALUES (-1, NULL, 'a', 2 * 2)",
        "INSERT INTO t VALUES (OCIDB_NUMBER_FIT(-1" + id + ", NULL, 'a', 2 * 2)"},
+      // The engine fits literals and markers of VALUES and SET itself, not those of a SELECT.
       {"INSERT INTO t (id, n) SELECT 1, f(x, y) AS v FROM s",
-       "INSERT INTO t (id, n) SELECT 1, OCIDB_NUMBER_FIT(f(x, y)" + n + " AS v FROM s",
+       "INSERT INTO t (id, n) SELECT OCIDB_NUMBER_FIT(1" + id + ", OCIDB_NUMBER_FIT(f(x, y)" + n +
+           " AS v FROM s",
        "INSERT INTO t (id, n) SELECT OCIDB_NUMBER_FIT(1" + id + ", OCIDB_NUMBER_FIT(f(x, y)" + n +
            " AS v FROM s"},
       {"INSERT INTO t (n) SELECT x v FROM s",
@@ -206,16 +208,18 @@ TEST(SqliteEngine, ValuesWrittenIntoNumberColumnsAreFitted) {
       // with markers is left as it is, so that each marker still meets its column.
       {"INSERT INTO t (n) SELECT x FROM s UNION SELECT y FROM r",
        "INSERT INTO t (n) WITH ocidb_rows (\"N\") AS (SELECT x FROM s UNION SELECT y FROM r) "
-       "SELECT OCIDB_NUMBER_FIT(\"N\"" + n + " FROM ocidb_rows",
+       "SELECT OCIDB_NUMBER_FIT(\"N\"" +
+           n + " FROM ocidb_rows",
        "INSERT INTO t (n) WITH ocidb_rows (\"N\") AS (SELECT x FROM s UNION SELECT y FROM r) "
-       "SELECT OCIDB_NUMBER_FIT(\"N\"" + n + " FROM ocidb_rows"},
+       "SELECT OCIDB_NUMBER_FIT(\"N\"" +
+           n + " FROM ocidb_rows"},
       {"INSERT INTO t (id, n) WITH q AS (SELECT 1 AS v) SELECT 2, v FROM q;",
        "INSERT INTO t (id, n) WITH ocidb_rows (\"ID\", \"N\") AS (WITH q AS (SELECT 1 AS v) "
-       "SELECT 2, v FROM q) SELECT OCIDB_NUMBER_FIT(\"ID\"" + id + ", OCIDB_NUMBER_FIT(\"N\"" +
-           n + " FROM ocidb_rows;",
+       "SELECT 2, v FROM q) SELECT OCIDB_NUMBER_FIT(\"ID\"" +
+           id + ", OCIDB_NUMBER_FIT(\"N\"" + n + " FROM ocidb_rows;",
        "INSERT INTO t (id, n) WITH ocidb_rows (\"ID\", \"N\") AS (WITH q AS (SELECT 1 AS v) "
-       "SELECT 2, v FROM q) SELECT OCIDB_NUMBER_FIT(\"ID\"" + id + ", OCIDB_NUMBER_FIT(\"N\"" +
-           n + " FROM ocidb_rows;"},
+       "SELECT 2, v FROM q) SELECT OCIDB_NUMBER_FIT(\"ID\"" +
+           id + ", OCIDB_NUMBER_FIT(\"N\"" + n + " FROM ocidb_rows;"},
       {"INSERT INTO t (n) SELECT ?1 FROM s UNION SELECT y FROM r",
        "INSERT INTO t (n) SELECT ?1 FROM s UNION SELECT y FROM r",
        "INSERT INTO t (n) SELECT ?1 FROM s UNION SELECT y FROM r"},

@@ -18,6 +18,7 @@ SQLITE_EXTENSION_INIT3
 #include <string_view>
 #include <vector>
 
+#include "ocidb/oracle_errors.h"
 #include "ocidb/session/nls.h"
 #include "ocidb/session/sql_text.h"
 #include "ocidb/sqlite/sqlite_numbers.h"
@@ -26,10 +27,10 @@ namespace ocidb {
 
 namespace {
 
-constexpr int kInconsistentTypes = 932;
-constexpr int kInvalidNumber = 1722;
-constexpr int kArgumentOutOfRange = 1428;
-constexpr int kBadFormat = 1481;
+using ora::kArgumentOutOfRange;
+using ora::kBadNumberFormat;
+using ora::kInconsistentTypes;
+using ora::kInvalidNumber;
 
 OracleFunctionContext& contextOf(sqlite3_context* ctx) {
   return *static_cast<OracleFunctionContext*>(sqlite3_user_data(ctx));
@@ -289,7 +290,7 @@ void toChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       std::string out;
       if (hasModel) {
         if (!isNumberModel(model)) {
-          resultError(ctx, kBadFormat, "invalid number format model: " + std::string(model));
+          resultError(ctx, kBadNumberFormat, "invalid number format model: " + std::string(model));
           return;
         }
         out = formatNumberModel(number, model, c.formats);
@@ -545,8 +546,9 @@ bool dateOperand(sqlite3_context* ctx, sqlite3_value* v, DateTime& d, bool& null
     null = true;
     return true;
   }
-  resultError(ctx, kInconsistentTypes,
-              "inconsistent datatypes: expected DATE got \"" + std::string(text.substr(0, 40)) + "\"");
+  resultError(
+      ctx, kInconsistentTypes,
+      "inconsistent datatypes: expected DATE got \"" + std::string(text.substr(0, 40)) + "\"");
   return false;
 }
 
@@ -557,14 +559,15 @@ bool daysOperand(sqlite3_context* ctx, sqlite3_value* v, double& days) {
   if (dateOf(v, d)) {
     resultError(ctx, 975, "date + date not allowed");
   } else {
-    resultError(ctx, kInvalidNumber, "invalid number: \"" + std::string(textOf(v).substr(0, 40)) + "\"");
+    resultError(ctx, kInvalidNumber,
+                "invalid number: \"" + std::string(textOf(v).substr(0, 40)) + "\"");
   }
   return false;
 }
 
 long long secondsOf(const DateTime& d) {
-  return static_cast<long long>(daysFromCivil(d.year, d.month, d.day)) * 86400LL +
-         d.hour * 3600LL + d.minute * 60LL + d.second;
+  return static_cast<long long>(daysFromCivil(d.year, d.month, d.day)) * 86400LL + d.hour * 3600LL +
+         d.minute * 60LL + d.second;
 }
 
 // date + days (fractions are hours, minutes and seconds, to the nearest second), as Oracle.
@@ -598,8 +601,12 @@ void shiftDate(sqlite3_context* ctx, sqlite3_value** argv, double sign) {
   resultIso(ctx, out);
 }
 
-void datePlus(sqlite3_context* ctx, int, sqlite3_value** argv) { shiftDate(ctx, argv, 1); }
-void dateMinus(sqlite3_context* ctx, int, sqlite3_value** argv) { shiftDate(ctx, argv, -1); }
+void datePlus(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  shiftDate(ctx, argv, 1);
+}
+void dateMinus(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  shiftDate(ctx, argv, -1);
+}
 
 // date - date: the days between them, fractions included.
 void dateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -636,6 +643,16 @@ void divisor(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   sqlite3_result_double(ctx, value);
+}
+
+// An operand of "||": Oracle reads a NULL there as the empty text, where SQLite's "||" would make
+// the whole concatenation NULL. Any other value passes as it is.
+void concatOperand(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    return;
+  }
+  sqlite3_result_value(ctx, argv[0]);
 }
 
 // OCIDB_NUMBER_FIT(value, precision, scale, column): a value written into a column declared
@@ -733,6 +750,7 @@ int registerOracleFunctions(sqlite3* db, OracleFunctionContext* context) {
       {"OCIDB_DATE_MINUS", 2, true, dateMinus},
       {"OCIDB_DATE_DIFF", 2, true, dateDiff},
       {"OCIDB_DIVISOR", 1, true, divisor},
+      {"OCIDB_CONCAT", 1, true, concatOperand},
       {"OCIDB_NUMBER_FIT", 4, true, numberFit},
   };
   for (const Function& f : kFunctions) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ocidb/engine.h"
+#include "ocidb/oracle_errors.h"
 
 namespace ocidb {
 
@@ -102,10 +103,11 @@ std::string fitNumber(std::string_view canonical, const NumberLimit& limit,
       used = static_cast<long>(zeros) >= -allowed ? allowed : allowed + 1;
     }
     if (used > allowed) {
-      throw EngineError(1438, "value larger than specified precision allowed for this column" +
-                                  (column.empty() ? std::string() : " " + column) + " (NUMBER(" +
-                                  std::to_string(limit.precision) + "," +
-                                  std::to_string(limit.scale) + "))");
+      throw EngineError(ora::kPrecisionExceeded,
+                        "value larger than specified precision allowed for this column" +
+                            (column.empty() ? std::string() : " " + column) + " (NUMBER(" +
+                            std::to_string(limit.precision) + "," + std::to_string(limit.scale) +
+                            "))");
     }
   }
   std::string out;

@@ -78,7 +78,9 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
     std::string close;
   };
   std::vector<Wrap> wraps;
-  auto fit = [&](const std::string& column, Range value) {
+  // `always`: wrap literals and markers too, where the engine's own fitting of them (VALUES and
+  // SET items) does not reach: the items of a SELECT.
+  auto fit = [&](const std::string& column, Range value, bool always = false) {
     auto found = limits.find(upperName(column));
     if (found == limits.end() || value.begin >= value.end) return;
     std::size_t n = value.end - value.begin;
@@ -90,7 +92,7 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
         (n == 1 && (v.type == SqlToken::Type::Number || v.type == SqlToken::Type::String)) ||
         (n == 2 && (v.text == "-" || v.text == "+") &&
          t[value.begin + 1].type == SqlToken::Type::Number);
-    if ((marker || literal) && which == FitWritten::Computed) return;
+    if ((marker || literal) && which == FitWritten::Computed && !always) return;
     std::string label = "\"" + upperName(table) + "\".\"" + found->first + "\"";
     wraps.push_back({offsetOf(value.begin), offsetOf(value.end - 1) + t[value.end - 1].text.size(),
                      ", " + std::to_string(found->second.precision) + ", " +
@@ -236,7 +238,7 @@ std::string sqliteFitWrittenNumbers(std::string_view sql, const SqliteTableColum
           std::string before = upperName(t[value.end - 2].text);
           if (last != "END" && last != "NULL" && before != "IS" && before != "NOT") value.end -= 1;
         }
-        fit(columns[i], value);
+        fit(columns[i], value, true);
       }
     }
   }
