@@ -45,7 +45,7 @@ bool Book::fail(std::string message) {
 bool Book::checkSavePath(const std::string& path) {
   clearError();
   std::string error;
-  return checkReplaceable(path, &error) ? true : fail(error);
+  return files::checkReplaceable(path, {}, &error) ? true : fail(error);
 }
 
 double Book::datePack(int year, int month, int day, int hour, int minute, int second, int msec) {

@@ -248,8 +248,8 @@ TEST_F(Celvane, FailuresEndWith253AndLeaveNoWorkbook) {
        "ERROR:impossibile aprire il file di input missing.txt: No such file or directory",
        file("temp/celvane_temp.xls")},
       {{"FILE=rows-fit.txt", "XLS=no/such/dir/w.xls"},
-       "**ERRORE** Errore su salvataggio:no/such/dir/w.xls cannot create no/such/dir/w.xls: No "
-       "such file or directory",
+       "**ERRORE** Errore su salvataggio:no/such/dir/w.xls no/such/dir/w.xls: No such file or "
+       "directory",
        file("no/such/dir/w.xls")},
       {{"FILE=rows.txt", "XLS=rows.xls"},
        "ERROR:il file rows.txt ha più righe delle 65536 che il formato .xls contiene; cartella non "
