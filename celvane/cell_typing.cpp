@@ -94,6 +94,13 @@ bool readNumber(std::string_view text, double* value) {
   return ec == std::errc() && end == plain.data() + plain.size();
 }
 
+size_t characterCount(std::string_view bytes) {
+  if (!workbook::isValidUtf8(bytes)) return bytes.size();
+  size_t count = 0;
+  for (char c : bytes) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 std::string_view trimBlanks(std::string_view text) {
   size_t begin = text.find_first_not_of(' ');
   if (begin == std::string_view::npos) return {};

@@ -22,6 +22,10 @@ bool isDateText(std::string_view text);
 // separator, with at least one digit; the empty text is 0. False for anything else ("1+2").
 bool readNumber(std::string_view text, double* value);
 
+// The characters of a field as the workbook gets them (see toUnicodeText): the code points of
+// valid UTF-8, else one per byte.
+size_t characterCount(std::string_view bytes);
+
 // The text without leading and trailing blanks.
 std::string_view trimBlanks(std::string_view text);
 

@@ -70,15 +70,20 @@ TEST(CellTyping, DateAndNumberTests) {
 TEST(CellTyping, TextBecomesUnicode) {
   struct Case {
     std::string bytes, utf8;
+    size_t characters;  // as the workbook gets them
   } cases[] = {
-      {"citt\xc3\xa0", "citt\xc3\xa0"},            // UTF-8 stays
-      {"citt\xe0", "citt\xc3\xa0"},                // Windows-1252 a grave
-      {"\x80 5", "\xe2\x82\xac 5"},                // euro sign
-      {"\x93q\x94", "\xe2\x80\x9cq\xe2\x80\x9d"},  // curly quotes
-      {"\xc3", "\xc3\x83"},                        // a lone lead byte is 1252
-      {"plain", "plain"},
+      {"citt\xc3\xa0", "citt\xc3\xa0", 5},            // UTF-8 stays
+      {"citt\xe0", "citt\xc3\xa0", 5},                // Windows-1252 a grave
+      {"\x80 5", "\xe2\x82\xac 5", 3},                // euro sign
+      {"\x93q\x94", "\xe2\x80\x9cq\xe2\x80\x9d", 3},  // curly quotes
+      {"\xc3", "\xc3\x83", 1},                        // a lone lead byte is 1252
+      {"plain", "plain", 5},
+      {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!", 2},  // beyond the basic plane
   };
-  for (const auto& c : cases) EXPECT_EQ(toUnicodeText(c.bytes), c.utf8) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(toUnicodeText(c.bytes), c.utf8) << c.bytes;
+    EXPECT_EQ(characterCount(c.bytes), c.characters) << c.bytes;
+  }
   EXPECT_EQ(trimBlanks("  abc  "), "abc");
   EXPECT_EQ(trimBlanks("   "), "");
 }

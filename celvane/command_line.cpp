@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "workbook/utf8.h"
+
 namespace celvane {
 
 namespace {
@@ -16,6 +18,20 @@ std::string upperCase(std::string s) {
 
 bool startsWith(const std::string& s, std::string_view prefix) {
   return s.rfind(prefix, 0) == 0;
+}
+
+// The delimiter a DELIM= value names: the tab for \t, the character with code 0 for nothing,
+// otherwise its first character whole: a character beyond ASCII written in UTF-8 is all of its
+// bytes, a single byte of another character set (Windows-1252) is that byte.
+std::string delimiterOf(const std::string& value) {
+  if (value == "\\t") return "\t";
+  if (value.empty()) return std::string(1, '\0');
+  const auto lead = static_cast<unsigned char>(value[0]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length > 1 && value.size() >= length && workbook::isValidUtf8(value.substr(0, length))) {
+    return value.substr(0, length);
+  }
+  return value.substr(0, 1);
 }
 
 }  // namespace
@@ -53,8 +69,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"DELIM=", Match::kPrefix,
      [](ArgumentContext& c) {
-       const std::string v = c.value();
-       c.settings.delimiter = v == "\\t" ? '\t' : v.empty() ? '\0' : v[0];
+       c.settings.delimiter = delimiterOf(c.value());
        return true;
      }},
     {"-D", Match::kExact,
@@ -129,6 +144,10 @@ bool parseCommandLine(const std::vector<std::string>& args, RunSettings& setting
     if (option == nullptr || !option->apply(context)) {
       messages.trace("Errore su parametri:" + arg);
       messages.log("Errore su parametri:" + arg);
+      // Said on the console too, with the right form: a mistyped option (XSL=) must not pass
+      // for a run that did nothing silently.
+      if (!messages.tracesOnConsole()) messages.console("Errore su parametri:" + arg);
+      messages.console(usageText());
       return false;
     }
   }

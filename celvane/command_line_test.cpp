@@ -26,26 +26,31 @@ TEST(CommandLine, OptionsFillTheSettings) {
   struct Case {
     std::vector<std::string> args;
     bool accepted;
-    char delimiter;
+    std::string delimiter;
     bool heading, show, autoOpen;
     std::string input, workbook;
   } cases[] = {
-      {{"delim=;", "FILE=a.txt"}, true, ';', true, false, true, "a.txt", ""},
-      {{"DELIM=\\t", "file=a"}, true, '\t', true, false, true, "a", ""},
-      {{"DELIM=\"|\"", "XLS=out.xlsx"}, true, '|', true, false, false, "", "out.xlsx"},
-      {{"DELIM=", "-NOHXYZ"}, true, '\0', false, false, true, "", ""},
+      {{"delim=;", "FILE=a.txt"}, true, ";", true, false, true, "a.txt", ""},
+      {{"DELIM=\\t", "file=a"}, true, "\t", true, false, true, "a", ""},
+      {{"DELIM=\"|\"", "XLS=out.xlsx"}, true, "|", true, false, false, "", "out.xlsx"},
+      {{"DELIM=", "-NOHXYZ"}, true, std::string(1, '\0'), false, false, true, "", ""},
       {{"-noheader", "-SHOWME", "XLS= \"/x y.xls\" "},
        true,
-       '\t',
+       "\t",
        false,
        true,
        false,
        "",
        "/x y.xls"},
-      {{"-VERS", "FILE=b", "-NOH"}, true, '\t', false, false, true, "b", ""},
-      {{"FILE=a", "-X"}, false, '\t', true, false, true, "a", ""},
-      {{"FILE=a", "-DX"}, false, '\t', true, false, true, "a", ""},
-      {{"FILE=a", "-L"}, false, '\t', true, false, true, "a", ""},
+      {{"-VERS", "FILE=b", "-NOH"}, true, "\t", false, false, true, "b", ""},
+      {{"FILE=a", "-X"}, false, "\t", true, false, true, "a", ""},
+      {{"FILE=a", "-DX"}, false, "\t", true, false, true, "a", ""},
+      {{"FILE=a", "-L"}, false, "\t", true, false, true, "a", ""},
+      // A character beyond ASCII is taken whole: its UTF-8 bytes, or a byte of Windows-1252.
+      {{"DELIM=\xc2\xa7"}, true, "\xc2\xa7", true, false, true, "", ""},
+      {{"DELIM=\xe2\x82\xac;"}, true, "\xe2\x82\xac", true, false, true, "", ""},
+      {{"DELIM=\xa7"}, true, "\xa7", true, false, true, "", ""},
+      {{"DELIM=\xc2;"}, true, "\xc2", true, false, true, "", ""},
   };
   for (const auto& c : cases) {
     RunSettings s;

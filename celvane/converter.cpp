@@ -89,8 +89,9 @@ class SheetWriter {
       check(sheet_.writeBlank(row, col, nullptr), row, col);
       return;
     }
-    const std::string_view text =
-        field.size() <= kMaxNumberTextChars ? trimBlanks(field) : std::string_view(field);
+    const bool shortField =
+        field.size() <= kMaxNumberTextChars || characterCount(field) <= kMaxNumberTextChars;
+    const std::string_view text = shortField ? trimBlanks(field) : std::string_view(field);
     if (isDateText(text)) {
       const double serial = workbook::Book::datePack(std::stoi(std::string(text.substr(6, 4))),
                                                      std::stoi(std::string(text.substr(3, 2))),
@@ -172,6 +173,12 @@ void importCsv(RunSettings& settings, Messages& messages, ConversionResult& resu
   if (settings.workbookPath.empty()) settings.workbookPath = settings.tempDir + "/celvane_temp.xls";
   messages.trace("xls_ver:" + versionText());
   messages.trace("xls:" + settings.workbookPath);
+
+  // The workbook would take the place of the very file it is made from.
+  if (reader.isInput(settings.workbookPath)) {
+    throw ConversionError("ERROR:FILE= e XLS= indicano lo stesso file " + settings.workbookPath +
+                          "; cartella non scritta");
+  }
 
   auto book = workbook::createBook(isXlsxPath(settings.workbookPath) ? workbook::BookKind::kXlsx
                                                                      : workbook::BookKind::kXls);

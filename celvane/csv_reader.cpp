@@ -40,6 +40,17 @@ bool CsvReader::failed() const {
   return file_ && std::ferror(file_);
 }
 
+bool CsvReader::isInput(const std::string& path) const {
+  struct stat input, other;
+  return file_ && fstat(fileno(file_), &input) == 0 && stat(path.c_str(), &other) == 0 &&
+         input.st_dev == other.st_dev && input.st_ino == other.st_ino;
+}
+
+bool CsvReader::delimiterAt(size_t pos) const {
+  return line_[pos] == delimiter_[0] &&
+         (delimiter_.size() == 1 || line_.compare(pos, delimiter_.size(), delimiter_) == 0);
+}
+
 void CsvReader::setLine(std::string line) {
   line_ = std::move(line);
   pos_ = 0;
@@ -74,8 +85,8 @@ bool CsvReader::nextCsvField() {
   if (pos_ >= size) return false;
   while (pos_ < size) {
     const char c = line_[pos_];
-    if (c == delimiter_) {
-      ++pos_;
+    if (delimiterAt(pos_)) {
+      pos_ += delimiter_.size();
       return true;
     }
     if (c != '"') {
@@ -104,8 +115,8 @@ bool CsvReader::nextCsvField() {
       ++pos_;
     }
     // Whatever follows the closing quote up to the delimiter is not part of the field.
-    while (pos_ < size && line_[pos_] != delimiter_) ++pos_;
-    if (pos_ < size) ++pos_;
+    while (pos_ < size && !delimiterAt(pos_)) ++pos_;
+    if (pos_ < size) pos_ += delimiter_.size();
     return true;
   }
   return true;

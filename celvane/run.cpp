@@ -21,8 +21,9 @@ int exitStatus(int result) {
 
 int run(const std::vector<std::string>& args) {
   if (args.size() < 2) {
-    const std::string banner = bannerText();
-    std::fwrite(banner.data(), 1, banner.size(), stderr);
+    // The version line and the command line's form (celvane --help lands here too).
+    const std::string text = bannerText() + "\n" + usageText() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     return -1;
   }

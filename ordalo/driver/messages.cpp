@@ -19,7 +19,7 @@ TextSink& logSink() {
 
 TextSink& outputSink() {
   static TextSink sink;
-  if (!sink.isOpen()) sink.attach(stdout, TextSink::Flush::kAuto);
+  if (!sink.isOpen()) sink.attach(stdout, TextSink::Flush::kAuto, "standard output");
   return sink;
 }
 

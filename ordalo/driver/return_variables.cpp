@@ -1,7 +1,5 @@
 #include "driver/return_variables.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +9,7 @@
 
 #include "driver/messages.h"
 #include "driver/text_helpers.h"
+#include "files/output_file.h"
 #include "oci7/field.h"
 
 namespace ordalo {
@@ -59,28 +58,8 @@ namespace {
 constexpr int kReturnFieldCount = 6;
 constexpr int kReturnValueBytes = 2048;
 
-std::string temporaryDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = dir && *dir ? dir : "/tmp";
-  if (path.back() != '/') path += '/';
-  return path;
-}
-
-// Appends to an existing or new regular file of this user, refusing links, pipes, devices and
-// other owners' files. The name is known in advance, so anyone may have put something there:
-// the open does not block on a pipe.
-int openReturnFile(const std::string& path) {
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0600);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// Only its caller should read what a script hands back.
+constexpr mode_t kReturnFileMode = 0600;
 
 }  // namespace
 
@@ -99,17 +78,22 @@ Oci7::Field& returnField(int index) {
 std::string returnFileName(long processId) {
   char name[16];
   std::snprintf(name, sizeof name, "Ret%lX.TMP", static_cast<unsigned long>(processId) & 0xFFFFul);
-  return temporaryDirectory() + name;
+  std::string dir = files::temporaryDirectory();
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
 }
 
 void writeReturnVariables() {
   if (returnCount() == 0) return;
   std::string path = returnFileName(static_cast<long>(getpid()));
   verboseMessage("RETURN_var_FILE: ", path);
-  int fd = openReturnFile(path);
-  if (fd < 0) {
-    logMessage("Errore su Apertura:", path);
-    verboseMessage("Errore su Apertura:", path);
+  // The name is known in advance, so anyone may have put something there: the file is opened
+  // as AppendFile opens one, never through a link and only when it is a regular file of ours.
+  files::AppendFile file;
+  std::string error;
+  if (!file.open(path, kReturnFileMode, &error)) {
+    logMessage("Errore su Apertura:", error);
+    verboseMessage("Errore su Apertura:", error);
     return;
   }
   std::string lines;
@@ -121,15 +105,10 @@ void writeReturnVariables() {
     verboseMessage("ReturnVar_val:", value);
     lines += name + "=" + value + "\n";
   }
-  const char* data = lines.data();
-  std::size_t left = lines.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  if (!file.append(lines, &error) || !file.close(&error)) {
+    logMessage("Errore su Scrittura:", error);
+    verboseMessage("Errore su Scrittura:", error);
   }
-  ::close(fd);
 }
 
 }  // namespace ordalo

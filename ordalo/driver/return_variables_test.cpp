@@ -57,6 +57,20 @@ TEST(ReturnVariables, LinesAreAppendedInDeclarationOrder) {
             2 * std::string("TOT=12,5\nMSG=fatto\nEMPTY=\n").size());
 }
 
+// A file whose last line was left without a line end (by a job killed mid-line, or an editor)
+// does not have the next name glued to it.
+TEST(ReturnVariables, AnUnendedLastLineIsEndedFirst) {
+  testing::DriverState state;
+  TempDirEnv tmp(state.dir().path());
+  std::string path = returnFileName(getpid());
+  testsupport::writeFile(path, "OLD=1");
+  chmod(path.c_str(), 0600);
+  declareReturnVariables("A");
+  returnField(0).setString("2");
+  writeReturnVariables();
+  EXPECT_EQ(testsupport::readFile(path), "OLD=1\nA=2\n");
+}
+
 TEST(ReturnVariables, SymbolicLinkIsNotFollowed) {
   testing::DriverState state;
   TempDirEnv tmp(state.dir().path());

@@ -1,5 +1,6 @@
 #include "driver/run_flow.h"
 
+#include <cerrno>
 #include <exception>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "driver/script_runner.h"
 #include "driver/text_helpers.h"
 #include "export/statement_export.h"
+#include "files/output_file.h"
 #include "import/delimited_import.h"
 #include "import/line_reader.h"
 #include "oci7/connect.h"
@@ -22,19 +24,28 @@ namespace ordalo {
 
 namespace {
 
+// The export's FILE=: written beside the file it replaces, or a pipe or terminal written in
+// place. Owned by the run; the output sink writes to its stream.
+files::OutputFile& exportFile() {
+  static files::OutputFile file;
+  return file;
+}
+
 void runExport(Oci7::Connect& connection) {
   if (!settings.dataFile.empty() && settings.accessMode) {
     // Rows go into a table of the Access file; a failed connection shows in failing inserts.
     mdbConnect(settings.dataFile);
     settings.outputTarget = kOutputToAccess;
   } else if (!settings.dataFile.empty()) {
-    if (!outputSink().open(settings.dataFile, false, TextSink::Flush::kAuto)) {
+    std::string error;
+    if (!exportFile().open(settings.dataFile, {.streamsInPlace = true}, &error)) {
       // Rows written nowhere must not be counted as a successful export.
-      logMessage("Errore su Apertura:", settings.dataFile);
-      verboseMessage("Errore su Apertura:", settings.dataFile);
+      logMessage("Errore su Apertura:", error);
+      verboseMessage("Errore su Apertura:", error);
       rowsRead = kFatalError;
       return;
     }
+    outputSink().attach(exportFile().stream(), TextSink::Flush::kAuto, settings.dataFile);
     settings.outputTarget = kOutputToFile;
   }
   if (!settings.tableName.empty()) {
@@ -77,9 +88,37 @@ void reportError(const char* message) {
   rowsRead = kFatalError;
 }
 
+void failOutput(const std::string& error) {
+  logMessage("Errore su Scrittura:", error);
+  verboseMessage("Errore su Scrittura:", error);
+  rowsRead = kFatalError;
+}
+
+// The export's lines have all reached their output, or the run fails; only then does the new
+// FILE= take the place of the previous one, which a failed run leaves as it was.
+void finishOutput() {
+  TextSink& output = outputSink();
+  output.flush();
+  // A reader that went away (a closed pipe) ends no run: see main.
+  const int writeError = output.writeError();
+  const bool readerGone = writeError == EPIPE;
+  if (writeError != 0 && !readerGone && rowsRead != kFatalError) {
+    failOutput(output.writeErrorText());
+  }
+  output.close();
+  files::OutputFile& file = exportFile();
+  if (!file.isOpen()) return;
+  if (rowsRead == kFatalError || readerGone) {
+    file.discard();
+    return;
+  }
+  std::string error;
+  if (!file.commit(&error)) failOutput(error);
+}
+
 // Closes what the run opened and applies -NOREC.
 std::uint32_t endRun() {
-  outputSink().close();
+  finishOutput();
   closeDataFile();
   closeLogFile();
   if (settings.noRecordCount && rowsRead != 0) rowsRead = 0;

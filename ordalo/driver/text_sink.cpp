@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace ordalo {
 
@@ -35,15 +37,17 @@ bool TextSink::open(const std::string& path, bool append, Flush flush) {
   stream_ = f;
   owned_ = true;
   failed_ = false;
+  name_ = path;
   decidePolicy(flush);
   return true;
 }
 
-void TextSink::attach(std::FILE* stream, Flush flush) {
+void TextSink::attach(std::FILE* stream, Flush flush, std::string name) {
   close();
   stream_ = stream;
   owned_ = false;
   failed_ = false;
+  name_ = std::move(name);
   decidePolicy(flush);
 }
 
@@ -65,12 +69,23 @@ void TextSink::close() {
   stream_ = nullptr;
   owned_ = false;
   failed_ = false;
+  writeError_ = 0;
+}
+
+void TextSink::noteFailure() {
+  if (writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
+}
+
+std::string TextSink::writeErrorText() const {
+  return name_ + ": " + std::strerror(writeError_);
 }
 
 void TextSink::write(std::string_view text) {
   if (!stream_ || failed_) return;
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
-  if (flushEveryLine_) std::fflush(stream_);
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
+    noteFailure();
+  }
+  if (flushEveryLine_ && std::fflush(stream_) != 0) noteFailure();
 }
 
 void TextSink::writeLine(std::string_view text) {
@@ -79,22 +94,25 @@ void TextSink::writeLine(std::string_view text) {
 
 void TextSink::writeLine(std::string_view label, std::string_view text) {
   if (!stream_ || failed_) return;
+  bool written = true;
   if (stampTimes_) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    std::fwrite(stamp, 1, length, stream_);
+    written = std::fwrite(stamp, 1, length, stream_) == length;
   }
-  if (!label.empty()) std::fwrite(label.data(), 1, label.size(), stream_);
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
-  std::fputc('\n', stream_);
-  if (flushEveryLine_) std::fflush(stream_);
+  written = written &&
+            (label.empty() || std::fwrite(label.data(), 1, label.size(), stream_) == label.size()) &&
+            (text.empty() || std::fwrite(text.data(), 1, text.size(), stream_) == text.size()) &&
+            std::fputc('\n', stream_) != EOF;
+  if (!written) noteFailure();
+  if (flushEveryLine_ && std::fflush(stream_) != 0) noteFailure();
 }
 
 void TextSink::flush() {
-  if (stream_) std::fflush(stream_);
+  if (stream_ && std::fflush(stream_) != 0) noteFailure();
 }
 
 }  // namespace ordalo

@@ -1,6 +1,7 @@
-// One output stream of ordalo (console, log file, export output): owns its FILE*, writes
-// whole lines ending in a line feed and decides when to flush. Line-flushed sinks flush after
-// every line; buffered sinks (export output into a regular file) flush at `flush` and `close`.
+// One output stream of ordalo (console, log file, export output): owns its FILE* or writes to
+// one it is lent, writes whole lines ending in a line feed and decides when to flush.
+// Line-flushed sinks flush after every line; buffered sinks (export output into a regular file)
+// flush at `flush` and `close`. The first write that fails is kept, for the caller to act on.
 #pragma once
 
 #include <cstdio>
@@ -21,8 +22,9 @@ class TextSink {
   // Opens a regular file for writing (emptied) or appending; false when it cannot be opened or
   // is something else (a pipe, a device, a folder), which is left as it is.
   bool open(const std::string& path, bool append, Flush flush);
-  // Writes to a stream the sink does not own (standard output or error).
-  void attach(std::FILE* stream, Flush flush);
+  // Writes to a stream the sink does not own (standard output or error, an output file), named
+  // `name` in messages.
+  void attach(std::FILE* stream, Flush flush, std::string name = {});
   void close();
 
   bool isOpen() const { return stream_ != nullptr; }
@@ -37,7 +39,13 @@ class TextSink {
   void write(std::string_view text);  // no line end; flushed when line-flushed
   void flush();
 
+  // The errno of the first write or flush that failed since the sink was opened; 0 when none.
+  int writeError() const { return writeError_; }
+  // "NAME: reason" for that failure.
+  std::string writeErrorText() const;
+
  private:
+  void noteFailure();
   void decidePolicy(Flush flush);
 
   std::FILE* stream_ = nullptr;
@@ -45,6 +53,8 @@ class TextSink {
   bool failed_ = false;
   bool flushEveryLine_ = true;
   bool stampTimes_ = false;
+  int writeError_ = 0;
+  std::string name_;
 };
 
 }  // namespace ordalo

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 #include <vector>
 
 #include "cg_odbc.h"
@@ -128,6 +130,20 @@ std::string headerLine(const Oci7::AutoCursor& cursor, const std::vector<std::si
     line += quoteChar;
   }
   return line;
+}
+
+// A line that did not reach the output ends the run (253): the lines after it would be counted
+// and logged as written. A reader that went away (a closed pipe) is no failure: see main.
+void checkOutput() {
+  const TextSink& output = outputSink();
+  if (output.writeError() != 0 && output.writeError() != EPIPE) {
+    throw std::runtime_error("Errore su Scrittura:" + output.writeErrorText());
+  }
+}
+
+void writeOutputLine(const std::string& line) {
+  outputSink().writeLine(line);
+  checkOutput();
 }
 
 // Executes one fetched row as a statement; its errors are logged and the run goes on.
@@ -268,12 +284,11 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
     }
     if (settings.executeRows) consoleText("In esecuzione ...");
 
-    TextSink& output = outputSink();
     std::string header;
     if (settings.exportFormat && !settings.noHeader) {
-      ++rowsRead;
       header = headerLine(exportCursor, widths);
-      output.writeLine(header);
+      writeOutputLine(header);
+      ++rowsRead;
     }
     if (settings.accessMode && !access.prepare(exportCursor, header)) return;
 
@@ -306,14 +321,16 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
           line += value;
         }
       }
-      ++rowsRead;
       if (settings.accessMode) {
+        ++rowsRead;
         if (!access.insertRow()) return;
       } else if (executeRows) {
+        ++rowsRead;
         executeRow(rowCursor, line);
         if (++executed % kDotEveryRows == 0) consoleText(".");
       } else {
-        output.writeLine(line);
+        writeOutputLine(line);
+        ++rowsRead;
       }
       progress.update(rowsRead);
     }
@@ -322,8 +339,11 @@ void runStatement(Oci7::Connect& connection, const std::string& statement) {
   if (settings.executeRows) {
     logMessage("...Terminato");
   } else if (settings.quitLine) {
-    outputSink().writeLine("Quit");
+    writeOutputLine("Quit");
   }
+  // The statement's lines reach the file before its count is logged.
+  outputSink().flush();
+  checkOutput();
   exportCursor.close(false);
   if (settings.accessMode) access.finish();
   if (settings.exportFormat) {

@@ -1,12 +1,5 @@
 #include "xmlimport/template_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "driver/run_settings.h"
 #include "driver/text_helpers.h"
 #include "xml/xml_document.h"
@@ -25,59 +18,14 @@ std::string scriptColumn(const std::string& name) {
   return sql == name ? sql : sqlColumnName(upperCased(name));
 }
 
-std::string reason(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
-TemplateOutput::~TemplateOutput() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    unlink(tempPath_.c_str());
-  }
-}
-
 bool TemplateOutput::open(const std::string& target, std::string& error) {
-  struct stat st {};
-  if (target.empty()) {
-    error = "nome del file mancante";
-    return false;
-  }
-  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    error = target + ": non e' un file regolare";
-    return false;
-  }
-  target_ = target;
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  tempPath_ = (slash == std::string::npos ? "./" : dir) + "." + base + ".XXXXXX";
-  int fd = mkstemp(tempPath_.data());
-  if (fd < 0) {
-    error = reason(target);
-    return false;
-  }
-  // mkstemp gives 0600; the template gets the usual permissions of a new file.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  file_ = fdopen(fd, "w");
-  if (file_ == nullptr) {
-    error = reason(target);
-    ::close(fd);
-    unlink(tempPath_.c_str());
-    return false;
-  }
-  return true;
+  return file_.open(target, {}, &error);
 }
 
 void TemplateOutput::line(const std::string& text) {
-  if (file_ == nullptr) return;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-      std::fputc('\n', file_) == EOF) {
-    failed_ = true;
-  }
+  if (file_.isOpen()) file_.write(text + "\n");
 }
 
 void TemplateOutput::writeParameterSection() {
@@ -109,23 +57,12 @@ void TemplateOutput::describeElement(const std::string& parentPath, const xml::E
 
 void TemplateOutput::writeTableScript() {
   line("#================CREATE TABLE ===========");
-  if (file_ != nullptr && std::fputs(tableScript_.c_str(), file_) == EOF) failed_ = true;
+  if (file_.isOpen()) file_.write(tableScript_);
   line(");");
 }
 
 bool TemplateOutput::commit(std::string& error) {
-  std::FILE* f = file_;
-  file_ = nullptr;
-  bool ok = !failed_ && std::fflush(f) == 0;
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    error = reason(target_);
-  } else if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-    error = reason(target_);
-    ok = false;
-  }
-  if (!ok) unlink(tempPath_.c_str());
-  return ok;
+  return file_.commit(&error);
 }
 
 }  // namespace ordalo

@@ -4,8 +4,9 @@
 // then (or when the run fails) the target is left as it was.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "files/output_file.h"
 
 namespace xml {
 class Element;
@@ -18,7 +19,6 @@ class TemplateOutput {
   TemplateOutput() = default;
   TemplateOutput(const TemplateOutput&) = delete;
   TemplateOutput& operator=(const TemplateOutput&) = delete;
-  ~TemplateOutput();
 
   // Creates the new file beside `target`; false, with the reason in `error`, when it cannot be
   // created or `target` exists and is not a regular file.
@@ -37,11 +37,8 @@ class TemplateOutput {
  private:
   void line(const std::string& text);
 
-  std::FILE* file_ = nullptr;
-  std::string target_;
-  std::string tempPath_;
+  files::OutputFile file_;
   std::string tableScript_;
-  bool failed_ = false;
 };
 
 }  // namespace ordalo

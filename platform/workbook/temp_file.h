@@ -1,10 +1,12 @@
-// Files the writers stream through: an anonymous scratch file (gone when closed) and a new file
-// that replaces its target only when committed. Each owns its FILE*; errors are returned as text.
+// The scratch files the writers stream through: anonymous, gone when closed. Each owns its
+// FILE*; errors are returned as text. The workbook files themselves are files::OutputFile.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "files/output_file.h"
 
 namespace workbook {
 
@@ -41,49 +43,7 @@ class ScratchFile {
   bool failed_ = false;
 };
 
-// A new file that takes the place of `target` only when committed. A symbolic link at the target
-// is followed: the file it names is replaced, and the new file gets that file's permissions. A
-// target that exists but is no regular file (a device, a pipe, a folder) or that this process may
-// not write is refused. Where the file system allows, the new file has no name until commit, so
-// that a killed process leaves nothing behind; otherwise it is a hidden file beside the target.
-class ReplacementFile {
- public:
-  ReplacementFile() = default;
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
-  ~ReplacementFile();
-
-  bool open(const std::string& target, std::string* error);
-  std::FILE* stream() const { return file_; }
-  // A path that opens the new file itself, for writers that want a file name.
-  std::string writePath() const;
-  // The file the commit replaces: the target with its symbolic links followed.
-  const std::string& resolvedTarget() const { return target_; }
-  bool commit(std::string* error);
-
- private:
-  bool nameFile(std::string* error);
-
-  std::FILE* file_ = nullptr;
-  std::string target_;
-  std::string tempPath_;  // empty while the new file has no name
-};
-
-// Checks that a file could be written in place of `target` without creating anything there:
-// the same refusals as ReplacementFile::open.
-bool checkReplaceable(const std::string& target, std::string* error);
-
-// `path` with its symbolic links followed (a missing final file is allowed); false with a
-// reason for a loop of links or an unreadable link.
-bool followLinks(const std::string& path, std::string* resolved, std::string* error);
-
-// The temporary directory of the process: TMPDIR, else /tmp.
-std::string temporaryDirectory();
-
-// Moves `from` over `to`, copying when they are on different file systems.
-bool moveFile(const std::string& from, const std::string& to, std::string* error);
-
-// "what: reason" for the current errno.
-std::string systemError(const std::string& what);
+using files::systemError;
+using files::temporaryDirectory;
 
 }  // namespace workbook

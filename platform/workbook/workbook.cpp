@@ -74,7 +74,7 @@ bool Book::acceptSheetName(std::string_view name) {
 bool Book::checkSavePath(const std::string& path) {
   clearError();
   std::string error;
-  return checkReplaceable(path, &error) ? true : fail(error);
+  return files::checkReplaceable(path, {}, &error) ? true : fail(error);
 }
 
 double Book::datePack(int year, int month, int day, int hour, int minute, int second, int msec) {

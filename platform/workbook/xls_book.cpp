@@ -577,8 +577,8 @@ bool XlsBook::save(const std::string& path) {
   }
 
   std::string error;
-  ReplacementFile out;
-  if (!out.open(path, &error)) return fail(error);
+  files::OutputFile out;
+  if (!out.open(path, {}, &error)) return fail(error);
   auto writeStream = [&](std::FILE* f, std::string* err) {
     auto put = [&](const std::string& bytes) {
       if (std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size()) return true;

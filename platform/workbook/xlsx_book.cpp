@@ -73,7 +73,7 @@ std::string xlsxCellText(std::string_view utf8) {
 
 struct XlsxBook::LiveWorkbook {
   lxw_workbook* wb = nullptr;
-  ReplacementFile file;  // what libxlsxwriter writes, beside the file it is meant to replace
+  files::OutputFile file;  // what libxlsxwriter writes, beside the file it is meant to replace
   std::vector<lxw_format*> formats;  // by format ordinal; owned by `wb`
   std::string tmpdir;
 
@@ -88,7 +88,7 @@ XlsxBook::~XlsxBook() = default;
 std::unique_ptr<XlsxBook::LiveWorkbook> XlsxBook::newWorkbook(const std::string& target) {
   auto live = std::make_unique<LiveWorkbook>();
   std::string error;
-  if (!live->file.open(target, &error)) {
+  if (!live->file.open(target, {}, &error)) {
     failed(error);
     return nullptr;
   }
@@ -194,7 +194,7 @@ bool XlsxBook::finish(std::unique_ptr<LiveWorkbook> live, const std::string& pat
     return failed(std::string("cannot write the workbook: ") + lxw_strerror(rc));
   }
   std::string error, resolved;
-  if (!followLinks(path, &resolved, &error)) return failed(error);
+  if (!files::followOwnLinks(path, &resolved, &error)) return failed(error);
   if (resolved == live->file.resolvedTarget()) {
     return live->file.commit(&error) ? true : failed(error);
   }
@@ -210,15 +210,15 @@ bool XlsxBook::checkSavePath(const std::string& path) {
 
 bool XlsxBook::copyFile(const std::string& from, const std::string& to) {
   std::string error;
-  ReplacementFile out;
+  files::OutputFile out;
   std::FILE* in = std::fopen(from.c_str(), "rb");
   if (!in) return failed(systemError("cannot read " + from));
-  bool ok = out.open(to, &error);
+  bool ok = out.open(to, {}, &error);
   if (ok) {
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-      if (std::fwrite(chunk, 1, got, out.stream()) != got) break;
+      if (!out.write({chunk, got})) break;
     }
     ok = !std::ferror(in) && out.commit(&error);
   }

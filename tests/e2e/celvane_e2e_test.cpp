@@ -24,6 +24,15 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 const std::string kHeadingLook = " font=Arial/8/bold fill=solid/99CCFF border=thin align=center";
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+const std::string kUsage =
+    "Uso: celvane FILE=file_di_testo [XLS=cartella.xls|cartella.xlsx] [DELIM=c] [-NOHEAD] [-SHOW] "
+    "[LOG=file_di_log | -L file_di_log] [-D] [-VERS]\n";
 
 class Celvane : public ::testing::Test {
  protected:
@@ -121,6 +130,18 @@ TEST_F(Celvane, DelimiterFormsAndHeadingSwitch) {
            "\nA2 num 1 fmt=general\nA3 num 2 fmt=general\nA4 num 3 fmt=general\n"},
       {{}, "", 1, ""},  // the heading line counts even when the input is empty
       {{"-NOHEAD"}, "\n  \n", 0, ""},
+      // A delimiter beyond ASCII is the whole character.
+      {{"DELIM=§", "-NOH"}, "a§b§\n", 1, "A1 text \"a\"\nB1 text \"b\"\n"},
+      {{"DELIM=€", "-NOH"},
+       "1€x€\"p€q\"\n",
+       1,
+       "A1 num 1 fmt=general\nB1 text \"x\"\nC1 text \"p€q\"\n"},
+      // Fields of up to 30 characters (not bytes) lose their blanks: 19 characters in 34 bytes
+      // do, 32 characters do not.
+      {{"-NOH"},
+       "  " + repeated("àèìòù", 3) + "  \t " + repeated("àèìòù", 6) + " \n",
+       1,
+       "A1 text \"" + repeated("àèìòù", 3) + "\"\nB1 text \" " + repeated("àèìòù", 6) + " \"\n"},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -143,16 +164,27 @@ TEST_F(Celvane, CommandLineErrorsAndVersion) {
     std::string err;
     std::string log;  // content of x.log
   } cases[] = {
-      {{"FILE=in.txt"}, 255, "celvane Ver. 1.0.0 -  ", ""},
-      {{}, 255, "celvane Ver. 1.0.0 -  ", ""},
-      {{"FILE=in.txt", "-X", "XLS=w.xls"}, 255, "", ""},
-      {{"LOG=x.log", "FILE=in.txt", "-X"}, 255, "", "Errore su parametri:-X\n"},
+      {{"FILE=in.txt"}, 255, "celvane Ver. 1.0.0 -  \n" + kUsage, ""},
+      {{}, 255, "celvane Ver. 1.0.0 -  \n" + kUsage, ""},
+      {{"--help"}, 255, "celvane Ver. 1.0.0 -  \n" + kUsage, ""},
+      // An argument that is no option is named, with the right form of the command line.
+      {{"FILE=in.txt", "XSL=w.xls"}, 255, "Errore su parametri:XSL=w.xls\n" + kUsage, ""},
+      {{"FILE=in.txt", "-X", "XLS=w.xls"}, 255, "Errore su parametri:-X\n" + kUsage, ""},
+      {{"LOG=x.log", "FILE=in.txt", "-X"},
+       255,
+       "Errore su parametri:-X\n" + kUsage,
+       "Errore su parametri:-X\n"},
       // The first trace comes before the log is open.
       {{"-D", "LOG=x.log", "FILE=in.txt", "-X", "XLS=w.xls"},
        255,
-       "parm: LOG=X.LOG\n",
+       "parm: LOG=X.LOG\nErrore su parametri:-X\n" + kUsage,
        "parm: LOG=x.log\nparm: FILE=IN.TXT\nFILE: FILE=in.txt\nparm: -X\n"
        "Errore su parametri:-X\nErrore su parametri:-X\n"},
+      // Traces on the console: the argument is named once.
+      {{"-D", "FILE=in.txt", "-X"},
+       255,
+       "parm: FILE=IN.TXT\nFILE: FILE=in.txt\nparm: -X\nErrore su parametri:-X\n" + kUsage,
+       ""},
       {{"LOG=x.log", "-VERS", "FILE=in.txt", "XLS=w.xls", "-NOHEAD"},
        1,
        "",
@@ -195,6 +227,28 @@ TEST_F(Celvane, ALogThatCannotBeCreatedNamesTheRealCause) {
     auto r = run({"LOG=" + log, "FILE=in.txt", "XLS=w.xls"});
     EXPECT_EQ(r.err, "Impossibile creare il file di log " + log + ": " + reason + "\n") << log;
   }
+}
+
+// FILE= and XLS= naming one file, by the same name or through a link: the workbook would take
+// the place of its own input. Refused before anything is written; the input stays as it was.
+TEST_F(Celvane, TheInputIsNeverReplacedByItsWorkbook) {
+  const std::string input = "a\tb\n1\t2\n";
+  writeFile(file("in.txt"), input);
+  symlink("in.txt", file("link.xlsx").c_str());
+  link(file("in.txt").c_str(), file("hard.xls").c_str());
+  for (const std::string& workbook : {std::string("in.txt"), file("in.txt"),
+                                      std::string("./link.xlsx"), std::string("hard.xls")}) {
+    auto r = run({"FILE=in.txt", "XLS=" + workbook, "-SHOW"});
+    EXPECT_EQ(r.status, 253) << workbook;
+    EXPECT_EQ(r.err,
+              "ERROR:FILE= e XLS= indicano lo stesso file " + workbook + "; cartella non scritta\n")
+        << workbook;
+    EXPECT_EQ(readFile(file("in.txt")), input) << workbook;
+  }
+  struct stat st {};
+  lstat(file("link.xlsx").c_str(), &st);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(opened(false), "");
 }
 
 TEST_F(Celvane, VerboseTraceGoesToTheLog) {
@@ -272,8 +326,8 @@ TEST_F(Celvane, FailuresEndWith253AndLeaveNoWorkbook) {
        "ERROR:impossibile aprire il file di input missing.txt: No such file or directory",
        file("temp/celvane_temp.xls")},
       {{"FILE=rows-fit.txt", "XLS=no/such/dir/w.xls"},
-       "**ERRORE** Errore su salvataggio:no/such/dir/w.xls cannot create no/such/dir/w.xls: No "
-       "such file or directory",
+       "**ERRORE** Errore su salvataggio:no/such/dir/w.xls no/such/dir/w.xls: No such file or "
+       "directory",
        file("no/such/dir/w.xls")},
       {{"FILE=rows.txt", "XLS=rows.xls"},
        "ERROR:il file rows.txt ha più righe delle 65536 che il formato .xls contiene; cartella non "

@@ -1,9 +1,11 @@
 // ordalo exports run as a batch script runs them, against a SQLite file and PostgreSQL:
 // output files byte for byte, log lines, exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "test_database.h"
 #include "test_support.h"
@@ -236,6 +238,78 @@ TEST_P(OrdaloExport, RowsExecutedAsStatements) {
   std::string text = readFile(log);
   EXPECT_NE(text.find("ERROR:"), std::string::npos) << "the duplicate row is logged: " << text;
   EXPECT_NE(text.find("...Terminato\n"), std::string::npos) << text;
+}
+
+// The disk fills up during the export: the run fails with 253 and says why, no row is logged
+// as extracted, and the previous file is there as it was, with nothing left beside it.
+TEST_P(OrdaloExport, AFullDiskFailsTheRunAndKeepsThePreviousFile) {
+  testsupport::SmallDisk disk(64 * 1024);
+  const std::string out = disk.file("out.txt");
+  const std::string previous = "\"CODICE\"\n\"1\"\n";
+  writeFile(out, previous);
+  const std::string log = dir_.file("run.log");
+  // 15,625 rows, some 600 KB: far more than the disk holds.
+  const std::string query =
+      "SELECT a.descrizione, b.descrizione, c.codice, d.codice, e.codice, f.codice FROM articoli "
+      "a, articoli b, articoli c, articoli d, articoli e, articoli f";
+  const auto command = disk.command(testsupport::binPath("ordalo/driver/ordalo"),
+                                    {db_->connectString(), query, out, "-EXP", "LOG=" + log});
+  auto r = runProgram(command[0], {command.begin() + 1, command.end()},
+                      testsupport::RunOptions{"", {{"TMPDIR", dir_.path()}}, ""});
+  EXPECT_EQ(r.status, 253) << readFile(log);
+  EXPECT_TRUE(readFile(out) == previous);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(disk.path())) {
+    left.push_back(e.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"out.txt"});
+  const std::string text = readFile(log);
+  const std::string reason = disk.mounted() ? "No space left on device" : "File too large";
+  EXPECT_NE(text.find("ERROR:Errore su Scrittura:" + out + ": " + reason + "\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Righe estratte"), std::string::npos) << text;
+}
+
+// FILE= naming what is no regular file: a pipe, a terminal or device and standard output are
+// written in place, never replaced; a folder is refused.
+TEST_P(OrdaloExport, OutputThatIsNoRegularFile) {
+  const std::string query = "SELECT codice FROM articoli WHERE codice < 3 ORDER BY codice";
+  const std::string lines = "\"CODICE\"\n\"1\"\n\"2\"\n";
+  const std::string log = dir_.file("run.log");
+
+  const std::string fifo = dir_.file("pipe.txt");
+  mkfifo(fifo.c_str(), 0600);
+  std::string received;
+  std::thread reader([&] { received = readFile(fifo); });
+  auto piped = ordalo({query, fifo, "-EXP"});
+  reader.join();
+  EXPECT_EQ(piped.status, 3) << piped.err;
+  EXPECT_EQ(received, lines);
+  struct stat st {};
+  lstat(fifo.c_str(), &st);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  mkdir(dir_.file("folder").c_str(), 0755);
+  struct Case {
+    std::string file;
+    int status;
+    std::string out;  // standard output
+    std::string logged;
+  } cases[] = {
+      {"/dev/stdout", 3, lines, "  Righe estratte:3\n"},
+      {"/dev/null", 3, "", "  Righe estratte:3\n"},
+      {"/dev/full", 253, "", "ERROR:Errore su Scrittura:/dev/full: No space left on device\n"},
+      {dir_.file("folder"), 253, "",
+       "Errore su Apertura:" + dir_.file("folder") + ": not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = ordalo({query, "FILE=" + c.file, "-EXP", "LOG=" + log});
+    EXPECT_EQ(r.status, c.status) << c.file << readFile(log);
+    EXPECT_EQ(r.out, c.out) << c.file;
+    EXPECT_NE(readFile(log).find(c.logged), std::string::npos) << c.file << readFile(log);
+  }
+  lstat(dir_.file("folder").c_str(), &st);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OrdaloExport,

@@ -2,6 +2,7 @@
 // contents, the log lines and the exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -424,6 +425,56 @@ TEST_P(OrdaloImport, RejectFileLoadsAgainAfterAFix) {
   EXPECT_EQ(r.status, 2) << readFile(dir_.file("run.log"));
   EXPECT_FALSE(testsupport::pathExists(again)) << "created without a rejected record";
   EXPECT_EQ(rows("code, name"), "1|a\"b\n2|nocode\n3|short\nx\n4|ok\n");
+}
+
+// Every record in a reject file ends with a line end: the last record of a data file that has
+// none, and a file an operator left without one, get it, so no run glues two records.
+TEST_P(OrdaloImport, RejectedRecordsAreNeverGluedTogether) {
+  const std::string bad = dir_.file("rejected.txt");
+  auto r = import("code;name\n1;a\n;b", {"BAD=" + bad});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(readFile(bad), "code;name\n;b\n");
+  r = import("code;name\n;c", {"BAD=" + bad});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(readFile(bad), "code;name\n;b\n;c\n");
+  writeFile(bad, "code;name\n;mended by hand");
+  r = import("code;name\n;d\r\n", {"BAD=" + bad});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_EQ(readFile(bad), "code;name\n;mended by hand\n;d\r\n");
+}
+
+// BAD= may stand in a shared folder: it is opened as the return-variable file is, never through
+// a symbolic link and only as a regular file of this user; a refusal is logged with its reason
+// and the records stay in the log.
+TEST_P(OrdaloImport, RejectFileIsOnlyARegularFileOfThisUser) {
+  const std::string mine = dir_.file("mine.txt");
+  writeFile(mine, "kept\n");
+  symlink(mine.c_str(), dir_.file("link.txt").c_str());
+  mkfifo(dir_.file("pipe.txt").c_str(), 0666);
+  struct Case {
+    std::string bad;
+    std::string reason;
+  } cases[] = {
+      {dir_.file("link.txt"), "a symbolic link"},
+      {dir_.file("pipe.txt"), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto r = import("code;name\n;x\n", {"BAD=" + c.bad});
+    EXPECT_EQ(r.status, 254) << c.bad << log_;
+    EXPECT_NE(log_.find("Errore su Apertura:" + c.bad + ": " + c.reason + "\n"), std::string::npos)
+        << log_;
+    EXPECT_NE(log_.find("riga <1>:"), std::string::npos) << log_;
+  }
+  EXPECT_EQ(readFile(mine), "kept\n");
+
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  chown(mine.c_str(), 65534, 65534);
+  auto r = import("code;name\n;x\n", {"BAD=" + mine});
+  EXPECT_EQ(r.status, 254) << log_;
+  EXPECT_NE(log_.find("Errore su Apertura:" + mine + ": a file of another user\n"),
+            std::string::npos)
+      << log_;
+  EXPECT_EQ(readFile(mine), "kept\n");
 }
 
 TEST_P(OrdaloImport, RejectFileOfAHeaderFileRunHasNoHeader) {

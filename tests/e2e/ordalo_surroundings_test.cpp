@@ -48,8 +48,8 @@ class OrdaloSurroundings : public ::testing::TestWithParam<Engine> {
   std::unique_ptr<TestDatabase> db_;
 };
 
-// A pipe where the return-variable file, the log or the export output should be: the run
-// neither hangs nor writes into it, and its statements still commit.
+// A pipe where the return-variable file or the log should be: the run neither hangs nor writes
+// into it, and its statements still commit. (A pipe named as the export's output is written.)
 TEST_P(OrdaloSurroundings, PipesAtTheNamesOfFilesAreRefusedWithoutHanging) {
   const std::string script = dir_.file("job.sql");
   writeFile(script,
@@ -63,26 +63,17 @@ TEST_P(OrdaloSurroundings, PipesAtTheNamesOfFilesAreRefusedWithoutHanging) {
   auto r = shell({script, "LOG=" + dir_.file("run.log")}, "", makePipe);
   EXPECT_EQ(r.status, 0) << r.err << readFile(dir_.file("run.log"));
   EXPECT_EQ(db_->query("SELECT nome FROM conti WHERE n = 1"), "cambiato\n");
-  EXPECT_NE(readFile(dir_.file("run.log")).find("Errore su Apertura:" + dir_.path() + "/Ret"),
-            std::string::npos)
-      << readFile(dir_.file("run.log"));
+  const std::string text = readFile(dir_.file("run.log"));
+  EXPECT_NE(text.find("Errore su Apertura:" + dir_.path() + "/Ret"), std::string::npos) << text;
+  EXPECT_NE(text.find(".TMP: not a regular file\n"), std::string::npos) << text;
 
   mkfifo(dir_.file("pipe.log").c_str(), 0666);
-  mkfifo(dir_.file("pipe.txt").c_str(), 0666);
   auto log = shell({"SELECT n FROM conti ORDER BY n", "-EXP", "LOG=" + dir_.file("pipe.log")});
   EXPECT_EQ(log.status, 3) << "a log that cannot be opened loses its lines, not the run";
   EXPECT_EQ(log.out, "\"N\"\n\"1\"\n\"2\"\n");
-  auto out = shell({"SELECT n FROM conti ORDER BY n", dir_.file("pipe.txt"), "-EXP",
-                    "LOG=" + dir_.file("out.log")});
-  EXPECT_EQ(out.status, 253);
-  EXPECT_NE(readFile(dir_.file("out.log")).find("Errore su Apertura:" + dir_.file("pipe.txt")),
-            std::string::npos)
-      << readFile(dir_.file("out.log"));
-  for (const char* name : {"pipe.log", "pipe.txt"}) {
-    struct stat st {};
-    lstat(dir_.file(name).c_str(), &st);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
-  }
+  struct stat st {};
+  lstat(dir_.file("pipe.log").c_str(), &st);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // Closed standard streams are opened again on /dev/null before any file: export lines do not
@@ -196,11 +187,11 @@ TEST_P(OrdaloSurroundings, ASlowSourceUnderAStatementTimeoutLoadsEveryRecord) {
   const std::size_t options = login.rfind("'");
   ASSERT_NE(options, std::string::npos) << login;
   login.insert(options, " -c statement_timeout=500");
-  const std::string command =
-      "(head -n 3001 " + ::quoted(dir_.file("data.txt")) + "; sleep 1.5; tail -n +3002 " +
-      ::quoted(dir_.file("data.txt")) + ") > " + ::quoted(fifo) + " & exec " + ::quoted(program()) +
-      " " + ::quoted(login) + " -IMP TABLE=conti " + ::quoted("FILE=" + fifo) + " " +
-      ::quoted("LOG=" + dir_.file("run.log"));
+  const std::string command = "(head -n 3001 " + ::quoted(dir_.file("data.txt")) +
+                              "; sleep 1.5; tail -n +3002 " + ::quoted(dir_.file("data.txt")) +
+                              ") > " + ::quoted(fifo) + " & exec " + ::quoted(program()) + " " +
+                              ::quoted(login) + " -IMP TABLE=conti " + ::quoted("FILE=" + fifo) +
+                              " " + ::quoted("LOG=" + dir_.file("run.log"));
   auto r = runProgram("/usr/bin/timeout", {"60", "/bin/sh", "-c", command});
   const std::string log = readFile(dir_.file("run.log"));
   EXPECT_EQ(r.status, 252) << log;  // the records read, at most 252

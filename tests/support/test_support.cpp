@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +46,55 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(std::size_t bytes) : bytes_(bytes) {
+  std::string base = envOr("TMPDIR", "/tmp") + "/ordalo-disk-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  mounted_ = geteuid() == 0 && mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> SmallDisk::command(const std::string& program,
+                                            const std::vector<std::string>& args) const {
+  std::vector<std::string> words;
+  if (!mounted_) {
+    // ulimit -f counts blocks of 512 bytes.
+    words = {"/bin/sh", "-c",
+             "trap '' XFSZ; ulimit -f " + std::to_string(bytes_ / 512) + " && exec \"$0\" \"$@\""};
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+SmallDisk::FileSizeCap::FileSizeCap(const SmallDisk& disk) {
+  if (disk.mounted()) return;
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  soft_ = limit.rlim_cur;
+  previous_ = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = disk.bytes_;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  applied_ = true;
+}
+
+SmallDisk::FileSizeCap::~FileSizeCap() {
+  if (!applied_) return;
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(soft_);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previous_);
 }
 
 std::string readFile(const std::string& path) {
