@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "odbc_internal.h"
 
@@ -89,6 +90,22 @@ void shapeDescribed(CGOdbcStmt::PARAM& p) {
   if (!p.isLong) p.bufferLength = std::max(p.bufferLength, fixedValueBytes(p.valueType));
 }
 
+// Whether the statement's diagnostics say that a value was cut on its way in (01004 string
+// data right-truncated, 22001 string data too long).
+bool boundValueWasCut(SQLHSTMT statement) {
+  SQLCHAR state[8] = "";
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  for (SQLSMALLINT record = 1;
+       SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state, &native, nullptr, 0,
+                                   &length));
+       ++record) {
+    const std::string_view code(reinterpret_cast<const char*>(state));
+    if (code == "01004" || code == "22001") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CGOdbcStmt::prepare(const char* sql) {
@@ -122,6 +139,9 @@ void CGOdbcStmt::finishExecution(SQLRETURN result) {
   }
   // A searched UPDATE or DELETE that touched no row ends with SQL_NO_DATA: that is a success.
   if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA) _throwError();
+  // A driver that cut a bound value to its parameter's size says so only as a warning; the value
+  // did not arrive whole, so the caller gets the driver's message as an error instead.
+  if (result == SQL_SUCCESS_WITH_INFO && paramCount > 0 && boundValueWasCut(hstmt)) _throwError();
   errorText.clear();
 }
 

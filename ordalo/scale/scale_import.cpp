@@ -349,8 +349,9 @@ void ScaleImport::logOnAgain(const char* reason) {
   }
 }
 
-// The insert is parsed again on the new logon; an error there other than a lost connection is
-// the set-up's and leaves.
+// The insert is parsed again on the new logon. Parsing takes a lock on the table on some
+// engines, so another session holding it holds the collector back, as at start-up; any other
+// error there than a lost connection is the set-up's and leaves.
 void ScaleImport::reconnect(const char* reason) {
   logOnAgain(reason);
   for (;;) {
@@ -359,8 +360,16 @@ void ScaleImport::reconnect(const char* reason) {
       cursor.parseText(insertText.c_str(), -1);
       return;
     } catch (const Oci7::Exception& e) {
-      if (!isLostConnection(e)) throw;
-      logOnAgain(e.getMessage());
+      const LoadFailure kind = classifyLoadFailure(e);
+      if (kind == LoadFailure::kConnectionLost || !connection.isConnected()) {
+        logOnAgain(e.getMessage());
+        continue;
+      }
+      if (kind != LoadFailure::kBusy) throw;
+      logMessage("***Avvio rinviato:", e.getMessage());
+      rollbackQuietly();
+      closeCursorQuietly();
+      std::this_thread::sleep_for(reconnectPause);
     }
   }
 }

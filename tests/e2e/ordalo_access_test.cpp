@@ -337,7 +337,8 @@ TEST_P(OrdaloAccessImport, BinaryColumnEndsTheSourceNamingIt) {
   auto r = import("Categories", mdb, "categories");
   EXPECT_EQ(r.status, 255) << log_;
   EXPECT_TRUE(contains(log_, "Errore:la colonna \"Picture\" e' binaria")) << log_;
-  EXPECT_TRUE(contains(log_, "CATEGORIES:lette:-1;")) << log_;
+  // The run saved nothing: the summary counts what was read and what was lost.
+  EXPECT_TRUE(contains(log_, "CATEGORIES:lette:0; inserite:0; errate:0; non salvate:0\n")) << log_;
   EXPECT_FALSE(contains(log_, "4294967295")) << log_;
   EXPECT_EQ(db_->query("SELECT COUNT(*) FROM categories"), "0\n");
 }
