@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         break;
       }
       const std::uint16_t code = ociReturnCode(cda.bytes);
-      if (code == kOciEndOfChannel || code == kOciNotConnected || code == kOciSessionKilled) {
+      if (ocidb::ora::isConnectionLost(code)) {
         die(&lda, cda.bytes, "oexn");
       }
       const int done = static_cast<int>(ociRowsProcessed(cda.bytes));
