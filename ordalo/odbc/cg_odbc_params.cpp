@@ -96,9 +96,8 @@ bool boundValueWasCut(SQLHSTMT statement) {
   SQLCHAR state[8] = "";
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  for (SQLSMALLINT record = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state, &native, nullptr, 0,
-                                   &length));
+  for (SQLSMALLINT record = 1; SQL_SUCCEEDED(
+           SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state, &native, nullptr, 0, &length));
        ++record) {
     const std::string_view code(reinterpret_cast<const char*>(state));
     if (code == "01004" || code == "22001") return true;

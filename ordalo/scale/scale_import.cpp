@@ -97,6 +97,7 @@ class ScaleImport {
   void reconnect(const char* reason);
   void rollbackQuietly();
   void closeCursorQuietly();
+  void holdBack(const Oci7::Exception& e);
   std::string keepRefused();
 
   Oci7::Connect& connection;
@@ -213,10 +214,7 @@ void ScaleImport::run() {
       }
       // Another session holding the table at start-up holds the collector back, no more.
       if (kind != LoadFailure::kBusy) throw;
-      logMessage("***Avvio rinviato:", e.getMessage());
-      rollbackQuietly();
-      closeCursorQuietly();
-      std::this_thread::sleep_for(reconnectPause);
+      holdBack(e);
     }
   }
   for (;;) {
@@ -366,12 +364,17 @@ void ScaleImport::reconnect(const char* reason) {
         continue;
       }
       if (kind != LoadFailure::kBusy) throw;
-      logMessage("***Avvio rinviato:", e.getMessage());
-      rollbackQuietly();
-      closeCursorQuietly();
-      std::this_thread::sleep_for(reconnectPause);
+      holdBack(e);
     }
   }
+}
+
+// Says that another session holds the table, undoes what was begun and waits before the next try.
+void ScaleImport::holdBack(const Oci7::Exception& e) {
+  logMessage("***Avvio rinviato:", e.getMessage());
+  rollbackQuietly();
+  closeCursorQuietly();
+  std::this_thread::sleep_for(reconnectPause);
 }
 
 // With BAD=, the refused records of the work copy go to a reject file of its own, named after
