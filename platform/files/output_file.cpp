@@ -49,15 +49,6 @@ int descriptorNamed(const std::string& path) {
   return -1;
 }
 
-// mkstemp with the template's bytes kept in a string.
-int makeTemp(std::string& pathTemplate) {
-  std::vector<char> buf(pathTemplate.begin(), pathTemplate.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd >= 0) pathTemplate.assign(buf.data());
-  return fd;
-}
-
 // A short random text for a file name; the caller retries on a clash.
 std::string randomSuffix() {
   static unsigned long counter = 0;
@@ -139,6 +130,14 @@ void syncDirectory(const std::string& dir) {
 }
 
 }  // namespace
+
+int makeTemp(std::string& pathTemplate) {
+  std::vector<char> buf(pathTemplate.begin(), pathTemplate.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd >= 0) pathTemplate.assign(buf.data());
+  return fd;
+}
 
 std::string systemError(const std::string& path) {
   return path + ": " + std::strerror(errno);

@@ -103,6 +103,10 @@ bool followOwnLinks(const std::string& path, std::string* resolved, std::string*
 // The temporary directory of the process: TMPDIR, else /tmp.
 std::string temporaryDirectory();
 
+// mkstemp on a template kept in a string, which then holds the created file's path; the
+// descriptor, or -1 with errno set.
+int makeTemp(std::string& pathTemplate);
+
 // "PATH: reason" for the current errno.
 std::string systemError(const std::string& path);
 

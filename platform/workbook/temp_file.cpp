@@ -16,15 +16,6 @@ namespace {
 
 constexpr size_t kCopyChunkBytes = 1 << 20;
 
-// mkstemp with the template's bytes kept in a string.
-int makeTemp(std::string& pathTemplate) {
-  std::vector<char> buf(pathTemplate.begin(), pathTemplate.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd >= 0) pathTemplate.assign(buf.data());
-  return fd;
-}
-
 bool copyStream(std::FILE* in, std::FILE* out, std::string* error) {
   std::vector<char> chunk(kCopyChunkBytes);
   for (;;) {
@@ -63,7 +54,7 @@ ScratchFile::~ScratchFile() {
 
 bool ScratchFile::open(std::string* error) {
   std::string path = temporaryDirectory() + "/workbook-XXXXXX";
-  int fd = makeTemp(path);
+  int fd = files::makeTemp(path);
   if (fd < 0) {
     *error = systemError("cannot create a scratch file in " + temporaryDirectory());
     return false;
