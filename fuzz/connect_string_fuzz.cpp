@@ -7,6 +7,7 @@
 
 #include "driver/command_line.h"
 #include "fuzz_input.h"
+#include "ocidb/connect/connect_string.h"
 #include "ocidb/engine.h"
 #include "ocidb/postgres/pg_connect.h"
 

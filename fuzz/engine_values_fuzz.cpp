@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "ocidb/dialect/postgres/pg_types.h"
 #include "ocidb/engine.h"
-#include "ocidb/postgres/pg_types.h"
 
 namespace {
 

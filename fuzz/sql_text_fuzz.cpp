@@ -9,10 +9,10 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "ocidb/dialect/sqlite/sqlite_expressions.h"
 #include "ocidb/engine.h"
 #include "ocidb/session/plsql_block.h"
 #include "ocidb/session/sql_text.h"
-#include "ocidb/sqlite/sqlite_expressions.h"
 
 namespace {
 

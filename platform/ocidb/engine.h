@@ -318,7 +318,7 @@ struct TextSpan {
   std::size_t length = 0;
 };
 
-// Where olog's connect string points. Built by parseConnectString.
+// Where olog's connect string points. Built by parseConnectString (connect/connect_string.h).
 struct ConnectTarget {
   enum class Kind { Sqlite, Postgres, Odbc } kind = Kind::Sqlite;
   // Sqlite: the file path. Postgres: a postgresql:// URI or a libpq key=value text, or in the
@@ -336,26 +336,6 @@ struct ConnectTarget {
   bool passwordUnplaced = false;
 };
 
-// One attribute of an ODBC connection string (key=value;key={value;with;semicolons}): the key
-// as written, the value with its braces and doubled "}}" resolved, and where the value stands.
-struct OdbcAttribute {
-  std::string key;
-  std::string value;
-  TextSpan valueSpan;
-};
-
-// Reads an ODBC connection string the way the driver manager does.
-std::vector<OdbcAttribute> readOdbcAttributes(std::string_view text);
-
-// The connect string with every password its readers find replaced by "********"; a text no
-// reader accepts keeps at most its part before the first "/".
-std::string maskConnectString(std::string_view connectString);
-
-// Reads olog's three texts (the whole connect string may come as `user` with the other two
-// empty). Throws EngineError 12154 for a text that names no engine.
-ConnectTarget parseConnectString(std::string_view user, std::string_view password,
-                                 std::string_view connectId);
-
 // Settings every engine receives at open.
 struct EngineOptions {
   // Client character set from NLS_LANG, as Oracle names it (WE8MSWIN1252, WE8ISO8859P1,
@@ -368,7 +348,7 @@ struct EngineOptions {
 std::unique_ptr<Engine> openEngine(const ConnectTarget& target, const EngineOptions& options);
 
 // One factory per engine, each in its engine's source file (sqlite_engine.cpp,
-// postgres_engine.cpp, odbc_engine.cpp). openEngine dispatches to them.
+// postgres_engine.cpp, odbc_engine.cpp). openEngine (open_engine.cpp) dispatches to them.
 std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target, const EngineOptions& options);
 std::unique_ptr<Engine> openPostgresEngine(const ConnectTarget& target,
                                            const EngineOptions& options);

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ocidb/connect/connect_string.h"
 #include "ocidb/engine.h"
 #include "ocidb/oracle_errors.h"
 #include "ocidb/session/cursor.h"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ocidb/connect/connect_string.h"
 #include "ocidb/engine.h"
 #include "ocidb/oci_calls.h"
 #include "ocidb/odbc/odbc_errors.h"

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "ocidb/dialect/postgres/pg_sqlstate.h"
 #include "ocidb/oracle_errors.h"
-#include "ocidb/postgres/pg_errors.h"
 
 namespace ocidb::odbc {
 

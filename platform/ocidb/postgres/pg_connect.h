@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ocidb/dialect/postgres/pg_settings.h"
 #include "ocidb/engine.h"
 
 namespace ocidb::pg {
@@ -23,18 +24,5 @@ struct ConnectParams {
 };
 
 ConnectParams buildConnectParams(const ConnectTarget& target, const EngineOptions& options);
-
-// Where a postgresql:// URI or libpq key=value text holds its passwords (password=,
-// sslpassword=, the password of a URI's user:password@). The places found are checked against
-// what libpq itself reads from the text; nullopt when they disagree or libpq refuses the text,
-// so that a caller hides all of it.
-std::optional<std::vector<TextSpan>> passwordSpans(std::string_view conninfo);
-
-// PostgreSQL client encoding for an Oracle character set name (UTF8 when empty).
-std::string clientEncodingFor(std::string_view oracleCharset);
-
-// The search path with the orafce schema "oracle" placed before pg_catalog, so that its
-// Oracle-style functions win over the built-ins; unchanged when "oracle" is already there.
-std::string searchPathWithOracle(std::string_view current);
 
 }  // namespace ocidb::pg

@@ -6,16 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "ocidb/dialect/postgres/pg_sqlstate.h"
 #include "ocidb/engine.h"
 #include "ocidb/oracle_errors.h"
 
 typedef struct pg_result PGresult;
 
 namespace ocidb::pg {
-
-// Any server error without an Oracle counterpart is ora::kForeignEngine, its text carrying the
-// SQLSTATE.
-int oracleCodeForSqlstate(std::string_view sqlstate);
 
 // The error a failed result reports ("ERROR:  42P01: relation ... does not exist").
 EngineError errorFromResult(const PGresult* result);

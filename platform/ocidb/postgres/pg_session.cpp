@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "ocidb/dialect/postgres/pg_nls_functions.h"
 #include "ocidb/oracle_errors.h"
 #include "ocidb/postgres/pg_connect.h"
 #include "ocidb/postgres/pg_errors.h"
-#include "ocidb/postgres/pg_nls_functions.h"
 
 namespace ocidb::pg {
 

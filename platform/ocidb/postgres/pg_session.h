@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ocidb/dialect/postgres/pg_types.h"
 #include "ocidb/engine.h"
-#include "ocidb/postgres/pg_types.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;

@@ -14,6 +14,9 @@
 
 namespace ocidb::pg {
 
+// The rows a command reports (INSERT 0 5 gives 5); 0 when it reports none.
+std::uint64_t commandRows(const PGresult* r);
+
 class PgStatement final : public Statement {
  public:
   PgStatement(Session& session, std::string_view sql);
@@ -188,10 +191,10 @@ class PgStatement final : public Statement {
   std::vector<ParamBuffer> arrayBuffers_;
 
   enum class CopyForm : std::uint8_t { Unknown, Ready, Unavailable } copyForm_ = CopyForm::Unknown;
-  std::string copySql_;                   // "COPY t (...) FROM STDIN"
-  std::string copyRelation_;              // the table's name as the server's COPY context gives it
-  std::vector<std::size_t> copyParams_;   // per COPY column, the parameter (from 0) it takes
-  std::vector<bool> copyBytes_;           // per parameter: its column is bytea
+  std::string copySql_;                  // "COPY t (...) FROM STDIN"
+  std::string copyRelation_;             // the table's name as the server's COPY context gives it
+  std::vector<std::size_t> copyParams_;  // per COPY column, the parameter (from 0) it takes
+  std::vector<bool> copyBytes_;          // per parameter: its column is bytea
   std::span<const std::vector<Value>> copyRows_;  // the rows of the array execute, or
   RowSource* copyStream_ = nullptr;               // the stream they come from
   bool copyStreamEnded_ = false;
@@ -200,7 +203,7 @@ class PgStatement final : public Statement {
   std::size_t copyBase_ = 0;
   std::string copyData_;
   std::vector<std::size_t> copyRowEnds_;
-  std::string element_;  // one value's text while it is escaped
+  std::string element_;                        // one value's text while it is escaped
   std::optional<Session::Guard> failedGuard_;  // the guard of the last COPY, when it failed
   std::size_t lostRow_ = kNoRow;  // the row the session ended at in the last COPY, if known
 };

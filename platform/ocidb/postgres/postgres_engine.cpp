@@ -1,9 +1,9 @@
 // The PostgreSQL engine behind the seam: libpq in pipeline mode, one session per logon.
 #include <memory>
 
+#include "ocidb/dialect/postgres/pg_dialect.h"
+#include "ocidb/dialect/postgres/pg_nls_functions.h"
 #include "ocidb/engine.h"
-#include "ocidb/postgres/pg_dialect.h"
-#include "ocidb/postgres/pg_nls_functions.h"
 #include "ocidb/postgres/pg_session.h"
 #include "ocidb/postgres/pg_statement.h"
 #include "ocidb/session/sql_text.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ocidb/connect/connect_string.h"
 #include "ocidb/engine.h"
 #include "ocidb/session/date_time.h"
 

@@ -15,15 +15,15 @@
 #include <optional>
 #include <set>
 
+#include "ocidb/dialect/sqlite/sqlite_expressions.h"
+#include "ocidb/dialect/sqlite/sqlite_numbers.h"
+#include "ocidb/dialect/sqlite/sqlite_types.h"
 #include "ocidb/engine.h"
 #include "ocidb/oracle_errors.h"
 #include "ocidb/session/date_time.h"
 #include "ocidb/session/nls.h"
 #include "ocidb/session/sql_text.h"
-#include "ocidb/sqlite/sqlite_expressions.h"
 #include "ocidb/sqlite/sqlite_functions.h"
-#include "ocidb/sqlite/sqlite_numbers.h"
-#include "ocidb/sqlite/sqlite_types.h"
 
 namespace ocidb {
 
@@ -131,186 +131,7 @@ struct StmtFinalizer {
 };
 using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
-
-bool containsWord(const std::string& upperText, const char* word) {
-  return upperText.find(word) != std::string::npos;
-}
-
-// A declared column type as Oracle's describe would show it.
-ColumnInfo columnFromDeclaredType(std::string name, const char* declared) {
-  ColumnInfo c;
-  c.name = upperName(name);
-  std::string type = declared ? upperName(declared) : std::string();
-  // Declared sizes of any magnitude (other tools write VARCHAR(2147483647)) are read without
-  // overflow: lengths up to the largest int32, sums and doublings clamped there too.
-  static constexpr long long kMaxSize = std::numeric_limits<std::int32_t>::max();
-  auto sizeAt = [](const char* p) {
-    long long v = std::strtoll(p, nullptr, 10);
-    return static_cast<int>(std::clamp(v, 0LL, kMaxSize));
-  };
-  auto clampedSum = [](long long v) { return static_cast<std::int32_t>(std::min(v, kMaxSize)); };
-  int length = 0, scale = 0;
-  bool hasScale = false;
-  if (auto open = type.find('('); open != std::string::npos) {
-    const char* p = type.c_str() + open + 1;
-    length = sizeAt(p);
-    if (const char* comma = std::strchr(p, ','); comma) {
-      scale = static_cast<int>(std::clamp(std::strtoll(comma + 1, nullptr, 10), -127LL, 127LL));
-      hasScale = true;
-    }
-  }
-  if (containsWord(type, "DATE") || containsWord(type, "TIME")) {
-    c.type = OracleType::Date;
-    c.size = 7;
-    c.displaySize = 19;
-  } else if (containsWord(type, "INT") || containsWord(type, "NUM") || containsWord(type, "DEC") ||
-             containsWord(type, "REAL") || containsWord(type, "FLOA") ||
-             containsWord(type, "DOUB")) {
-    c.type = OracleType::Number;
-    c.size = 22;
-    c.precision = static_cast<std::int16_t>(std::min(length, 32767));
-    c.scale = static_cast<std::int16_t>(hasScale ? scale : 0);
-    c.displaySize = length > 0 ? clampedSum(length + 2LL) : 40;
-  } else if (containsWord(type, "CLOB") || containsWord(type, "LONG")) {
-    c.type = containsWord(type, "RAW") ? OracleType::LongRaw : OracleType::Long;
-  } else if (containsWord(type, "BLOB")) {
-    c.type = OracleType::LongRaw;
-  } else if (containsWord(type, "RAW")) {
-    c.type = OracleType::Raw;
-    c.size = length > 0 ? length : 2000;
-    c.displaySize = clampedSum(c.size * 2LL);
-  } else if ((type.starts_with("CHAR") || type.starts_with("NCHAR") ||
-              type.starts_with("CHARACTER")) &&
-             !containsWord(type, "VAR")) {
-    c.type = OracleType::Char;
-    c.size = length > 0 ? length : 1;
-    c.displaySize = c.size;
-  } else {
-    c.type = OracleType::Varchar;
-    c.size = length > 0 ? length : 4000;
-    c.displaySize = c.size;
-  }
-  return c;
-}
-
-// An expression column (no declared type): what its expression says, as far as it tells.
-ColumnInfo columnFromExpression(std::string name, std::string_view expression,
-                                const DateColumnTest& isDateColumn) {
-  if (isDateExpression(expression, isDateColumn)) {
-    return columnFromDeclaredType(std::move(name), "DATE");
-  }
-  std::string first = firstKeyword(expression);
-  static constexpr const char* kNumeric[] = {"COUNT", "SUM",   "AVG", "TO_NUMBER", "LENGTH",
-                                             "INSTR", "ROUND", "ABS", "MOD",       "CAST"};
-  std::vector<SqlToken> tokens = tokenizeSql(expression);
-  std::size_t significantCount = 0;
-  SqlToken::Type onlyType = SqlToken::Type::Space;
-  for (const SqlToken& t : tokens) {
-    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) {
-      ++significantCount;
-      onlyType = t.type;
-    }
-  }
-  bool numeric = significantCount == 1 && onlyType == SqlToken::Type::Number;
-  for (const char* word : kNumeric) numeric = numeric || first == word;
-  if (first == "CAST") {
-    std::string upper = upperName(expression);
-    numeric =
-        containsWord(upper, "INT") || containsWord(upper, "REAL") || containsWord(upper, "NUM");
-  }
-  if (first == "TO_DATE" || first == "SYSDATE" || first == "OCIDB_DATE" ||
-      (first == "TRUNC" && (containsWord(upperName(expression), "SYSDATE") ||
-                            containsWord(upperName(expression), "TO_DATE")))) {
-    return columnFromDeclaredType(std::move(name), "DATE");
-  }
-  if (first == "TRUNC" || first == "OCIDB_DATE_DIFF" || isArithmeticExpression(expression))
-    numeric = true;
-  return columnFromDeclaredType(std::move(name), numeric ? "NUMBER" : "VARCHAR2(4000)");
-}
-
-// The select-list items of a query, when it has a plain one (no "*"), else empty.
-std::vector<std::string> selectListItems(std::string_view sql) {
-  std::vector<SqlToken> tokens = tokenizeSql(sql);
-  std::size_t start = std::string_view::npos, end = sql.size(), offset = 0;
-  int depth = 0;
-  for (const SqlToken& t : tokens) {
-    if (t.text == "(") ++depth;
-    if (t.text == ")") --depth;
-    if (depth == 0 && t.type == SqlToken::Type::Word) {
-      std::string word = upperName(t.text);
-      if (start == std::string_view::npos && word == "SELECT") {
-        start = offset + t.text.size();
-      } else if (start != std::string_view::npos && word == "FROM") {
-        end = offset;
-        break;
-      }
-    }
-    offset += t.text.size();
-  }
-  std::vector<std::string> items;
-  if (start == std::string_view::npos) return items;
-  for (std::string_view item : splitTopLevel(sql.substr(start, end - start), ',')) {
-    if (item.find('*') != std::string_view::npos && item.size() <= 1 + item.find('*')) return {};
-    items.emplace_back(item);
-  }
-  return items;
-}
-
-// SQLite keeps a number that is no 64-bit integer as a double: 15 significant digits for sure.
-// A number with more would come back changed (99999999999999999999 as 100000000000000000000),
-// so it is refused rather than stored.
-constexpr int kDigitsSqliteKeeps = 15;
-
-void checkKeptWhole(std::string_view decimal) {
-  int digits = 0, pendingZeros = 0;
-  bool started = false;
-  for (char c : decimal) {
-    if (c < '0' || c > '9') continue;
-    if (c == '0') {
-      if (started) ++pendingZeros;
-      continue;
-    }
-    started = true;
-    digits += pendingZeros + 1;
-    pendingZeros = 0;
-  }
-  // Zeros at the end of the integer part count (1E20 is kept; 100000000000000000001 is not);
-  // they are kept exactly by a double only when nothing else is lost, which the digit count
-  // before them already tells.
-  if (digits > kDigitsSqliteKeeps) {
-    throw EngineError(ora::kPrecisionExceeded,
-                      "value " + std::string(decimal) + " has " + std::to_string(digits) +
-                          " significant digits; a SQLite database keeps " +
-                          std::to_string(kDigitsSqliteKeeps) +
-                          " for a number that is not a whole 64-bit one: not stored");
-  }
-  // A double ends near 1E+308 and fades out below 1E-308: beyond either end SQLite would
-  // keep infinity or 0 in place of the number.
-  double real = 0;
-  auto result = std::from_chars(decimal.data(), decimal.data() + decimal.size(), real);
-  if (result.ec == std::errc::result_out_of_range ||
-      (result.ec == std::errc() && digits > 0 && !std::isnormal(real))) {
-    std::size_t point = decimal.find('.');
-    std::size_t whole = decimal.substr(0, point).find_first_not_of("-0");
-    throw EngineError(ora::kNumericOverflow,
-                      std::string("numeric overflow: a number ") +
-                          (whole == std::string_view::npos ? "this close to 0" : "this large") +
-                          " is beyond the range a SQLite database keeps (about 1E-308 to 1E+308): "
-                          "not stored");
-  }
-}
-
 }  // namespace
-
-std::optional<NumberLimit> sqliteNumberLimitOf(const std::string& declared) {
-  std::string type = upperName(declared);
-  ColumnInfo c = columnFromDeclaredType("", declared.c_str());
-  if (c.type != OracleType::Number) return std::nullopt;
-  if (type.find('(') != std::string::npos) return NumberLimit{c.precision, c.scale};
-  // INTEGER, INT, BIGINT, SMALLINT: whole numbers, as Oracle's INTEGER is NUMBER(38).
-  if (containsWord(type, "INT")) return NumberLimit{0, 0};
-  return std::nullopt;
-}
 
 namespace {
 
@@ -575,20 +396,6 @@ DateColumnTest SqliteEngine::dateColumnsOf(std::string_view sql) {
           -> const std::map<std::string, std::string>& { return tableColumns(table, ordered); });
 }
 
-namespace {
-std::string quotedWith(const std::string& name, char quote) {
-  std::string q(1, quote);
-  for (char c : name) {
-    q += c;
-    if (c == quote) q += quote;
-  }
-  return q + quote;
-}
-std::string guardTriggerName(const std::string& table, const char* event) {
-  return "ocidb_length_" + std::to_string(std::hash<std::string>{}(upperName(table))) + "_" + event;
-}
-}  // namespace
-
 void SqliteEngine::installLengthGuard(const std::string& table) {
   for (const std::string& create : sqliteLengthGuard(table, tableColumns(table, nullptr)).creates)
     exec(create);
@@ -597,8 +404,8 @@ void SqliteEngine::installLengthGuard(const std::string& table) {
 void SqliteEngine::removeLengthGuard(const std::string& table) {
   for (const char* event : {"INSERT", "UPDATE"}) {
     sqlite3_exec(db_.get(),
-                 ("DROP TRIGGER IF EXISTS temp." + guardTriggerName(table, event)).c_str(), nullptr,
-                 nullptr, nullptr);
+                 ("DROP TRIGGER IF EXISTS temp." + sqliteLengthGuardName(table, event)).c_str(),
+                 nullptr, nullptr, nullptr);
   }
 }
 
@@ -662,16 +469,16 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
     const char* declared = sqlite3_column_decltype(raw, i);
     const char* name = sqlite3_column_name(raw, i);
     if (declared) {
-      columns_.push_back(columnFromDeclaredType(name ? name : "", declared));
+      columns_.push_back(sqliteColumnFromDeclaredType(name ? name : "", declared));
     } else {
       if (!itemsRead) {
-        items = selectListItems(sql_);
+        items = sqliteSelectListItems(sql_);
         itemsRead = true;
       }
       std::string_view expression = static_cast<int>(items.size()) == count
                                         ? std::string_view(items[static_cast<std::size_t>(i)])
                                         : std::string_view(name ? name : "");
-      columns_.push_back(columnFromExpression(name ? name : "", expression, dateColumns));
+      columns_.push_back(sqliteColumnFromExpression(name ? name : "", expression, dateColumns));
     }
     dateColumns_.push_back(columns_.back().type == OracleType::Date);
     padChar_.push_back(declared && columns_.back().type == OracleType::Char &&
@@ -682,7 +489,7 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
     if (!declared && name && !written.empty() && written != sql_ &&
         static_cast<int>(items.size()) == count && items[static_cast<std::size_t>(i)] == name) {
       if (!writtenRead) {
-        writtenItems = selectListItems(written);
+        writtenItems = sqliteSelectListItems(written);
         writtenRead = true;
       }
       if (writtenItems.size() == items.size())
@@ -776,7 +583,7 @@ void SqliteStatement::bind(std::span<const Value> params) {
         if (result.ec == std::errc() && result.ptr == last) {
           rc = sqlite3_bind_int64(s, i + 1, whole);
         } else {
-          checkKeptWhole(v.text);
+          sqliteCheckKeptWhole(v.text);
           double real = 0;
           std::from_chars(first, last, real);
           rc = sqlite3_bind_double(s, i + 1, real);
@@ -898,7 +705,7 @@ void SqliteStatement::checkWrittenLengths() {
   // Number columns: a literal written there is read and rounded as Oracle would store it.
   std::map<std::string, std::optional<NumberLimit>> numbers;
   for (const auto& [column, declared] : engine_.tableColumns(table, nullptr)) {
-    if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Number)
+    if (sqliteColumnFromDeclaredType(column, declared.c_str()).type == OracleType::Number)
       numbers[column] = sqliteNumberLimitOf(declared);
   }
   if (limited.empty() && numbers.empty()) return;
@@ -1073,7 +880,7 @@ void SqliteStatement::checkNumberLiteral(const Tokens& tokens, std::size_t j,
     std::int64_t whole = 0;
     auto result = std::from_chars(stored.data(), stored.data() + stored.size(), whole);
     if (result.ec != std::errc() || result.ptr != stored.data() + stored.size()) {
-      checkKeptWhole(stored);
+      sqliteCheckKeptWhole(stored);
     }
     std::size_t offset = static_cast<std::size_t>(first.text.data() - sql_.data());
     std::size_t end =
@@ -1158,343 +965,6 @@ bool SqliteStatement::fetch(std::vector<Value>& row) {
 
 }  // namespace
 
-std::vector<ParameterHint> sqliteParameterHints(std::string_view sql, int parameterCount,
-                                                const SqliteTableColumns& tableColumns) {
-  std::vector<ParameterHint> hints(static_cast<std::size_t>(parameterCount));
-  if (hints.empty()) return hints;
-  std::vector<SqlToken> all = tokenizeSql(sql);
-  std::vector<SqlToken> tokens;
-  for (const SqlToken& t : all) {
-    if (t.type != SqlToken::Type::Space && t.type != SqlToken::Type::Comment) tokens.push_back(t);
-  }
-  auto markerAt = [&](std::size_t k) -> int {  // "?N" at k: N, else 0
-    if (k + 1 < tokens.size() && tokens[k].text == "?" &&
-        tokens[k + 1].type == SqlToken::Type::Number) {
-      return std::atoi(std::string(tokens[k + 1].text).c_str());
-    }
-    return 0;
-  };
-  auto nameOf = [](const SqlToken& t) {
-    std::string_view text = t.text;
-    if (t.type == SqlToken::Type::QuotedName) text = text.substr(1, text.size() - 2);
-    return std::string(text);
-  };
-  // Tables the statement names.
-  std::vector<std::string> tables;
-  for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
-    std::string word = upperName(tokens[k].text);
-    if ((word == "FROM" || word == "JOIN" || word == "UPDATE" || word == "INTO" || word == ",") &&
-        (tokens[k + 1].type == SqlToken::Type::Word ||
-         tokens[k + 1].type == SqlToken::Type::QuotedName)) {
-      if (word == "," && tables.empty()) continue;
-      tables.push_back(nameOf(tokens[k + 1]));
-    }
-  }
-  auto hintFor = [&](const std::string& table, const std::string& declared,
-                     const std::string& column) {
-    ParameterHint h;
-    ColumnInfo c = columnFromDeclaredType(column, declared.c_str());
-    switch (c.type) {
-      case OracleType::Date:
-        h.kind = ParameterHint::Kind::Date;
-        break;
-      case OracleType::Number:
-        h.kind = ParameterHint::Kind::Number;
-        break;
-      case OracleType::Varchar:
-      case OracleType::Char:
-        h.kind = ParameterHint::Kind::Text;
-        if (declared.find('(') != std::string::npos) h.maxLength = c.size;
-        break;
-      case OracleType::Long:
-        h.kind = ParameterHint::Kind::Text;
-        break;
-      case OracleType::Raw:
-      case OracleType::LongRaw:
-        h.kind = ParameterHint::Kind::Bytes;
-        break;
-      default:
-        break;
-    }
-    h.table = upperName(table);
-    h.column = upperName(column);
-    return h;
-  };
-  auto assign = [&](int marker, const std::string& column) {
-    if (marker < 1 || marker > static_cast<int>(hints.size())) return;
-    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
-    if (h.kind != ParameterHint::Kind::Unknown) return;
-    std::string key = upperName(column);
-    for (const std::string& table : tables) {
-      const auto& types = tableColumns(table, nullptr);
-      if (auto found = types.find(key); found != types.end()) {
-        h = hintFor(table, found->second, column);
-        return;
-      }
-    }
-  };
-  // INSERT INTO t [(c1, c2, ...)]: the table, the columns its values meet, and where the
-  // VALUES or SELECT that follows begins (0: not an INSERT).
-  std::string insertTable;
-  std::vector<std::string> insertColumns;
-  std::size_t insertRest = 0;
-  if (tokens.size() > 3 && upperName(tokens[0].text) == "INSERT" &&
-      upperName(tokens[1].text) == "INTO") {
-    insertTable = nameOf(tokens[2]);
-    std::size_t k = 3;
-    if (tokens[k].text == "(") {
-      for (++k; k < tokens.size() && tokens[k].text != ")"; ++k) {
-        if (tokens[k].text != ",") insertColumns.push_back(nameOf(tokens[k]));
-      }
-      ++k;
-    } else {
-      tableColumns(insertTable, &insertColumns);
-    }
-    insertRest = k;
-  }
-  // An item of the INSERT's value list that is a bare marker (two tokens) meets the target column
-  // at `index`.
-  auto hintInsertItem = [&](std::size_t itemStart, std::size_t length, std::size_t index) {
-    if (length != 2 || index >= insertColumns.size()) return;
-    int marker = markerAt(itemStart);
-    if (marker <= 0 || marker > static_cast<int>(hints.size())) return;
-    const auto& types = tableColumns(insertTable, nullptr);
-    auto found = types.find(upperName(insertColumns[index]));
-    if (found == types.end()) return;
-    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
-    if (h.kind == ParameterHint::Kind::Unknown)
-      h = hintFor(insertTable, found->second, insertColumns[index]);
-  };
-  // INSERT INTO t [(c1, c2, ...)] VALUES (e1, e2, ...): a value that is a bare marker meets its
-  // column.
-  if (insertRest > 0) {
-    std::size_t k = insertRest;
-    if (k < tokens.size() && upperName(tokens[k].text) == "VALUES" && k + 1 < tokens.size() &&
-        tokens[k + 1].text == "(") {
-      std::size_t index = 0;
-      int depth = 0;
-      std::size_t itemStart = k + 2;
-      for (std::size_t j = k + 2; j < tokens.size(); ++j) {
-        if (tokens[j].text == "(") ++depth;
-        bool end = tokens[j].text == ")" && depth == 0;
-        if (tokens[j].text == ")" && depth > 0) --depth;
-        if ((tokens[j].text == "," && depth == 0) || end) {
-          hintInsertItem(itemStart, j - itemStart, index);
-          ++index;
-          itemStart = j + 1;
-          if (end) break;
-        }
-      }
-    }
-  }
-  // column <op> ?N and ?N <op> column, also qualified (t.column).
-  static constexpr std::string_view kOperators[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
-  auto isOperator = [&](std::string_view text) {
-    for (std::string_view op : kOperators)
-      if (text == op) return true;
-    return upperName(text) == "LIKE";
-  };
-  for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
-    bool isName =
-        tokens[k].type == SqlToken::Type::Word || tokens[k].type == SqlToken::Type::QuotedName;
-    if (isName && isOperator(tokens[k + 1].text)) {
-      if (int marker = markerAt(k + 2)) assign(marker, nameOf(tokens[k]));
-    }
-    if (int marker = markerAt(k);
-        marker && k + 3 < tokens.size() && isOperator(tokens[k + 2].text)) {
-      std::size_t nameAt = k + 3;
-      if (nameAt + 2 < tokens.size() && tokens[nameAt + 1].text == ".") nameAt += 2;
-      if (tokens[nameAt].type == SqlToken::Type::Word ||
-          tokens[nameAt].type == SqlToken::Type::QuotedName) {
-        assign(marker, nameOf(tokens[nameAt]));
-      }
-    }
-  }
-  auto numberHint = [&](int marker) {
-    if (marker < 1 || marker > static_cast<int>(hints.size())) return;
-    ParameterHint& h = hints[static_cast<std::size_t>(marker - 1)];
-    if (h.kind == ParameterHint::Kind::Unknown) h.kind = ParameterHint::Kind::Number;
-  };
-  auto isArithmetic = [](std::string_view text) {
-    return text == "*" || text == "/" || text == "+" || text == "-" || text == "%";
-  };
-  auto isNumberLiteral = [&](std::size_t k) {
-    return k < tokens.size() && tokens[k].type == SqlToken::Type::Number &&
-           !(k > 0 && tokens[k - 1].text == "?");
-  };
-  // The index past the bracket that opens at `open`.
-  auto pastClosing = [&](std::size_t open) {
-    int depth = 0;
-    for (std::size_t j = open; j < tokens.size(); ++j) {
-      if (tokens[j].text == "(") ++depth;
-      if (tokens[j].text == ")" && --depth == 0) return j + 1;
-    }
-    return tokens.size();
-  };
-  // The bare markers among the top-level items of the bracket that opens at `open`, and
-  // whether an item is a number literal.
-  auto bracketItems = [&](std::size_t open, std::vector<int>& markers, bool& numberItem) {
-    std::size_t end = pastClosing(open) - 1;
-    std::size_t itemStart = open + 1;
-    int depth = 0;
-    for (std::size_t j = open + 1; j <= end && j < tokens.size(); ++j) {
-      if (tokens[j].text == "(") ++depth;
-      if (tokens[j].text == ")" && j != end) --depth;
-      if (depth == 0 && (tokens[j].text == "," || j == end)) {
-        std::size_t length = j - itemStart;
-        if (length == 2 && markerAt(itemStart)) markers.push_back(markerAt(itemStart));
-        if ((length == 1 && isNumberLiteral(itemStart)) ||
-            (length == 2 && (tokens[itemStart].text == "-" || tokens[itemStart].text == "+") &&
-             tokens[itemStart + 1].type == SqlToken::Type::Number)) {
-          numberItem = true;
-        }
-        itemStart = j + 1;
-      }
-    }
-  };
-  // The column a BETWEEN or IN at k tests ("c [NOT] BETWEEN", "t.c [NOT] IN"), or empty.
-  auto testedColumn = [&](std::size_t k) -> std::string {
-    std::size_t at = k;
-    if (at > 0 && upperName(tokens[at - 1].text) == "NOT") --at;
-    if (at == 0) return {};
-    const SqlToken& t = tokens[at - 1];
-    if (t.type != SqlToken::Type::Word && t.type != SqlToken::Type::QuotedName) return {};
-    return nameOf(t);
-  };
-  static const std::set<std::string> kValueFunctions = {"NVL",      "COALESCE", "IFNULL",
-                                                        "GREATEST", "LEAST",    "NULLIF"};
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    // Arithmetic: a marker beside an arithmetic operator is a number (:x * 2, 1 + :x, -:x),
-    // as is one compared with a number literal, or divided by (a / OCIDB_DIVISOR(:x)).
-    if (int marker = markerAt(k)) {
-      if ((k > 0 && isArithmetic(tokens[k - 1].text)) ||
-          (k + 2 < tokens.size() && isArithmetic(tokens[k + 2].text)) ||
-          (k >= 2 && tokens[k - 1].text == "(" &&
-           upperName(tokens[k - 2].text) == "OCIDB_DIVISOR")) {
-        numberHint(marker);
-      }
-      if ((k >= 2 && isOperator(tokens[k - 1].text) && isNumberLiteral(k - 2)) ||
-          (k + 3 < tokens.size() && isOperator(tokens[k + 2].text) && isNumberLiteral(k + 3))) {
-        numberHint(marker);
-      }
-      continue;
-    }
-    std::string word = upperName(tokens[k].text);
-    if (tokens[k].type != SqlToken::Type::Word) continue;
-    // NVL(:x, 0), COALESCE(0, :x): a marker beside a number is a number.
-    if (kValueFunctions.count(word) && k + 1 < tokens.size() && tokens[k + 1].text == "(") {
-      std::vector<int> markers;
-      bool numberItem = false;
-      bracketItems(k + 1, markers, numberItem);
-      if (numberItem) {
-        for (int marker : markers) numberHint(marker);
-      }
-    }
-    // c BETWEEN :a AND :b: both meet the column.
-    if (word == "BETWEEN") {
-      std::string column = testedColumn(k);
-      if (column.empty()) continue;
-      int depth = 0;
-      for (std::size_t j = k + 1; j < tokens.size(); ++j) {
-        if (tokens[j].text == "(") ++depth;
-        if (tokens[j].text == ")") --depth;
-        if (depth < 0) break;
-        if (int marker = markerAt(j); marker && depth == 0) assign(marker, column);
-        if (depth == 0 && upperName(tokens[j].text) == "AND") {
-          if (int marker = markerAt(j + 1)) assign(marker, column);
-          break;
-        }
-      }
-    }
-    // c IN (:a, :b, 3): each meets the column.
-    if (word == "IN" && k + 1 < tokens.size() && tokens[k + 1].text == "(") {
-      std::string column = testedColumn(k);
-      std::vector<int> markers;
-      bool numberItem = false;
-      bracketItems(k + 1, markers, numberItem);
-      for (int marker : markers) {
-        if (!column.empty()) assign(marker, column);
-        if (numberItem) numberHint(marker);
-      }
-    }
-  }
-  // INSERT INTO t [(c1, ...)] SELECT e1, ... : a select-list item that is a bare marker meets
-  // its column.
-  if (insertRest > 0) {
-    std::size_t k = insertRest;
-    if (k < tokens.size() && upperName(tokens[k].text) == "SELECT") {
-      std::size_t index = 0, itemStart = k + 1;
-      int depth = 0;
-      for (std::size_t j = k + 1; j < tokens.size(); ++j) {
-        if (tokens[j].text == "(") ++depth;
-        if (tokens[j].text == ")") --depth;
-        bool end = depth == 0 && upperName(tokens[j].text) == "FROM";
-        if (depth == 0 && (tokens[j].text == "," || end || j + 1 == tokens.size())) {
-          std::size_t length = j - itemStart + (j + 1 == tokens.size() && !end ? 1 : 0);
-          hintInsertItem(itemStart, length, index);
-          ++index;
-          itemStart = j + 1;
-          if (end) break;
-        }
-      }
-    }
-  }
-  return hints;
-}
-
-ColumnInfo sqliteColumnFromDeclaredType(std::string name, const char* declared) {
-  return columnFromDeclaredType(std::move(name), declared);
-}
-
-ColumnInfo sqliteColumnFromExpression(std::string name, std::string_view expression,
-                                      const DateColumnTest& isDateColumn) {
-  if (!isDateColumn) {
-    return columnFromExpression(std::move(name), expression,
-                                [](std::string_view) { return false; });
-  }
-  return columnFromExpression(std::move(name), expression, isDateColumn);
-}
-
-DateColumnTest sqliteDateColumnsOf(std::string_view sql, const SqliteTableColumns& tableColumns) {
-  std::set<std::string, std::less<>> dates;
-  if (sql.find_first_of("+-") != std::string_view::npos || firstKeyword(sql) == "SELECT" ||
-      firstKeyword(sql) == "WITH") {
-    for (const std::string& table : tablesNamed(sql)) {
-      for (const auto& [column, declared] : tableColumns(table, nullptr)) {
-        if (columnFromDeclaredType(column, declared.c_str()).type == OracleType::Date)
-          dates.insert(column);
-      }
-    }
-  }
-  return [dates = std::move(dates)](std::string_view column) { return dates.count(column) > 0; };
-}
-
-std::string sqliteStatementText(std::string_view sql, const SqliteTableColumns& tableColumns,
-                                FitWritten which) {
-  std::vector<SqlToken> words;
-  for (const SqlToken& t : tokenizeSql(sql)) {
-    if (isSignificant(t)) words.push_back(t);
-    if (words.size() == 3) break;
-  }
-  if (words.size() == 3 && upperName(words[0].text) == "TRUNCATE" &&
-      upperName(words[1].text) == "TABLE") {
-    std::size_t rest = static_cast<std::size_t>(words[2].text.data() - sql.data());
-    return "DELETE FROM " + std::string(sql.substr(rest));
-  }
-  std::string kind = words.empty() ? std::string() : upperName(words[0].text);
-  if (kind == "CREATE" || kind == "ALTER") return std::string(sql);
-  std::string adapted = rewriteArithmetic(sql, sqliteDateColumnsOf(sql, tableColumns));
-  return sqliteFitWrittenNumbers(adapted, tableColumns, which);
-}
-
-void sqliteCheckKeptWhole(std::string_view decimal) {
-  checkKeptWhole(decimal);
-}
-
-std::vector<std::string> sqliteSelectListItems(std::string_view sql) {
-  return selectListItems(sql);
-}
-
 std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
                                          const EngineOptions& options) {
   struct stat info {};
@@ -1524,41 +994,6 @@ std::unique_ptr<Engine> openSqliteEngine(const ConnectTarget& target,
   // had (a file system without shared memory, a read-only file) the file keeps its journal.
   sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   return std::make_unique<SqliteEngine>(std::move(db), options);
-}
-
-std::map<std::string, int> sqliteLimitedTextColumns(
-    const std::map<std::string, std::string>& declaredTypes) {
-  std::map<std::string, int> limited;
-  for (const auto& [column, declared] : declaredTypes) {
-    ColumnInfo info = columnFromDeclaredType(column, declared.c_str());
-    if ((info.type == OracleType::Varchar || info.type == OracleType::Char) &&
-        declared.find('(') != std::string::npos) {
-      limited[column] = info.size;
-    }
-  }
-  return limited;
-}
-
-SqliteLengthGuard sqliteLengthGuard(const std::string& table,
-                                    const std::map<std::string, std::string>& declaredTypes) {
-  SqliteLengthGuard guard;
-  std::string key = upperName(table);
-  std::string when, body;
-  for (const auto& [column, limit] : sqliteLimitedTextColumns(declaredTypes)) {
-    std::string test = "length(NEW." + quotedWith(column, '"') + ") > " + std::to_string(limit);
-    std::string message = "ORA-12899: value too large for column \"" + key + "\".\"" + column +
-                          "\" (maximum: " + std::to_string(limit) + ")";
-    when += (when.empty() ? "" : " OR ") + test;
-    body += " SELECT RAISE(ABORT, " + quotedWith(message, '\'') + ") WHERE " + test + ";";
-  }
-  if (when.empty()) return guard;
-  for (const char* event : {"INSERT", "UPDATE"}) {
-    guard.names.push_back(guardTriggerName(table, event));
-    guard.creates.push_back("CREATE TEMP TRIGGER IF NOT EXISTS " + guard.names.back() + " BEFORE " +
-                            event + " ON main." + quotedWith(table, '"') + " WHEN " + when +
-                            " BEGIN" + body + " END");
-  }
-  return guard;
 }
 
 }  // namespace ocidb

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "ocidb/dialect/sqlite/sqlite_expressions.h"
+#include "ocidb/dialect/sqlite/sqlite_types.h"
 #include "ocidb/session/test_client.h"
-#include "ocidb/sqlite/sqlite_expressions.h"
-#include "ocidb/sqlite/sqlite_types.h"
 #include "test_support.h"
 
 using ocidbtest::OciTestError;

@@ -18,10 +18,10 @@ SQLITE_EXTENSION_INIT3
 #include <string_view>
 #include <vector>
 
+#include "ocidb/dialect/sqlite/sqlite_numbers.h"
 #include "ocidb/oracle_errors.h"
 #include "ocidb/session/nls.h"
 #include "ocidb/session/sql_text.h"
-#include "ocidb/sqlite/sqlite_numbers.h"
 
 namespace ocidb {
 

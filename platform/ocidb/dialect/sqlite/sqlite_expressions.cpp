@@ -1,4 +1,4 @@
-#include "ocidb/sqlite/sqlite_expressions.h"
+#include "ocidb/dialect/sqlite/sqlite_expressions.h"
 
 #include <set>
 
@@ -38,9 +38,9 @@ bool isWord(const Tok& t, std::string_view word) {
 // Words after which "(" opens a list or a subquery, not a function's arguments.
 bool isKeywordBeforeParenthesis(const Tok& t) {
   static const std::set<std::string, std::less<>> kKeywords = {
-      "IN",   "VALUES", "AND", "OR",  "NOT",   "WHERE", "SELECT", "ON",    "WHEN",   "THEN",
-      "ELSE", "EXISTS", "AS",  "BY",  "SET",   "FROM",  "JOIN",   "UNION", "HAVING", "RETURN",
-      "ALL",  "ANY",    "IS",  "LIKE", "BETWEEN", "INTO", "DISTINCT", "CASE", "USING", "END"};
+      "IN",   "VALUES", "AND", "OR",   "NOT",     "WHERE", "SELECT",   "ON",    "WHEN",   "THEN",
+      "ELSE", "EXISTS", "AS",  "BY",   "SET",     "FROM",  "JOIN",     "UNION", "HAVING", "RETURN",
+      "ALL",  "ANY",    "IS",  "LIKE", "BETWEEN", "INTO",  "DISTINCT", "CASE",  "USING",  "END"};
   return t.type == SqlToken::Type::Word && kKeywords.count(t.upper) > 0;
 }
 
@@ -265,12 +265,15 @@ class DateReader {
   // A function call's result from its name and arguments [begin, end).
   bool call(const std::string& name, std::size_t begin, std::size_t end) const {
     static const std::set<std::string, std::less<>> kDates = {
-        "TO_DATE",         "OCIDB_DATE", "OCIDB_DATE_PLUS", "OCIDB_DATE_MINUS", "SYSDATE",
-        "ADD_MONTHS",      "LAST_DAY",   "NEXT_DAY",        "DATETIME",         "TO_TIMESTAMP"};
+        "TO_DATE",    "OCIDB_DATE", "OCIDB_DATE_PLUS", "OCIDB_DATE_MINUS", "SYSDATE",
+        "ADD_MONTHS", "LAST_DAY",   "NEXT_DAY",        "DATETIME",         "TO_TIMESTAMP"};
     static const std::set<std::string, std::less<>> kLikeFirst = {
         "TRUNC", "ROUND", "NVL", "COALESCE", "IFNULL", "MAX", "MIN", "GREATEST", "LEAST"};
     if (kDates.count(name)) return true;
-    std::size_t wanted = kLikeFirst.count(name) ? 0 : name == "NVL2" ? 1 : name == "DECODE" ? 2 : kNone;
+    std::size_t wanted = kLikeFirst.count(name) ? 0
+                         : name == "NVL2"       ? 1
+                         : name == "DECODE"     ? 2
+                                                : kNone;
     if (wanted == kNone) return false;
     std::size_t index = 0, argBegin = begin;
     int depth = 0;
@@ -361,7 +364,9 @@ std::string rewriteArithmetic(std::string_view sql, const DateColumnTest& isDate
     }
     if (end == kNone) continue;
     bool rightDate = dates.expression(k + 1, end);
-    const char* function = op == "+" ? "OCIDB_DATE_PLUS(" : rightDate ? "OCIDB_DATE_DIFF(" : "OCIDB_DATE_MINUS(";
+    const char* function = op == "+"   ? "OCIDB_DATE_PLUS("
+                           : rightDate ? "OCIDB_DATE_DIFF("
+                                       : "OCIDB_DATE_MINUS(";
     // An outer call opens before and closes after an inner one at the same token.
     before[start].insert(0, function);
     comma[k] = true;

@@ -1,5 +1,5 @@
 // Oracle's NUMBER(p,s) rounding and precision over decimal text.
-#include "ocidb/sqlite/sqlite_numbers.h"
+#include "ocidb/dialect/sqlite/sqlite_numbers.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ocidb/dialect/sqlite/sqlite_expressions.h"
+#include "ocidb/dialect/sqlite/sqlite_numbers.h"
 #include "ocidb/engine.h"
-#include "ocidb/sqlite/sqlite_expressions.h"
-#include "ocidb/sqlite/sqlite_numbers.h"
 
 namespace ocidb {
 
@@ -82,6 +82,8 @@ struct SqliteLengthGuard {
 };
 SqliteLengthGuard sqliteLengthGuard(const std::string& table,
                                     const std::map<std::string, std::string>& declaredTypes);
+// The name of the guard on `table` for `event` ("INSERT" or "UPDATE"), for dropping it.
+std::string sqliteLengthGuardName(const std::string& table, const char* event);
 
 // Throws EngineError 1438 for a decimal with more significant digits than a SQLite column keeps
 // of a number that is not a whole 64-bit one (it would come back changed).

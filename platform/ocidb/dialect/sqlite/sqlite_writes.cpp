@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ocidb/dialect/sqlite/sqlite_types.h"
 #include "ocidb/session/sql_text.h"
-#include "ocidb/sqlite/sqlite_types.h"
 
 namespace ocidb {
 

@@ -1,10 +1,10 @@
-#include "ocidb/postgres/pg_nls_functions.h"
+#include "ocidb/dialect/postgres/pg_nls_functions.h"
 
 #include <array>
 #include <cctype>
 #include <vector>
 
-#include "ocidb/postgres/pg_dialect.h"
+#include "ocidb/dialect/postgres/pg_dialect.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {

@@ -1,8 +1,8 @@
-#include "ocidb/postgres/pg_dialect.h"
+#include "ocidb/dialect/postgres/pg_dialect.h"
 
 #include <vector>
 
-#include "ocidb/postgres/pg_nls_functions.h"
+#include "ocidb/dialect/postgres/pg_nls_functions.h"
 #include "ocidb/session/sql_text.h"
 
 namespace ocidb::pg {

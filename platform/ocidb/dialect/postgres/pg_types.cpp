@@ -1,4 +1,4 @@
-#include "ocidb/postgres/pg_types.h"
+#include "ocidb/dialect/postgres/pg_types.h"
 
 #include <algorithm>
 #include <charconv>
