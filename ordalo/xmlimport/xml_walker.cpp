@@ -71,7 +71,7 @@ bool XmlWalker::openDocument(const std::string& path) {
 }
 
 void XmlWalker::releasePassed() {
-  if (document_.elementsSinceRelease() < kReleaseEvery) return;
+  if (document_.elementsSinceRelease() < releaseEvery_) return;
   std::vector<xml::Element> held{current_, rowStart_};
   record_.heldElements(held);
   xml::Element from = current_;

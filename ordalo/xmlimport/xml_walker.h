@@ -44,6 +44,8 @@ class XmlWalker {
     held_ = std::move(held);
     keepRowStarts_ = keepRowStarts;
   }
+  // How many elements are read before the walker lets go of what it passed (kReleaseEvery).
+  void releaseEvery(std::size_t elements) { releaseEvery_ = elements; }
   // The run has no table: elements are described, nothing is bound.
   void describeOnly() { bindValues_ = false; }
   // Handles the current element and its following siblings at `level`, whose elements' parent
@@ -70,6 +72,7 @@ class XmlWalker {
   std::function<void()> writeRecord_;
   std::function<xml::Element(std::vector<xml::Element>&)> held_;
   bool keepRowStarts_ = false;
+  std::size_t releaseEvery_ = kReleaseEvery;
   std::string path_;
   xml::Document document_;
   xml::Element current_;

@@ -34,6 +34,8 @@ struct Node {
 namespace {
 
 constexpr std::size_t kPieceBytes = 256 * 1024;
+constexpr std::size_t kSpareNodes = 8192;
+constexpr std::size_t kSpareTextBytes = 4096;
 
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -128,17 +130,25 @@ class Input {
 // the five predefined ones is a fault, since the DTD is not read and its meaning is unknown;
 // an "&" that starts no reference is written as "&amp;", so that it stays text. Comments,
 // CDATA sections, processing instructions and the DTD are passed on untouched.
+//
+// The text is given on as it came (a view of it) unless an "&" must be rewritten: copying
+// every piece would cost as much as the parse. A reference cut by the end of a piece is held
+// back and read again with the next one.
 class ReferenceCheck {
  public:
-  // Appends the checked `in` to `out`; false at a fault, with `out` holding what came before.
-  bool check(std::string_view in, bool last, std::string& out);
+  // Checks the next piece; `out` views the text to parse, held in `in` or in `scratch`. False
+  // at a fault, with `out` viewing the text before it.
+  bool check(std::string_view piece, bool last, std::string& scratch, std::string_view& out);
   const std::string& fault() const { return fault_; }
   std::size_t faultLine() const { return faultLine_; }
 
  private:
   enum class State { kText, kOpen, kTag, kQuoted, kBang, kComment, kCdata, kPi, kDoctype, kRef };
 
-  bool endReference(std::string_view in, char c, std::string& out, bool& consumed);
+  // Decides the reference begun at refAt_ at the character `c` that follows what was read of
+  // it. `consumed`: `c` belongs to the reference; otherwise it is read again in the state the
+  // reference was read in.
+  bool endReference(std::string_view in, char c, bool& consumed);
   bool refuse(std::string fault, std::string_view in);
 
   State state_ = State::kText;
@@ -146,30 +156,30 @@ class ReferenceCheck {
   char quote_ = 0;
   int run_ = 0;           // '-', ']' or '?' just seen, to find the end of a section
   int doctypeDepth_ = 0;  // open '[' of the DTD
+  int doctypeOpen_ = 0;   // how much of "<!--" was just seen in the DTD
   bool doctypeComment_ = false;
-  std::string bang_;             // what follows "<!" until its kind is known
-  std::string ref_;              // the reference read so far, without its "&"
-  std::size_t refAt_ = 0;        // where its "&" stands in the piece, when refLine_ is 0
-  std::size_t refLine_ = 0;      // its line, once the piece it began in is over
-  std::size_t linesBefore_ = 0;  // line ends in the pieces before
+  std::string bang_;               // what follows "<!" until its kind is known
+  std::string ref_;                // the reference read so far, without its "&"
+  std::size_t refAt_ = 0;          // where its "&" stands in the text being checked
+  std::vector<std::size_t> bare_;  // the "&"s of this piece that start no reference
+  std::string held_;               // a reference the last piece cut, to read again
+  std::string joined_;
+  std::size_t linesBefore_ = 0;  // line ends in the text given on before
   std::string fault_;
   std::size_t faultLine_ = 0;
 };
 
 bool ReferenceCheck::refuse(std::string fault, std::string_view in) {
   fault_ = std::move(fault);
-  faultLine_ = refLine_ != 0
-                   ? refLine_
-                   : linesBefore_ +
-                         static_cast<std::size_t>(std::count(
-                             in.begin(), in.begin() + static_cast<std::ptrdiff_t>(refAt_), '\n')) +
-                         1;
+  faultLine_ = linesBefore_ +
+               static_cast<std::size_t>(std::count(
+                   in.begin(),
+                   in.begin() + static_cast<std::ptrdiff_t>(std::min(refAt_, in.size())), '\n')) +
+               1;
   return false;
 }
 
-// Decides the reference in ref_ at the character `c` that follows it. `consumed`: `c` belongs
-// to the reference; otherwise it is read again in the state the reference was read in.
-bool ReferenceCheck::endReference(std::string_view in, char c, std::string& out, bool& consumed) {
+bool ReferenceCheck::endReference(std::string_view in, char c, bool& consumed) {
   consumed = false;
   if (ref_.empty()) {
     if (c == '#' || isNameStart(static_cast<unsigned char>(c))) {
@@ -177,7 +187,7 @@ bool ReferenceCheck::endReference(std::string_view in, char c, std::string& out,
       consumed = true;
       return true;
     }
-    out += "&amp;";
+    bare_.push_back(refAt_);
     state_ = refFrom_;
     return true;
   }
@@ -202,9 +212,6 @@ bool ReferenceCheck::endReference(std::string_view in, char c, std::string& out,
     if (c != ';' || digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return refuse("riferimento a un carattere non valido: " + ("&" + ref_ + c).substr(0, 16), in);
     }
-    out += '&';
-    out += ref_;
-    out += ';';
     consumed = true;
     state_ = refFrom_;
     return true;
@@ -214,47 +221,47 @@ bool ReferenceCheck::endReference(std::string_view in, char c, std::string& out,
     consumed = true;
     return true;
   }
-  if (c == ';' && isNameChar(static_cast<unsigned char>(ref_.back()))) {
+  if (c == ';') {
     if (!isPredefinedEntity(ref_)) {
       return refuse("riferimento a un'entita' che non viene espansa: &" + ref_.substr(0, 64) + ";",
                     in);
     }
-    out += '&';
-    out += ref_;
-    out += ';';
     consumed = true;
     state_ = refFrom_;
     return true;
   }
-  out += "&amp;";
-  out += ref_;
+  bare_.push_back(refAt_);
   state_ = refFrom_;
   return true;
 }
 
-bool ReferenceCheck::check(std::string_view in, bool last, std::string& out) {
+bool ReferenceCheck::check(std::string_view piece, bool last, std::string& scratch,
+                           std::string_view& out) {
+  std::string_view in = piece;
+  if (!held_.empty()) {
+    joined_ = held_;
+    joined_.append(piece);
+    held_.clear();
+    in = joined_;
+  }
+  bare_.clear();
   const std::size_t n = in.size();
   std::size_t i = 0;
-  out.reserve(out.size() + n + 64);
-  while (i < n) {
+  bool good = true;
+  while (i < n && good) {
     const char c = in[i];
     switch (state_) {
       case State::kText: {
-        // Plain runs are copied whole: only "<" and "&" change the state.
-        std::size_t j = i;
-        while (j < n && in[j] != '<' && in[j] != '&') ++j;
-        out.append(in.data() + i, j - i);
-        i = j;
+        // Plain runs are passed over whole: only "<" and "&" change the state.
+        while (i < n && in[i] != '<' && in[i] != '&') ++i;
         if (i == n) break;
         if (in[i] == '<') {
-          out += '<';
           state_ = State::kOpen;
         } else {
           refFrom_ = State::kText;
           state_ = State::kRef;
           ref_.clear();
           refAt_ = i;
-          refLine_ = 0;
         }
         ++i;
         break;
@@ -270,14 +277,10 @@ bool ReferenceCheck::check(std::string_view in, bool last, std::string& out) {
           state_ = State::kTag;
           continue;
         }
-        out += c;
         ++i;
         break;
       case State::kTag: {
-        std::size_t j = i;
-        while (j < n && in[j] != '"' && in[j] != '\'' && in[j] != '>') ++j;
-        out.append(in.data() + i, j - i);
-        i = j;
+        while (i < n && in[i] != '"' && in[i] != '\'' && in[i] != '>') ++i;
         if (i == n) break;
         if (in[i] == '>') {
           state_ = State::kText;
@@ -285,7 +288,7 @@ bool ReferenceCheck::check(std::string_view in, bool last, std::string& out) {
           quote_ = in[i];
           state_ = State::kQuoted;
         }
-        out += in[i++];
+        ++i;
         break;
       }
       case State::kQuoted:
@@ -294,16 +297,13 @@ bool ReferenceCheck::check(std::string_view in, bool last, std::string& out) {
           state_ = State::kRef;
           ref_.clear();
           refAt_ = i;
-          refLine_ = 0;
-        } else {
-          if (c == quote_) state_ = State::kTag;
-          out += c;
+        } else if (c == quote_) {
+          state_ = State::kTag;
         }
         ++i;
         break;
       case State::kBang: {
         bang_ += c;
-        out += c;
         ++i;
         static constexpr std::string_view kCdata = "[CDATA[";
         if (bang_ == "--") {
@@ -318,6 +318,7 @@ bool ReferenceCheck::check(std::string_view in, bool last, std::string& out) {
           state_ = State::kDoctype;
           quote_ = 0;
           doctypeComment_ = false;
+          doctypeOpen_ = 0;
           doctypeDepth_ = static_cast<int>(std::count(bang_.begin(), bang_.end(), '['));
           run_ = 0;
         }
@@ -331,14 +332,12 @@ bool ReferenceCheck::check(std::string_view in, bool last, std::string& out) {
         } else {
           run_ = c == mark ? run_ + 1 : 0;
         }
-        out += c;
         ++i;
         break;
       }
       case State::kPi:
         if (c == '>' && run_ == 1) state_ = State::kText;
         run_ = c == '?' ? 1 : 0;
-        out += c;
         ++i;
         break;
       case State::kDoctype:
@@ -356,39 +355,65 @@ bool ReferenceCheck::check(std::string_view in, bool last, std::string& out) {
           --doctypeDepth_;
         } else if (c == '>' && doctypeDepth_ <= 0) {
           state_ = State::kText;
-        } else if (c == '-' && out.size() >= 3 && out.compare(out.size() - 3, 3, "<!-") == 0) {
-          doctypeComment_ = true;
-          run_ = 0;
         }
-        out += c;
+        if (!doctypeComment_ && quote_ == 0) {
+          static constexpr std::string_view kOpen = "<!--";
+          doctypeOpen_ = c == kOpen[static_cast<std::size_t>(doctypeOpen_)] ? doctypeOpen_ + 1
+                                                                            : (c == '<' ? 1 : 0);
+          if (doctypeOpen_ == 4) {
+            doctypeComment_ = true;
+            doctypeOpen_ = 0;
+            run_ = 0;
+          }
+        }
         ++i;
         break;
       case State::kRef: {
         bool consumed = false;
-        if (!endReference(in, c, out, consumed)) return false;
+        good = endReference(in, c, consumed);
         if (consumed) ++i;
         break;
       }
     }
   }
-  if (state_ == State::kRef && refLine_ == 0) {
-    refLine_ = linesBefore_ +
-               static_cast<std::size_t>(
-                   std::count(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(refAt_), '\n')) +
-               1;
-  }
-  if (last && state_ == State::kRef) {
-    // The document ends in a reference: a character reference without its ";" is a fault, the
-    // rest is text.
-    if (!ref_.empty() && ref_[0] == '#') {
-      return refuse("riferimento a un carattere non valido: " + ("&" + ref_).substr(0, 16), in);
+  std::size_t end = n;
+  if (!good) {
+    end = refAt_;
+  } else if (state_ == State::kRef) {
+    if (last) {
+      // The document ends in a reference: a character reference without its ";" is a fault,
+      // the rest is text.
+      if (!ref_.empty() && ref_[0] == '#') {
+        good = refuse("riferimento a un carattere non valido: " + ("&" + ref_).substr(0, 16), in);
+        end = refAt_;
+      } else {
+        bare_.push_back(refAt_);
+        state_ = refFrom_;
+      }
+    } else {
+      // Read again with the next piece, from its "&".
+      held_.assign(in.substr(refAt_));
+      end = refAt_;
+      state_ = refFrom_;
     }
-    out += "&amp;";
-    out += ref_;
-    state_ = refFrom_;
   }
-  linesBefore_ += static_cast<std::size_t>(std::count(in.begin(), in.end(), '\n'));
-  return true;
+  if (bare_.empty()) {
+    out = in.substr(0, end);
+  } else {
+    scratch.clear();
+    std::size_t from = 0;
+    for (std::size_t at : bare_) {
+      if (at >= end) break;
+      scratch.append(in.data() + from, at + 1 - from);
+      scratch += "amp;";
+      from = at + 1;
+    }
+    scratch.append(in.data() + from, end - from);
+    out = scratch;
+  }
+  linesBefore_ += static_cast<std::size_t>(
+      std::count(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+  return good;
 }
 
 void XMLCALL onDepthStart(void* data, const XML_Char* name, const XML_Char** attributes);
@@ -410,7 +435,9 @@ struct Document::Stream {
 
   void begin(Document* building, const DepthLimit& depthLimit) {
     endParser();
-    decoder = std::make_unique<Decoder>();
+    // The second reading takes the UTF-8 the first one found good; the parser still refuses
+    // bytes that are no UTF-8, should the file have changed.
+    decoder = std::make_unique<Decoder>(building != nullptr);
     references = ReferenceCheck();
     document = building;
     limit = depthLimit;
@@ -439,6 +466,7 @@ struct Document::Stream {
   }
 
   void adopt(Node* node) { document->adopt(node, open.empty() ? nullptr : open.back()); }
+  Node* newNode() { return document->newNode(); }
 
   void endParser() {
     if (parser != nullptr) XML_ParserFree(parser);
@@ -464,15 +492,16 @@ struct Document::Stream {
       return false;
     }
     const bool last = raw.empty();
-    decoded.clear();
-    if (!decoder->decode(raw, last, decoded)) {
+    std::string_view text;
+    if (!decoder->decode(raw, last, decoded, text)) {
       fail(Status::kNotWellFormed, decoder->error(), decoder->errorOffset(), decoder->errorLine());
       return false;
     }
-    checked.clear();
-    const bool referencesGood = references.check(decoded, last, checked);
-    const XML_Status parsed = XML_Parse(parser, checked.data(), static_cast<int>(checked.size()),
-                                        last && referencesGood ? XML_TRUE : XML_FALSE);
+    std::string_view checkedText;
+    const bool referencesGood = references.check(text, last, checked, checkedText);
+    const XML_Status parsed =
+        XML_Parse(parser, checkedText.data(), static_cast<int>(checkedText.size()),
+                  last && referencesGood ? XML_TRUE : XML_FALSE);
     if (parsed == XML_STATUS_ERROR) {
       fail(Status::kNotWellFormed, XML_ErrorString(XML_GetErrorCode(parser)),
            static_cast<std::size_t>(XML_GetCurrentByteIndex(parser)),
@@ -571,10 +600,9 @@ void XMLCALL onDepthEnd(void* data, const XML_Char*) {
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* s = static_cast<Stream*>(data);
   s->endRun();
-  auto* node = new Node;
-  node->document = s->document;
+  Node* node = s->newNode();
   node->id = s->nextId++;
-  node->tag = name;
+  node->tag.assign(name);
   for (; *attributes != nullptr; attributes += 2) {
     node->attributes.emplace_back(attributes[0], attributes[1]);
   }
@@ -741,6 +769,8 @@ void Document::reset() {
     n = next;
   }
   first_ = last_ = root_ = nullptr;
+  for (Node* n : spare_) delete n;
+  spare_.clear();
   stream_.reset();
   declaredEncoding_.clear();
   elementsSinceRelease_ = 0;
@@ -871,7 +901,30 @@ void Document::freeNode(Node* node) {
     last_ = node->docPrev;
   }
   if (node == root_) root_ = nullptr;
-  delete node;
+  // Kept for the elements still to come, with the room their strings have, unless a value
+  // was large: the room would stay taken.
+  if (spare_.size() >= kSpareNodes || node->text.capacity() > kSpareTextBytes) {
+    delete node;
+    return;
+  }
+  node->parent = node->firstChild = node->lastChild = node->prev = node->next = nullptr;
+  node->docPrev = node->docNext = nullptr;
+  node->ended = false;
+  node->mark = 0;
+  node->text.clear();
+  node->attributes.clear();
+  spare_.push_back(node);
+}
+
+Node* Document::newNode() {
+  if (spare_.empty()) {
+    auto* node = new Node;
+    node->document = this;
+    return node;
+  }
+  Node* node = spare_.back();
+  spare_.pop_back();
+  return node;
 }
 
 void Document::release(const Element& from, const std::vector<Element>& held) {

@@ -134,12 +134,14 @@ class Document {
   // Reads the next piece of the document into elements; false at its end.
   bool readMore();
   void adopt(Node* node, Node* parent);
+  Node* newNode();
   void freeNode(Node* node);
 
   std::unique_ptr<Stream> stream_;
   Node* root_ = nullptr;
-  Node* first_ = nullptr;  // the oldest element held, in document order
-  Node* last_ = nullptr;   // the newest
+  Node* first_ = nullptr;     // the oldest element held, in document order
+  Node* last_ = nullptr;      // the newest
+  std::vector<Node*> spare_;  // released elements, to be used again
   std::size_t elementsSinceRelease_ = 0;
   unsigned mark_ = 0;
   std::string declaredEncoding_;

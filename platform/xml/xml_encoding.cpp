@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace xml {
@@ -63,7 +64,14 @@ std::size_t invalidUtf8(std::string_view text, bool& cut) {
   while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {
+      // ASCII runs eight bytes at a time: most of a document is markup.
       ++i;
+      while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += 8;
+      }
       continue;
     }
     std::size_t length = 0;
@@ -147,7 +155,7 @@ bool isUtf8Name(std::string_view name) {
   return upper == "UTF-8" || upper == "UTF8";
 }
 
-Decoder::Decoder() = default;
+Decoder::Decoder(bool trusted) : trusted_(trusted) {}
 
 Decoder::~Decoder() {
   if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
@@ -217,21 +225,24 @@ bool Decoder::start(std::string_view bytes) {
   return true;
 }
 
-bool Decoder::decode(std::string_view piece, bool last, std::string& out) {
+bool Decoder::decode(std::string_view piece, bool last, std::string& scratch,
+                     std::string_view& out) {
   std::size_t skip = 0;
   if (!started_) {
     if (!start(piece)) return false;
     skip = consumed_;
   }
-  std::string joined;
   std::string_view bytes = piece.substr(std::min(skip, piece.size()));
+  if (utf8_ && trusted_) {
+    out = bytes;
+    return true;
+  }
   if (!carry_.empty()) {
-    joined = carry_;
-    joined.append(bytes);
-    bytes = joined;
+    joined_ = carry_;
+    joined_.append(bytes);
+    bytes = joined_;
   }
   const std::size_t base = consumed_;  // the file offset of bytes[0]
-  const std::size_t outStart = out.size();
   std::size_t taken = bytes.size();
   bool cut = false;
   if (utf8_) {
@@ -240,31 +251,39 @@ bool Decoder::decode(std::string_view piece, bool last, std::string& out) {
       if (!cut || last) return refuse("testo non valido in UTF-8", base + bad, bytes, base);
       taken = bad;
     }
-    out.append(bytes.substr(0, taken));
+    out = bytes.substr(0, taken);
   } else {
-    const bool ok = convert(static_cast<iconv_t>(converter_), bytes, out, taken, cut);
+    scratch.clear();
+    const bool ok = convert(static_cast<iconv_t>(converter_), bytes, scratch, taken, cut);
     if (!ok || (cut && last)) {
-      out.resize(outStart);
       return refuse("testo non valido in " + encoding_, base + taken, bytes, base);
     }
+    out = scratch;
   }
-  const std::string_view given(out.data() + outStart, out.size() - outStart);
-  const std::size_t nul = given.find('\0');
-  if (nul != std::string_view::npos) {
-    error_ = "carattere NUL, che un documento XML non puo' contenere";
-    errorOffset_ = base + nul;
-    errorLine_ = decodedLines_ +
-                 static_cast<std::size_t>(std::count(given.begin(), given.begin() + nul, '\n')) + 1;
-    out.resize(outStart);
-    return false;
-  }
-  decodedLines_ += static_cast<std::size_t>(std::count(given.begin(), given.end(), '\n'));
-  if (!wide_) {
-    linesBefore_ +=
-        static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + taken, '\n'));
+  if (!trusted_) {
+    const std::size_t nul = out.find('\0');
+    if (nul != std::string_view::npos) {
+      error_ = "carattere NUL, che un documento XML non puo' contenere";
+      errorOffset_ = base + nul;
+      errorLine_ = decodedLines_ +
+                   static_cast<std::size_t>(std::count(out.begin(), out.begin() + nul, '\n')) + 1;
+      return false;
+    }
+    const auto given = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+    decodedLines_ += given;
+    if (utf8_) {
+      linesBefore_ += given;
+    } else if (!wide_) {
+      linesBefore_ +=
+          static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + taken, '\n'));
+    }
   }
   consumed_ += taken;
-  carry_.assign(bytes.substr(taken));
+  if (taken < bytes.size()) {
+    carry_.assign(bytes.substr(taken));
+  } else {
+    carry_.clear();
+  }
   return true;
 }
 

@@ -15,15 +15,17 @@ namespace xml {
 // and a NUL character, which XML text cannot hold. Nothing here throws.
 class Decoder {
  public:
-  Decoder();
+  // `trusted`: the bytes were found good before; UTF-8 is given on as it is.
+  explicit Decoder(bool trusted = false);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Appends the next piece `bytes` as UTF-8 to `out`; `last` when no bytes follow. The first
-  // piece must hold the document's start (its XML declaration). False when the bytes cannot be
-  // read; then error() says why and where.
-  bool decode(std::string_view bytes, bool last, std::string& out);
+  // Decodes the next piece `bytes`; `last` when no bytes follow. `out` views the UTF-8 text,
+  // held in `bytes` or in `scratch` (valid until the next call). The first piece must hold the
+  // document's start (its XML declaration). False when the bytes cannot be read; then error()
+  // says why and where.
+  bool decode(std::string_view bytes, bool last, std::string& scratch, std::string_view& out);
   // The XML declaration's character set name; empty when none. Known after the first piece.
   const std::string& encoding() const { return encoding_; }
   bool wide() const { return wide_; }  // the bytes are UTF-16 or UTF-32
@@ -36,12 +38,14 @@ class Decoder {
   bool refuse(std::string error, std::size_t offset, std::string_view piece,
               std::size_t pieceOffset);
 
+  bool trusted_ = false;
   bool started_ = false;
   bool wide_ = false;
   bool utf8_ = true;
   void* converter_ = nullptr;  // iconv_t, when the bytes are not UTF-8
   std::string encoding_;
   std::string carry_;             // bytes of a character the last piece cut
+  std::string joined_;            // carry_ and the piece after it
   std::size_t consumed_ = 0;      // bytes of the file before carry_
   std::size_t linesBefore_ = 0;   // line ends in those bytes
   std::size_t decodedLines_ = 0;  // line ends given on so far
