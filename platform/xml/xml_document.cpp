@@ -33,7 +33,7 @@ struct Node {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = 256 * 1024;
+constexpr std::size_t kPieceBytes = 64 * 1024;
 constexpr std::size_t kSpareNodes = 8192;
 constexpr std::size_t kSpareTextBytes = 4096;
 
