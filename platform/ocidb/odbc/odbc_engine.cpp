@@ -20,6 +20,8 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
   } else if (dbms.find("SQLITE") != std::string::npos) {
     dialect_ = Dialect::Sqlite;
   }
+  mysqlFamily_ =
+      dbms.find("MARIADB") != std::string::npos || dbms.find("MYSQL") != std::string::npos;
   // Some settings a driver reads only at connect: psqlODBC reads a query's rows through a
   // server cursor, a block at a time, instead of holding the whole result; SQLite's driver
   // loads the Oracle-style functions into its connection.

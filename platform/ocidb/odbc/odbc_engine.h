@@ -401,6 +401,8 @@ class OdbcEngine final : public Engine {
       case Dialect::Oracle:
         return "CAST(" + positionalMarker(index) + " AS DATE)";
       case Dialect::Other:
+        // MariaDB and MySQL have no TO_DATE: the value read here travels as a timestamp.
+        if (mysqlFamily_) return "CAST(" + positionalMarker(index) + " AS DATETIME)";
         break;
     }
     return std::nullopt;
@@ -440,6 +442,7 @@ class OdbcEngine final : public Engine {
   SQLHDBC dbc() const { return dbc_.get(); }
   const pg::SessionTypes& pgTypes() const { return pgTypes_; }
   bool savepoints() const { return dialect_ != Dialect::Other; }
+  bool mysqlFamily() const { return mysqlFamily_; }
   // The driver positions a row of a block and reads its columns again with SQLGetData.
   bool rereadsInBlocks() const { return rereadsInBlocks_; }
   void statementRan() { inTransaction_ = true; }
@@ -611,6 +614,7 @@ class OdbcEngine final : public Engine {
   bool lost_ = false;
   std::string lostText_;
   Dialect dialect_ = Dialect::Other;
+  bool mysqlFamily_ = false;  // MariaDB or MySQL, among the other servers
   pg::SessionTypes pgTypes_;
   bool rereadsInBlocks_ = false;
   bool utf8_ = true;  // the client's text is UTF-8 (NLS_LANG's character set)
