@@ -406,6 +406,21 @@ TEST_F(OrdaloMariaDb, KilledConnectionEndsAScript) {
   EXPECT_EQ(db_.query("SELECT id, nota FROM DEST ORDER BY id"), "1\tsalvata\n");
 }
 
+// The same during an export: 253, and the file the export replaces is left as it was.
+TEST_F(OrdaloMariaDb, KilledConnectionDuringAnExportKeepsThePreviousFile) {
+  db_.run("CREATE TABLE righe (id INT); INSERT INTO righe SELECT seq FROM seq_1_to_10");
+  writeFile(dir_.file("out.csv"), "ieri\n");
+  auto run = std::async(std::launch::async, [&] {
+    return ordalo({"SELECT id, IF(id = 5, SLEEP(60), 0) FROM righe ORDER BY id",
+                   dir_.file("out.csv"), "-EXP", logOption()});
+  });
+  EXPECT_TRUE(killSleeper());
+  auto r = run.get();
+  EXPECT_EQ(r.status, 253);
+  EXPECT_NE(log().find("ORA-03113"), std::string::npos) << log();
+  EXPECT_EQ(readFile(dir_.file("out.csv")), "ieri\n");
+}
+
 // The same during an import: none of the records read is kept, and the log says so (the whole
 // file is to be loaded again); the reject file holds only the record refused for its value.
 TEST_F(OrdaloMariaDb, KilledConnectionDuringAnImportSavesNothing) {
