@@ -342,6 +342,21 @@ TEST_F(OrdaloMariaDb, DelimitedImportReportsEveryRefusedRecord) {
   EXPECT_EQ(readFile(dir_.file("ordini.bad")), bad);
 }
 
+// A value the server will not store whole, refused with an error its driver reports as a mere
+// warning (a text no member of an ENUM, SQLSTATE 01000), is a refused record, not one counted
+// as written and missing from the table.
+TEST_F(OrdaloMariaDb, AValueTheServerWouldCutIsRefused) {
+  db_.run("CREATE TABLE STATI (id INT, stato ENUM('aperto', 'chiuso'))");
+  writeFile(dir_.file("stati.txt"), "ID;STATO\n1;aperto\n2;sospeso\n3;chiuso\n");
+  auto r = ordalo({"x", dir_.file("stati.txt"), "-IMP", "TABLE=stati",
+                   "BAD=" + dir_.file("stati.bad"), logOption()});
+  EXPECT_EQ(r.status, 254) << log();
+  EXPECT_NE(log().find("riga <2>:"), std::string::npos) << log();
+  EXPECT_NE(log().find("STATI:lette:3; inserite:2; errate:1"), std::string::npos) << log();
+  EXPECT_EQ(readFile(dir_.file("stati.bad")), "ID;STATO\n2;sospeso\n");
+  EXPECT_EQ(db_.query("SELECT id, stato FROM STATI ORDER BY id"), "1\taperto\n3\tchiuso\n");
+}
+
 // Each fetched row run as a statement: a failing one is logged and the run goes on; the status
 // counts the rows.
 TEST_F(OrdaloMariaDb, RowsRunAsStatements) {
