@@ -426,12 +426,15 @@ class OdbcEngine final : public Engine {
   }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     if (dialect_ == Dialect::Postgres) return pg::foldedQuotedName(oracleName);
-    std::string quoted = "\"";
+    // MariaDB reads "name" as a text literal (unless its sql_mode has ANSI_QUOTES): a column
+    // named so would be exported as its own name.
+    const char quote = mysqlFamily_ ? '`' : '"';
+    std::string quoted(1, quote);
     for (char c : oracleName) {
       quoted += c;
-      if (c == '"') quoted += '"';
+      if (c == quote) quoted += quote;
     }
-    return quoted + "\"";
+    return quoted + quote;
   }
   void setSessionFormats(const SessionFormats& formats) override;
   std::string versionText() override;
