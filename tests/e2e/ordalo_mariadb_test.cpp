@@ -357,6 +357,19 @@ TEST_F(OrdaloMariaDb, AValueTheServerWouldCutIsRefused) {
   EXPECT_EQ(db_.query("SELECT id, stato FROM STATI ORDER BY id"), "1\taperto\n3\tchiuso\n");
 }
 
+// Oracle names may hold "$" and "#"; the session quotes them as MariaDB quotes names, where a
+// double-quoted name would be a text and export the column's name in place of its values.
+TEST_F(OrdaloMariaDb, NamesWithDollarAndHash) {
+  db_.run("CREATE TABLE LISTINO (`COD$` INT, `PREZZO#EUR` DECIMAL(7,2))");
+  writeFile(dir_.file("listino.txt"), "COD$;PREZZO#EUR\n7;3,25\n");
+  auto load = ordalo({"x", dir_.file("listino.txt"), "-IMP", "TABLE=listino", logOption()});
+  EXPECT_EQ(load.status, 1) << log();
+  EXPECT_EQ(db_.query("SELECT * FROM LISTINO"), "7\t3.25\n");
+  auto r = ordalo({"SELECT cod$, prezzo#eur FROM LISTINO", "-EXP"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "\"COD$\";\"PREZZO#EUR\"\n\"7\";\"3,25\"\n");
+}
+
 // Each fetched row run as a statement: a failing one is logged and the run goes on; the status
 // counts the rows.
 TEST_F(OrdaloMariaDb, RowsRunAsStatements) {
