@@ -20,6 +20,8 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
   } else if (dbms.find("SQLITE") != std::string::npos) {
     dialect_ = Dialect::Sqlite;
   }
+  mysqlFamily_ =
+      dbms.find("MARIADB") != std::string::npos || dbms.find("MYSQL") != std::string::npos;
   // Some settings a driver reads only at connect: psqlODBC reads a query's rows through a
   // server cursor, a block at a time, instead of holding the whole result; SQLite's driver
   // loads the Oracle-style functions into its connection.
@@ -99,6 +101,9 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
           SQLGetInfo(dbc_.get(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr))) {
     rereadsInBlocks_ = (getData & SQL_GD_BLOCK) && (getData & SQL_GD_BOUND);
   }
+  // MariaDB's driver claims both, but after SQLSetPos its SQLGetData still reads the block's
+  // first row: another row's value, or NULL, would be exported in place of a long one.
+  if (mysqlFamily_) rereadsInBlocks_ = false;
   // SQLite's driver would begin a transaction for a read too, which holds every later read to
   // its first snapshot: its connection stays in auto-commit, and the engine begins a
   // transaction itself before the first write, as the native engine does.

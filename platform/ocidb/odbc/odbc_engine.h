@@ -401,6 +401,8 @@ class OdbcEngine final : public Engine {
       case Dialect::Oracle:
         return "CAST(" + positionalMarker(index) + " AS DATE)";
       case Dialect::Other:
+        // MariaDB and MySQL have no TO_DATE: the value read here travels as a timestamp.
+        if (mysqlFamily_) return "CAST(" + positionalMarker(index) + " AS DATETIME)";
         break;
     }
     return std::nullopt;
@@ -424,12 +426,15 @@ class OdbcEngine final : public Engine {
   }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     if (dialect_ == Dialect::Postgres) return pg::foldedQuotedName(oracleName);
-    std::string quoted = "\"";
+    // MariaDB reads "name" as a text literal (unless its sql_mode has ANSI_QUOTES): a column
+    // named so would be exported as its own name.
+    const char quote = mysqlFamily_ ? '`' : '"';
+    std::string quoted(1, quote);
     for (char c : oracleName) {
       quoted += c;
-      if (c == '"') quoted += '"';
+      if (c == quote) quoted += quote;
     }
-    return quoted + "\"";
+    return quoted + quote;
   }
   void setSessionFormats(const SessionFormats& formats) override;
   std::string versionText() override;
@@ -440,6 +445,7 @@ class OdbcEngine final : public Engine {
   SQLHDBC dbc() const { return dbc_.get(); }
   const pg::SessionTypes& pgTypes() const { return pgTypes_; }
   bool savepoints() const { return dialect_ != Dialect::Other; }
+  bool mysqlFamily() const { return mysqlFamily_; }
   // The driver positions a row of a block and reads its columns again with SQLGetData.
   bool rereadsInBlocks() const { return rereadsInBlocks_; }
   void statementRan() { inTransaction_ = true; }
@@ -611,6 +617,7 @@ class OdbcEngine final : public Engine {
   bool lost_ = false;
   std::string lostText_;
   Dialect dialect_ = Dialect::Other;
+  bool mysqlFamily_ = false;  // MariaDB or MySQL, among the other servers
   pg::SessionTypes pgTypes_;
   bool rereadsInBlocks_ = false;
   bool utf8_ = true;  // the client's text is UTF-8 (NLS_LANG's character set)

@@ -502,6 +502,13 @@ void OdbcStatement::run(std::span<const Value> params, bool guarded) {
   }
   SQLRETURN rc = SQLExecute(stmt_.get());
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail();
+  // MariaDB's driver returns a prepared statement that the server refused with an error of
+  // SQLSTATE class 01 (1265, a value cut to fit its column) as a success with information, the
+  // row not written: the server's count of the statement's errors tells the two apart.
+  if (rc == SQL_SUCCESS_WITH_INFO && columns_.empty() && engine_.mysqlFamily() &&
+      engine_.scalarText("SELECT @@error_count") != "0") {
+    fail();
+  }
 }
 
 void OdbcStatement::execute(std::span<const Value> params) {
