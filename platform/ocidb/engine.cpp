@@ -29,7 +29,7 @@ bool Statement::executeArrayAll(std::span<const std::vector<Value>> rows,
     affected += part;
     if (!error || from + stop >= rows.size()) break;
     failures.push_back({from + stop, *error});
-    if (ora::endsTransaction(error->code())) return false;
+    if (ora::stopsArrayExecute(error->code())) return false;
     from += stop + 1;
   }
   return true;
