@@ -55,9 +55,13 @@ constexpr SQLLEN kMaxBoundText = 32768;
 constexpr SQLLEN kLongBoundBytes = 4096;
 constexpr const char* kArraySavepoint = "ocidb_array";
 constexpr const char* kGuardSavepoint = "ocidb_guard";
+// Set after the queries' cursors that began a transaction, once something else runs in it: a
+// rollback goes back to it and commits those cursors, which so outlive it.
+constexpr const char* kCursorsSavepoint = "ocidb_cursors";
 using ora::kTransactionRolledBack;
 
 // An ODBC handle with exactly one owner.
+
 class Handle {
  public:
   Handle() = default;
@@ -376,6 +380,8 @@ class OdbcEngine final : public Engine {
   void commit() override { endTransaction(SQL_COMMIT); }
   void rollback() override { endTransaction(SQL_ROLLBACK); }
   void savepoint(std::string_view name) override {
+    beforeOtherWork();
+    userSavepoints_ = true;
     beginForWrite();
     exec("SAVEPOINT " + std::string(name));
   }
@@ -593,11 +599,43 @@ class OdbcEngine final : public Engine {
   // Closes a statement's server cursor. A rollback may have dropped it already, or left the
   // transaction aborted, which drops it at the user's rollback: a failure here changes nothing.
   void closeCursor(const std::string& name) {
+    bool ours = openCursors_.erase(name) > 0;
+    firstCursors_.erase(name);
     if (!connected_ || lost_ || abortedCause_) return;
     try {
       guarded([&] { exec("CLOSE " + name); });
     } catch (const EngineError&) {
+      return;
     }
+    if (ours) endReadOnlyTransaction();
+  }
+  // A query's cursor is declared.
+  void cursorDeclared(const std::string& name) {
+    openCursors_.insert(name);
+    if (cursorsOnly_) firstCursors_.insert(name);
+  }
+  // A statement other than a query read through its own cursor is about to run (PostgreSQL).
+  // Where only such queries (and describes) ran in the transaction so far, and nothing was
+  // written, a savepoint marks the point a rollback goes back to: the cursors before it outlive
+  // the rollback, as Oracle's do.
+  void beforeOtherWork() {
+    if (!cursorsOnly_) return;
+    cursorsOnly_ = false;
+    if (firstCursors_.empty() || !inTransaction_) return;
+    if (nothingWritten()) {
+      exec(std::string("SAVEPOINT ") + kCursorsSavepoint);
+      cursorsSavepoint_ = true;
+    } else {
+      firstCursors_.clear();
+    }
+  }
+  // A statement of the user's establishes a savepoint: a transaction that only read stays open
+  // at its queries' end for the user's rollback to it.
+  void userSavepoint() { userSavepoints_ = true; }
+  // Whether the open transaction wrote nothing so far (PostgreSQL).
+  bool nothingWritten() {
+    return scalarText("SELECT 'none' WHERE pg_catalog.txid_current_if_assigned() IS NULL") ==
+           "none";
   }
   // The first column of a query's rows as text (NULL as empty); empty when the query fails.
   std::vector<std::string> columnTexts(const std::string& sql);
@@ -607,6 +645,23 @@ class OdbcEngine final : public Engine {
   void connect(const std::string& connectionString);
   std::string infoText(SQLUSMALLINT what);
   void endTransaction(SQLSMALLINT completion);
+  // The open transaction is over: what it held of the cursors is forgotten.
+  void transactionOver() {
+    inTransaction_ = false;
+    openCursors_.clear();
+    firstCursors_.clear();
+    cursorsOnly_ = true;
+    cursorsSavepoint_ = false;
+    userSavepoints_ = false;
+  }
+  // A rollback that keeps the cursors declared before kCursorsSavepoint: back to it, then a
+  // commit of what is before it (only those cursors). False where there is none to keep.
+  bool rollbackKeepingCursors();
+  // A transaction that has only read ends when its last query's cursor is closed, so that the
+  // locks its queries took do not keep another session's TRUNCATE or ALTER waiting until the
+  // session's next commit. The server is asked whether it wrote anything after all (a function
+  // a query calls may): such a transaction stays open for the user's commit or rollback.
+  void endReadOnlyTransaction();
   // What the end of a transaction (or a rollback to a savepoint) did to functions created in it.
   void nlsFunctionsAfter(SQLSMALLINT completion, bool toSavepoint);
   std::string sqliteSql(const std::string& sql, FitWritten which);
@@ -639,6 +694,14 @@ class OdbcEngine final : public Engine {
   bool nlsFunctionsUncommitted_ = false;  // created in the open transaction
   std::vector<odbc::BlockReader*> readers_;
   std::uint64_t cursors_ = 0;
+  // PostgreSQL: the queries' cursors declared in the open transaction and not yet closed; of
+  // them, those declared while nothing else ran in it (cursorsOnly_), which kCursorsSavepoint
+  // (once set) follows.
+  std::set<std::string> openCursors_;
+  std::set<std::string> firstCursors_;
+  bool cursorsOnly_ = true;
+  bool cursorsSavepoint_ = false;
+  bool userSavepoints_ = false;  // the user set a savepoint in the open transaction
 };
 
 }  // namespace ocidb::odbc

@@ -372,6 +372,7 @@ bool OdbcStatement::declareCursor(std::span<const Value> params, bool guarded) {
                        static_cast<SQLINTEGER>(fetchSql_.size()));
     if (!SQL_SUCCEEDED(rc)) failOn(stmt);  // the statement's undoing drops the cursor too
     cursorName_ = name;
+    engine_.cursorDeclared(name);
     firstRows_ = -1;
     SQLRowCount(stmt, &firstRows_);
     return true;
@@ -515,6 +516,10 @@ void OdbcStatement::execute(std::span<const Value> params) {
   engine_.checkUsable();
   closeCursor();
   affected_ = 0;
+  if (engine_.dialect() == Dialect::Postgres) {
+    if (!ownCursor_) engine_.beforeOtherWork();
+    if (guard_ == Guard::Establishes) engine_.userSavepoint();
+  }
   if (callsNlsFunctions_) engine_.nlsFunctionsReady();
   if (!sqliteWritten_.empty()) engine_.sqliteGuardLengths(sqliteWritten_);
   if (engine_.guardsStatements() && guard_ != Guard::Unguarded) {
