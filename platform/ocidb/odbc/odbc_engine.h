@@ -335,7 +335,6 @@ class OdbcStatement final : public Statement {
   bool ownCursor_ = false;
   std::string cursorQuery_;  // what the cursor is declared for
   std::string cursorName_;   // the server cursor open now; empty: none
-  std::string fetchSql_;     // its FETCH of a block
   SQLLEN firstRows_ = -1;    // rows of its first block, fetched at the execute
   Handle cursorStmts_[2];
 };

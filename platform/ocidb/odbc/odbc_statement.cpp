@@ -367,9 +367,10 @@ bool OdbcStatement::declareCursor(std::span<const Value> params, bool guarded) {
     // The first block is fetched here, under the statement's savepoint, so that a row the
     // server cannot compute fails the execute and undoes only the statement, as a plain query's
     // execute does.
-    fetchSql_ = "FETCH FORWARD " + std::to_string(reader_->blockRows()) + " FROM " + name;
-    rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(fetchSql_.data()),
-                       static_cast<SQLINTEGER>(fetchSql_.size()));
+    std::string fetch =
+        "FETCH FORWARD " + std::to_string(reader_->firstFetchRows()) + " FROM " + name;
+    rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(fetch.data()),
+                       static_cast<SQLINTEGER>(fetch.size()));
     if (!SQL_SUCCEEDED(rc)) failOn(stmt);  // the statement's undoing drops the cursor too
     cursorName_ = name;
     engine_.cursorDeclared(name);
@@ -561,7 +562,8 @@ void OdbcStatement::execute(std::span<const Value> params) {
   cursorOpen_ = true;
   exhausted_ = false;
   if (!cursorName_.empty()) {
-    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(), fetchSql_, firstRows_)) {
+    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(), cursorName_,
+                             firstRows_)) {
       failOn(reader_->failedHandle());
     }
     return;
