@@ -36,6 +36,9 @@ namespace ocidb::odbc {
 
 // Rows psqlODBC reads from its server cursor at a time (its whole result otherwise).
 constexpr int kDriverFetchRows = 2000;
+// What psqlODBC gives as the precision and scale of a numeric the server gave none.
+constexpr SQLULEN kDriverNumericPrecision = 28;
+constexpr SQLSMALLINT kDriverNumericScale = 6;
 // Rows per block fetch, and the most bytes the bound buffers of one block may take: a wide
 // select list gets fewer rows per block. Through psqlODBC each block is one read of its server
 // cursor. (The block reader holds a few blocks: the one read and those fetched ahead.)
@@ -269,6 +272,9 @@ class OdbcStatement final : public Statement {
   };
 
   void describe();
+  // PostgreSQL: the type and type modifier the catalogue declares for result column `column`
+  // (from 1), where it is a table's column (the server's base type for a domain's).
+  std::optional<std::pair<unsigned, int>> catalogueType(SQLUSMALLINT column);
   void setUpFetch();
   void closeCursor();
   // PostgreSQL: whether the query's rows are read from a server cursor of the statement's own.
@@ -322,6 +328,9 @@ class OdbcStatement final : public Statement {
   // none for the statements that end the transaction themselves (Unguarded).
   enum class Guard : std::uint8_t { Plain, Establishes, Ends, Unguarded } guard_ = Guard::Plain;
   std::string dollarSql_;  // PostgreSQL: the SQL with $n markers, for the server's describe
+  // PostgreSQL, while describing: the tables' columns read from the catalogue, by
+  // "schema.table", each column's name to its type and type modifier.
+  std::map<std::string, std::map<std::string, std::pair<unsigned, int>>> catalogue_;
   std::string markedSql_;  // the SQL with the session layer's "?n" markers
   bool writes_ = true;     // SQLite: the statement may write (a read runs outside a transaction)
   std::string written_;    // the statement before the engine's rewrite; empty: sql_'s

@@ -151,44 +151,65 @@ TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
   }
 }
 
-// Text columns are described through psqlODBC as the native engine describes them: a
-// varchar's declared length as it is (the longest PostgreSQL allows too), one without a length
-// and text as long text, CHAR(n) as CHAR of n.
-TEST(OdbcPostgresDescribe, TextColumnsKeepTheirDeclaredLength) {
-  const char* const columns[] = {"varchar(20)", "varchar(255)", "varchar(300)", "varchar(10485760)",
-                                 "varchar",     "text",         "char(500)"};
-  std::unique_ptr<ocidbtest::TestDatabase> databases[] = {
-      ocidbtest::makePostgresDatabase("OdbcDescribeNative"),
-      ocidbtest::makeOdbcPostgresDatabase("OdbcDescribeOdbc")};
+// Columns are described through the drivers as the native engines describe them, from what the
+// table declares: through psqlODBC a varchar's declared length as it is (the longest PostgreSQL
+// allows too), one without a length and text as long text, CHAR(n) as CHAR of n, orafce's
+// varchar2 and nvarchar2 with their lengths, an identity column as the integer it is, a numeric
+// without precision as Oracle's NUMBER; through SQLite's driver a length of 255 as declared.
+TEST(OdbcDescribe, ColumnsAsTheNativeEngineDescribesThem) {
+  using Maker = std::unique_ptr<ocidbtest::TestDatabase> (*)(const std::string&);
+  struct Case {
+    const char* title;
+    Maker native;
+    Maker odbc;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {"psqlODBC",
+       ocidbtest::makePostgresDatabase,
+       ocidbtest::makeOdbcPostgresDatabase,
+       {"varchar(20)", "varchar(255)", "varchar(300)", "varchar(10485760)", "varchar", "text",
+        "char(500)", "oracle.varchar2(7)", "oracle.nvarchar2(9)",
+        "integer GENERATED ALWAYS AS IDENTITY", "numeric", "numeric(12,3)", "oracle.date"}},
+      {"SQLite's driver",
+       ocidbtest::makeSqliteDatabase,
+       ocidbtest::makeOdbcSqliteDatabase,
+       {"VARCHAR2(255)", "VARCHAR2(10)", "VARCHAR2", "NUMBER(5,2)", "NUMBER", "TEXT", "DATE"}},
+  };
   struct Described {
     std::int32_t size = 0;
     std::int16_t type = 0;
     std::int32_t display = 0;
   };
-  std::vector<Described> described[2];
-  for (int side = 0; side < 2; ++side) {
-    TestConnection db(databases[side]->connectString());
-    std::string create = "CREATE TABLE tc (";
-    for (std::size_t i = 0; i < std::size(columns); ++i) {
-      create += (i ? ", c" : "c") + std::to_string(i) + " " + columns[i];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::unique_ptr<ocidbtest::TestDatabase> databases[] = {c.native("OdbcDescribeNative"),
+                                                            c.odbc("OdbcDescribeOdbc")};
+    std::vector<Described> described[2];
+    for (int side = 0; side < 2; ++side) {
+      TestConnection db(databases[side]->connectString());
+      std::string create = "CREATE TABLE tc (";
+      for (std::size_t i = 0; i < c.columns.size(); ++i) {
+        create += (i ? ", c" : "c") + std::to_string(i) + " " + c.columns[i];
+      }
+      db.exec(create + ")");
+      ocidbtest::TestCursor cursor(db);
+      cursor.parse("SELECT * FROM tc");
+      for (std::size_t i = 0; i < c.columns.size(); ++i) {
+        Described d;
+        char name[64];
+        std::int32_t nameLength = sizeof name;
+        cursor.check(odescr(cursor.cda(), static_cast<int>(i + 1), &d.size, &d.type, name,
+                            &nameLength, &d.display, nullptr, nullptr, nullptr),
+                     "odescr");
+        described[side].push_back(d);
+      }
     }
-    db.exec(create + ")");
-    ocidbtest::TestCursor cursor(db);
-    cursor.parse("SELECT * FROM tc");
-    for (std::size_t i = 0; i < std::size(columns); ++i) {
-      Described d;
-      char name[64];
-      std::int32_t nameLength = sizeof name;
-      cursor.check(odescr(cursor.cda(), static_cast<int>(i + 1), &d.size, &d.type, name,
-                          &nameLength, &d.display, nullptr, nullptr, nullptr),
-                   "odescr");
-      described[side].push_back(d);
+    for (std::size_t i = 0; i < c.columns.size(); ++i) {
+      EXPECT_EQ(described[1][i].type, described[0][i].type) << c.columns[i];
+      EXPECT_EQ(described[1][i].size, described[0][i].size) << c.columns[i];
+      EXPECT_EQ(described[1][i].display, described[0][i].display) << c.columns[i];
     }
-  }
-  for (std::size_t i = 0; i < std::size(columns); ++i) {
-    EXPECT_EQ(described[1][i].type, described[0][i].type) << columns[i];
-    EXPECT_EQ(described[1][i].size, described[0][i].size) << columns[i];
-    EXPECT_EQ(described[1][i].display, described[0][i].display) << columns[i];
   }
 }
 
