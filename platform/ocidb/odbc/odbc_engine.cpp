@@ -203,7 +203,7 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
     std::string cause = *abortedCause_;
     abortedCause_.reset();
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
-    inTransaction_ = false;
+    transactionOver();
     nlsFunctionsAfter(SQL_ROLLBACK, false);
     if (SQL_SUCCEEDED(rc)) reapplySettings();
     if (completion == SQL_COMMIT) {
@@ -234,14 +234,59 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
     }
     return;
   }
-  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
-  inTransaction_ = false;
+  if (completion == SQL_ROLLBACK && rollbackKeepingCursors()) return;
+  SQLRETURN rc = SQL_SUCCESS;
+  Handle rollbackStmt;
+  if (completion == SQL_ROLLBACK && dialect_ == Dialect::Postgres) {
+    // The driver manager closes every statement's result at SQLEndTran's rollback, the blocks
+    // of held cursors fetched ahead too, which the server has already sent on: the rollback
+    // goes as a statement of its own, which leaves them be.
+    rollbackStmt = Handle(SQL_HANDLE_STMT, dbc_.get());
+    rc = SQLExecDirect(rollbackStmt.get(),
+                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("ROLLBACK")), SQL_NTS);
+  } else {
+    rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
+  }
+  transactionOver();
   nlsFunctionsAfter(SQL_SUCCEEDED(rc) ? completion : SQL_ROLLBACK, false);
   if (!SQL_SUCCEEDED(rc)) {
-    throw noted(odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_,
-                                completion == SQL_COMMIT ? "at commit" : "at rollback"));
+    throw noted(rollbackStmt.get() != SQL_NULL_HANDLE
+                    ? odbc::odbcError(SQL_HANDLE_STMT, rollbackStmt.get(), dialect_, "at rollback")
+                    : odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_,
+                                      completion == SQL_COMMIT ? "at commit" : "at rollback"));
   }
   if (completion == SQL_ROLLBACK) reapplySettings();
+}
+
+bool OdbcEngine::rollbackKeepingCursors() {
+  if (!cursorsSavepoint_ || firstCursors_.empty()) return false;
+  try {
+    exec(std::string("ROLLBACK TO SAVEPOINT ") + kCursorsSavepoint);
+  } catch (const EngineError& e) {
+    if (ora::isConnectionLost(e.code())) throw;
+    return false;  // a plain rollback then
+  }
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_COMMIT);
+  transactionOver();
+  // To the session, what was after the savepoint is rolled back.
+  nlsFunctionsAfter(SQL_ROLLBACK, false);
+  if (!SQL_SUCCEEDED(rc)) {
+    throw noted(odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_, "at rollback"));
+  }
+  reapplySettings();
+  return true;
+}
+
+void OdbcEngine::endReadOnlyTransaction() {
+  if (dialect_ != Dialect::Postgres || !inTransaction_ || !openCursors_.empty() ||
+      userSavepoints_ || abortedCause_ || lost_) {
+    return;
+  }
+  try {
+    if (nothingWritten()) endTransaction(SQL_COMMIT);
+  } catch (const EngineError&) {
+    // The connection is gone: the caller's next call reports it.
+  }
 }
 
 // A server setting made inside a transaction is undone with it; the session's formats are set
@@ -425,6 +470,26 @@ std::string OdbcEngine::sqliteSql(const std::string& sql, FitWritten which) {
   return out;
 }
 
+namespace {
+
+// Whether a statement that begins as a query writes: SELECT ... INTO makes a table, a WITH
+// may hold an INSERT, UPDATE, DELETE or MERGE (a row lock, FOR UPDATE, is no write).
+bool writesInQuery(std::string_view sql) {
+  std::string previous;
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (t.type == SqlToken::Type::Space || t.type == SqlToken::Type::Comment) continue;
+    std::string word = t.type == SqlToken::Type::Word ? upperName(t.text) : std::string();
+    if (word == "INTO" || word == "INSERT" || word == "DELETE" || word == "MERGE" ||
+        (word == "UPDATE" && previous != "FOR" && previous != "NO" && previous != "KEY")) {
+      return true;
+    }
+    previous = word;
+  }
+  return false;
+}
+
+}  // namespace
+
 OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql,
                              std::string written)
     : engine_(engine), stmt_(SQL_HANDLE_STMT, engine.dbc()), written_(std::move(written)) {
@@ -448,10 +513,7 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
   if (first == "SELECT" || first == "PRAGMA" || first == "EXPLAIN" || first == "VALUES") {
     writes_ = false;
   } else if (first == "WITH") {
-    std::string upper = upperName(sql_);
-    writes_ = upper.find("INSERT") != std::string::npos ||
-              upper.find("UPDATE") != std::string::npos ||
-              upper.find("DELETE") != std::string::npos;
+    writes_ = writesInQuery(sql_);
   }
   if (engine_.dialect() == Dialect::Postgres) {
     callsNlsFunctions_ = sql_.find(pg::kNlsCallPrefix) != std::string::npos;
@@ -483,11 +545,20 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
     insertValues_ =
         upper.find("VALUES") != std::string::npos && upper.find("SELECT") == std::string::npos;
   }
+  // psqlODBC reads a query's rows through a cursor of its own, a DECLARE the server refuses
+  // for a SELECT ... INTO and a WITH that writes: those run as plain statements, their rows
+  // (a WITH's RETURNING) at once, as the native engine runs them. The driver tells a query by
+  // its first word; a comment before it is no query to the driver.
+  std::string driverSql = sql_;
+  if (engine_.dialect() == Dialect::Postgres && (first == "SELECT" || first == "WITH") &&
+      writesInQuery(sql_)) {
+    driverSql = "/* plain */ " + sql_;
+  }
   // psqlODBC has the server parse the statement to describe it: an error there aborts the
   // transaction as a failing statement does.
   engine_.guarded([&] {
-    SQLRETURN rc = SQLPrepare(stmt_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()),
-                              static_cast<SQLINTEGER>(sql_.size()));
+    SQLRETURN rc = SQLPrepare(stmt_.get(), reinterpret_cast<SQLCHAR*>(driverSql.data()),
+                              static_cast<SQLINTEGER>(driverSql.size()));
     if (!SQL_SUCCEEDED(rc)) fail();
     describe();
   });
