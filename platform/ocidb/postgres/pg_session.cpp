@@ -1,11 +1,13 @@
 #include "ocidb/postgres/pg_session.h"
 
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 #include "ocidb/dialect/postgres/pg_nls_functions.h"
 #include "ocidb/oracle_errors.h"
@@ -21,6 +23,16 @@ using ora::kSavepointNeverEstablished;
 // the caller reads this one.
 constexpr int kPrefetchDepth = 2;
 constexpr int kDefaultConnectTimeoutSeconds = 30;
+// A query's rows come in blocks that libpq frees when the next block is taken. Left to itself,
+// glibc hands the top of the heap back to the kernel at every such free and faults it in again
+// for the next block (thousands of brk calls and page faults an export): freed memory up to
+// this much is kept instead (process-wide, set once).
+constexpr int kKeptFreeBytes = 32 << 20;
+
+void keepFreedMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes); });
+}
 
 void finishConn(PGconn* c) {
   if (c) PQfinish(c);
@@ -862,6 +874,7 @@ void Session::close(bool commitFirst) {
 }
 
 std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOptions& options) {
+  keepFreedMemory();
   ConnectParams params = buildConnectParams(target, options);
   std::vector<const char*> keywords, values;
   for (std::size_t i = 0; i < params.keywords.size(); ++i) {
