@@ -177,6 +177,33 @@ TEST_P(OrdaloExport, ScriptWithReturnVariables) {
             onPostgres(GetParam()) ? "5.00\n" : "5\n");
 }
 
+// Decimal arithmetic leaves as Oracle computes it; a number the engine could hold only rounded
+// ends the script with Oracle's error rather than reaching the file changed.
+TEST_P(OrdaloExport, ComputedNumbersLeaveExactOrTheRunFails) {
+  auto sum = ordalo({"SELECT prezzo + 0.1, 0.1 + 0.2 FROM articoli WHERE codice = 4", "-CSV"});
+  EXPECT_EQ(sum.status, 1) << sum.err;
+  EXPECT_EQ(sum.out, "\",6\";\",3\"\n");
+
+  std::string script = dir_.file("job.sql");
+  writeFile(script,
+            "BEGIN\n  :TOT := 1234567890123456789012345678901234567.8;\nEND;\n/\n#RETURN#TOT\n");
+  std::string log = dir_.file("run.log");
+  auto r = ordalo({script, "LOG=" + log});
+  std::string returned;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    std::string file = entry.path().filename();
+    if (file.rfind("Ret", 0) == 0) returned = readFile(entry.path());
+  }
+  if (onPostgres(GetParam())) {
+    EXPECT_EQ(r.status, 0) << readFile(log);
+    EXPECT_EQ(returned, "TOT=1234567890123456789012345678901234567,8\n");
+  } else {
+    EXPECT_EQ(r.status, 253) << readFile(log);
+    EXPECT_NE(readFile(log).find("ORA-01438"), std::string::npos) << readFile(log);
+    EXPECT_EQ(returned, "");
+  }
+}
+
 TEST_P(OrdaloExport, FailingStatementEndsTheScript) {
   std::string script = dir_.file("job.sql");
   writeFile(script,
