@@ -204,6 +204,16 @@ TEST_P(OrdaloExport, ComputedNumbersLeaveExactOrTheRunFails) {
   }
 }
 
+// A column holding dates without a time of day is formatted by its model like any other date.
+TEST_P(OrdaloExport, ToCharOfADateOnlyColumnFollowsItsModel) {
+  db_->run(std::string("CREATE TABLE giorni (g ") +
+           (onPostgres(GetParam()) ? "pg_catalog.date" : "DATE") +
+           "); INSERT INTO giorni VALUES ('2020-01-05')");
+  auto r = ordalo({"SELECT TO_CHAR(g, 'DD/MM/YYYY') FROM giorni", "-CSV"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "\"05/01/2020\"\n");
+}
+
 TEST_P(OrdaloExport, FailingStatementEndsTheScript) {
   std::string script = dir_.file("job.sql");
   writeFile(script,
