@@ -214,6 +214,19 @@ TEST_P(OrdaloExport, ToCharOfADateOnlyColumnFollowsItsModel) {
   EXPECT_EQ(r.out, "\"05/01/2020\"\n");
 }
 
+// A return variable is bound to every later statement: one a query selects and compares with a
+// number column at once runs on every engine.
+TEST_P(OrdaloExport, AReturnVariableSelectedAndComparedInOneQuery) {
+  std::string script = dir_.file("job.sql");
+  writeFile(script,
+            "BEGIN\n  :A := '3';\nEND;\n/\n#RETURN#A\n"
+            "SELECT codice, :A a FROM articoli WHERE codice >= :A ORDER BY codice\n/\n");
+  std::string log = dir_.file("run.log");
+  auto r = ordalo({script, dir_.file("out.txt"), "-CSV", "LOG=" + log});
+  EXPECT_EQ(r.status, 3) << readFile(log);
+  EXPECT_EQ(readFile(dir_.file("out.txt")), "\"3\";\"3\"\n\"4\";\"3\"\n\"5\";\"3\"\n");
+}
+
 TEST_P(OrdaloExport, FailingStatementEndsTheScript) {
   std::string script = dir_.file("job.sql");
   writeFile(script,

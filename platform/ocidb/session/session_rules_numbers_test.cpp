@@ -240,6 +240,10 @@ TEST_P(SessionRules, BoundNumberTextIsANumberInEveryPosition) {
       {"SELECT COUNT(*) FROM bn WHERE n IN (3, :x)", "1"},
       {"SELECT COUNT(*) FROM bn WHERE :x = n", "1"},
       {"SELECT COUNT(*) FROM bn WHERE n * 2 = :x * 2", "1"},
+      // One placeholder both as a selected value (the text as bound) and in a comparison.
+      {"SELECT :x a, n FROM bn WHERE n >= :x", "12,5"},
+      {"SELECT :x, id FROM bn WHERE n <= :x AND n = :x", "12,5"},
+      {"SELECT id, :x FROM bn WHERE :x <= n ORDER BY :x", "1"},
       {"BEGIN :r := :x * 2; END;", "25"},
       {"BEGIN SELECT COUNT(*) INTO :r FROM bn WHERE n = :x; END;", "1"},
   };

@@ -551,7 +551,11 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
           }
           source.read = MarkerSource::Read::AsBound;
         }
-        out.text += engine.positionalMarker(markerIndex(std::move(source)));
+        // A value as bound gets a marker for each place it stands in: an engine that gives a
+        // marker one type (PostgreSQL) takes it as text in a select list and as a number in a
+        // comparison with a number column, as Oracle reads the bound text in each place.
+        out.markers.push_back(std::move(source));
+        out.text += engine.positionalMarker(static_cast<int>(out.markers.size()));
         break;
       }
       case SqlToken::Type::Word: {

@@ -66,8 +66,9 @@ struct EngineSql {
   std::vector<MarkerSource> markers;  // by marker index - 1
 };
 
-// Rewrites one Oracle statement for `engine`. A trailing ";" is dropped. Each distinct :name
-// gets one marker. Where the engine has a date marker, TO_DATE of a placeholder or a literal
+// Rewrites one Oracle statement for `engine`. A trailing ";" is dropped. Each place a :name
+// stands in gets a marker of its own (read as bound); each distinct reading of it as a date or
+// number gets one. Where the engine has a date marker, TO_DATE of a placeholder or a literal
 // (with a literal model or none) becomes one, read here with the session layer's date reading;
 // TO_NUMBER of a placeholder or a literal becomes the engine's number marker, read here with
 // the session's decimal character, and so does a placeholder where Oracle reads a number (beside
