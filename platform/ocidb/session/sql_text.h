@@ -79,6 +79,12 @@ struct EngineSql {
 EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
                            const std::vector<std::string>& boundDates = {});
 
+// Oracle's column names of a query's select list, as it describes them: an expression written
+// without an alias is named by its text in upper case without blanks or comments ("count(*)"
+// is COUNT(*), "7 / 2" is 7/2); an item that is a column or has an alias gets nullopt (the
+// engine names it). Empty when the statement is no plain SELECT or a "*" stands in the list.
+std::vector<std::optional<std::string>> expressionHeadings(std::string_view sql);
+
 // Splits a text at top-level occurrences of `separator` (outside strings, quoted names,
 // comments and parentheses). Pieces are trimmed; empty pieces are kept.
 std::vector<std::string_view> splitTopLevel(std::string_view sql, char separator);
