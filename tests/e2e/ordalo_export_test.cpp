@@ -227,6 +227,16 @@ TEST_P(OrdaloExport, AReturnVariableSelectedAndComparedInOneQuery) {
   EXPECT_EQ(readFile(dir_.file("out.txt")), "\"3\";\"3\"\n\"4\";\"3\"\n\"5\";\"3\"\n");
 }
 
+// The header names an expression as Oracle does, whichever engine ran it.
+TEST_P(OrdaloExport, HeaderNamesExpressionsAsOracleDoes) {
+  auto r =
+      ordalo({"SELECT COUNT(*), 7 / 2, max(prezzo) + 1, codice c FROM articoli "
+              "WHERE codice = 1 GROUP BY codice",
+              "-EXP"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "\"COUNT(*)\";\"7/2\";\"MAX(PREZZO)+1\";\"C\"\n\"1\";\"3,5\";\"3,5\";\"1\"\n");
+}
+
 TEST_P(OrdaloExport, FailingStatementEndsTheScript) {
   std::string script = dir_.file("job.sql");
   writeFile(script,
