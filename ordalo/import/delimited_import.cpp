@@ -101,6 +101,9 @@ struct Plan {
   std::size_t variableSlots = 0;
   // Header fields that name a column of the table, those a column variable covers included.
   std::size_t headerColumns = 0;
+  // A column the header names a second time: which of the two values to store is no guess to
+  // make, so the file is refused.
+  std::string namedTwice;
 
   std::vector<std::string> names;  // per slot, upper case
 
@@ -137,6 +140,11 @@ Plan makePlan() {
       plan.add(Slot::kSkip, name);
       if (!name.empty()) logMessage(kUndefinedColumn, name);
     } else {
+      if (plan.namedTwice.empty() &&
+          std::find(plan.names.begin() + static_cast<std::ptrdiff_t>(plan.variableSlots),
+                    plan.names.end(), name) != plan.names.end()) {
+        plan.namedTwice = name;
+      }
       plan.add(Slot::kRecord, name);
     }
   }
@@ -703,6 +711,12 @@ void runImport(Oci7::Connect& connection) {
   if (plan.headerColumns == 0) {
     // Most often a file whose delimiter is not DELIM=: its whole header reads as one name.
     logMessage("ERRORE:", "no column of " + headerSource + " matches " + settings.tableName);
+    rowsRead = kFatalError;
+    return;
+  }
+  if (!plan.namedTwice.empty()) {
+    logMessage("ERRORE:",
+               "the header of " + headerSource + " names column " + plan.namedTwice + " twice");
     rowsRead = kFatalError;
     return;
   }

@@ -177,6 +177,66 @@ TEST_P(OrdaloExport, ScriptWithReturnVariables) {
             onPostgres(GetParam()) ? "5.00\n" : "5\n");
 }
 
+// Decimal arithmetic leaves as Oracle computes it; a number the engine could hold only rounded
+// ends the script with Oracle's error rather than reaching the file changed.
+TEST_P(OrdaloExport, ComputedNumbersLeaveExactOrTheRunFails) {
+  auto sum = ordalo({"SELECT prezzo + 0.1, 0.1 + 0.2 FROM articoli WHERE codice = 4", "-CSV"});
+  EXPECT_EQ(sum.status, 1) << sum.err;
+  EXPECT_EQ(sum.out, "\",6\";\",3\"\n");
+
+  std::string script = dir_.file("job.sql");
+  writeFile(script,
+            "BEGIN\n  :TOT := 1234567890123456789012345678901234567.8;\nEND;\n/\n#RETURN#TOT\n");
+  std::string log = dir_.file("run.log");
+  auto r = ordalo({script, "LOG=" + log});
+  std::string returned;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    std::string file = entry.path().filename();
+    if (file.rfind("Ret", 0) == 0) returned = readFile(entry.path());
+  }
+  if (onPostgres(GetParam())) {
+    EXPECT_EQ(r.status, 0) << readFile(log);
+    EXPECT_EQ(returned, "TOT=1234567890123456789012345678901234567,8\n");
+  } else {
+    EXPECT_EQ(r.status, 253) << readFile(log);
+    EXPECT_NE(readFile(log).find("ORA-01438"), std::string::npos) << readFile(log);
+    EXPECT_EQ(returned, "");
+  }
+}
+
+// A column holding dates without a time of day is formatted by its model like any other date.
+TEST_P(OrdaloExport, ToCharOfADateOnlyColumnFollowsItsModel) {
+  db_->run(std::string("CREATE TABLE giorni (g ") +
+           (onPostgres(GetParam()) ? "pg_catalog.date" : "DATE") +
+           "); INSERT INTO giorni VALUES ('2020-01-05')");
+  auto r = ordalo({"SELECT TO_CHAR(g, 'DD/MM/YYYY') FROM giorni", "-CSV"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "\"05/01/2020\"\n");
+}
+
+// A return variable is bound to every later statement: one a query selects and compares with a
+// number column at once runs on every engine.
+TEST_P(OrdaloExport, AReturnVariableSelectedAndComparedInOneQuery) {
+  std::string script = dir_.file("job.sql");
+  writeFile(script,
+            "BEGIN\n  :A := '3';\nEND;\n/\n#RETURN#A\n"
+            "SELECT codice, :A a FROM articoli WHERE codice >= :A ORDER BY codice\n/\n");
+  std::string log = dir_.file("run.log");
+  auto r = ordalo({script, dir_.file("out.txt"), "-CSV", "LOG=" + log});
+  EXPECT_EQ(r.status, 3) << readFile(log);
+  EXPECT_EQ(readFile(dir_.file("out.txt")), "\"3\";\"3\"\n\"4\";\"3\"\n\"5\";\"3\"\n");
+}
+
+// The header names an expression as Oracle does, whichever engine ran it.
+TEST_P(OrdaloExport, HeaderNamesExpressionsAsOracleDoes) {
+  auto r =
+      ordalo({"SELECT COUNT(*), 7 / 2, max(prezzo) + 1, codice c FROM articoli "
+              "WHERE codice = 1 GROUP BY codice",
+              "-EXP"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "\"COUNT(*)\";\"7/2\";\"MAX(PREZZO)+1\";\"C\"\n\"1\";\"3,5\";\"3,5\";\"1\"\n");
+}
+
 TEST_P(OrdaloExport, FailingStatementEndsTheScript) {
   std::string script = dir_.file("job.sql");
   writeFile(script,

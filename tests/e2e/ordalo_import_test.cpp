@@ -272,6 +272,13 @@ TEST_P(OrdaloImport, TruncateIsUndoneByARunThatFails) {
        253,
        "ERRORE:no column of " + file + " matches PRODOTTI\n",
        kept},
+      // Which of two values of one column to store is no guess to make: refused on every engine.
+      {"a header naming a column twice",
+       "CODE;NAME;code\n1;ab;2\n",
+       {},
+       253,
+       "ERRORE:the header of " + file + " names column CODE twice\n",
+       kept},
       {"a SET= expression that is no SQL",
        "CODE;NAME\n1;ab\n",
        {"SET=SHOP=SUBSTR('x',"},

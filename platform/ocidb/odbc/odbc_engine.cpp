@@ -457,6 +457,7 @@ std::string OdbcEngine::sqliteSql(const std::string& sql, FitWritten which) {
         return sqliteTableColumns(table, ordered);
       },
       which);
+  sqliteCheckLiteralsKeptWhole(text);
   if (text.find("--") == std::string::npos && text.find("/*") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());

@@ -222,7 +222,7 @@ TEST(OdbcSqlite, RewrittenExpressionsKeepTheirNamesAndTypes) {
   ocidbtest::TestCursor cursor(db);
   cursor.parse("SELECT d + 1, d - d, n / 4, n / 4 AS quarter, d FROM ops");
   const std::vector<std::pair<std::string, int>> expected = {
-      {"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}, {"D", 12}};
+      {"D+1", 12}, {"D-D", 2}, {"N/4", 2}, {"QUARTER", 2}, {"D", 12}};
   std::vector<std::pair<std::string, int>> described;
   for (const auto& column : cursor.describeAll()) described.emplace_back(column.name, column.type);
   EXPECT_EQ(described, expected);

@@ -67,6 +67,7 @@ Cursor::~Cursor() = default;
 void Cursor::parse(std::string_view sql) {
   sql_.assign(sql);
   statement_.reset();
+  describedFor_ = nullptr;
   hints_.reset();
   markers_.clear();
   binds_.clear();
@@ -112,6 +113,7 @@ void Cursor::prepareSql() {
   std::vector<std::string> dates = boundDates();
   if (statement_ && dates == preparedDates_) return;
   statement_.reset();
+  describedFor_ = nullptr;
   hints_.reset();
   EngineSql engineSql = rewriteForEngine(sql_, session_.engine(), dates);
   std::vector<Marker> markers = compileMarkers(std::move(engineSql.markers));
@@ -182,9 +184,20 @@ const ColumnInfo* Cursor::describe(int position) {
   if (kind_ == Kind::None) throw EngineError(kNoStatementParsed, "no statement parsed");
   if (kind_ != Kind::Sql || position < 1) return nullptr;
   prepareSql();
-  const auto& columns = statement_->columns();
-  if (static_cast<std::size_t>(position) > columns.size()) return nullptr;
-  return &columns[static_cast<std::size_t>(position - 1)];
+  if (describedFor_ != statement_.get()) {
+    // The engines name an expression each their own way (count, ?column?, the text they ran):
+    // it gets Oracle's name, its text as written.
+    described_ = statement_->columns();
+    std::vector<std::optional<std::string>> headings = expressionHeadings(sql_);
+    if (headings.size() == described_.size()) {
+      for (std::size_t i = 0; i < headings.size(); ++i) {
+        if (headings[i]) described_[i].name = *headings[i];
+      }
+    }
+    describedFor_ = statement_.get();
+  }
+  if (static_cast<std::size_t>(position) > described_.size()) return nullptr;
+  return &described_[static_cast<std::size_t>(position - 1)];
 }
 
 void Cursor::resolveBinds(std::vector<Marker>& markers) {

@@ -118,6 +118,9 @@ class Cursor {
   std::string sql_;
   std::vector<std::string> placeholderNames_;  // every :name of the text, upper case
   std::unique_ptr<Statement> statement_;
+  // The statement's columns as described, expressions named as Oracle names them.
+  std::vector<ColumnInfo> described_;
+  const Statement* describedFor_ = nullptr;
   std::vector<Marker> markers_;
   std::optional<std::vector<ParameterHint>> hints_;
   std::map<std::string, BindTarget> binds_;

@@ -145,6 +145,44 @@ TEST_P(SessionRules, NumbersBeyondTheRangeOfANumberAreRefused) {
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM nx"), "0");
 }
 
+// Decimal arithmetic gives Oracle's decimal results on every engine, stored or selected; a
+// literal the engine cannot hold exactly is refused, never rounded.
+TEST_P(SessionRules, DecimalArithmeticIsExactOrRefused) {
+  db().exec("CREATE TABLE da (id INTEGER, n NUMERIC, s NUMERIC(20,6))");
+  struct Case {
+    const char* expression;
+    const char* expected;
+  };
+  const Case cases[] = {{"0.1 + 0.2", ",3"},   {"1.1 * 3", "3,3"},
+                        {"0.3 - 0.1", ",2"},   {"123456.78 * 100", "12345678"},
+                        {"-0.1 - 0.2", "-,3"}, {"19.99 * 3 + 0.01", "59,98"}};
+  int id = 0;
+  for (const Case& c : cases) {
+    std::string idText = std::to_string(++id);
+    EXPECT_EQ(db().scalar(std::string("SELECT ") + c.expression + " FROM dual"), c.expected)
+        << c.expression;
+    EXPECT_EQ(db().scalar(std::string("SELECT TO_CHAR(") + c.expression + ") FROM dual"),
+              c.expected)
+        << "TO_CHAR(" << c.expression << ")";
+    db().exec("INSERT INTO da (id, n, s) VALUES (" + idText + ", " + c.expression + ", " +
+              c.expression + ")");
+    EXPECT_EQ(db().scalar("SELECT n FROM da WHERE id = " + idText), c.expected)
+        << "stored " << c.expression;
+    EXPECT_EQ(db().scalar("SELECT s FROM da WHERE id = " + idText), c.expected)
+        << "stored " << c.expression << " in NUMBER(20,6)";
+  }
+  // 38 digits: kept whole where the engine holds them, refused where it would round them.
+  const std::string digits38 = "1234567890123456789012345678901234567,8";
+  const std::string sql = "SELECT 1234567890123456789012345678901234567.8 FROM dual";
+  if (onSqlite()) {
+    OciTestError refused = db().failureOf(sql);
+    EXPECT_EQ(refused.code, 1438) << refused.what();
+    EXPECT_NE(std::string(refused.what()).find("keeps 15"), std::string::npos) << refused.what();
+  } else {
+    EXPECT_EQ(db().scalar(sql), digits38);
+  }
+}
+
 // A division by zero is Oracle's error 1476 wherever the divisor comes from; NULL stays NULL;
 // whole numbers divide exactly, as in Oracle (7 / 2 is 3,5).
 TEST_P(SessionRules, DivisionByZeroIsAnError) {
@@ -202,6 +240,10 @@ TEST_P(SessionRules, BoundNumberTextIsANumberInEveryPosition) {
       {"SELECT COUNT(*) FROM bn WHERE n IN (3, :x)", "1"},
       {"SELECT COUNT(*) FROM bn WHERE :x = n", "1"},
       {"SELECT COUNT(*) FROM bn WHERE n * 2 = :x * 2", "1"},
+      // One placeholder both as a selected value (the text as bound) and in a comparison.
+      {"SELECT :x a, n FROM bn WHERE n >= :x", "12,5"},
+      {"SELECT :x, id FROM bn WHERE n <= :x AND n = :x", "12,5"},
+      {"SELECT id, :x FROM bn WHERE :x <= n ORDER BY :x", "1"},
       {"BEGIN :r := :x * 2; END;", "25"},
       {"BEGIN SELECT COUNT(*) INTO :r FROM bn WHERE n = :x; END;", "1"},
   };

@@ -367,6 +367,47 @@ TEST_P(SessionRules, DescribeBeforeExecuteGivesOracleTypesAndUpperCaseNames) {
   EXPECT_EQ(cursor.returnCode(), kOciDescribePastEnd);
 }
 
+// An expression without an alias is named by its text as written, in upper case without
+// blanks, on every engine; columns and aliases keep their names.
+TEST_P(SessionRules, ExpressionsAreNamedAsOracleNamesThem) {
+  db().exec("CREATE TABLE hd (id INTEGER, n NUMERIC(10,2), d TIMESTAMP)");
+  struct Case {
+    std::string sql;
+    std::vector<std::string> names;
+  };
+  std::vector<Case> cases = {
+      {"SELECT COUNT(*), 7 / 2, max(n) + 1, SUM(n) total, COUNT(id) AS key FROM hd",
+       {"COUNT(*)", "7/2", "MAX(N)+1", "TOTAL", "KEY"}},
+      {"SELECT hd.id, 'ab c', nvl(n, 0), CASE WHEN id > 1 THEN 'x' END, id * 2, n FROM hd",
+       {"ID", "'AB C'", "NVL(N,0)", "CASEWHENID>1THEN'X'END", "ID*2", "N"}},
+      {"SELECT DISTINCT id - 1 FROM hd", {"ID-1"}},
+  };
+  // Date arithmetic, which SQLite runs rewritten, is named as written.
+  if (std::string(GetParam().name) != "postgres_plain")
+    cases.push_back({"SELECT d + 1 FROM hd", {"D+1"}});
+  for (const Case& c : cases) {
+    TestCursor cursor(db());
+    cursor.parse(c.sql);
+    int position = 0;
+    for (const std::string& name : c.names) {
+      ++position;
+      std::int32_t size = 0, nameLength = 64;
+      std::int16_t type = 0;
+      char got[64] = {};
+      try {
+        cursor.check(odescr(cursor.cda(), position, &size, &type, got, &nameLength, nullptr,
+                            nullptr, nullptr, nullptr),
+                     "odescr");
+      } catch (const OciTestError& e) {
+        ADD_FAILURE() << c.sql << ": " << e.what();
+        break;
+      }
+      EXPECT_EQ(std::string(got, static_cast<std::size_t>(nameLength)), name)
+          << c.sql << " column " << position;
+    }
+  }
+}
+
 TEST_P(SessionRules, PlaceholdersAreBoundByNameAndReadAtEveryExecute) {
   db().exec("CREATE TABLE ph (a VARCHAR(10), b VARCHAR(10))");
   TestCursor cursor(db());

@@ -551,7 +551,11 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
           }
           source.read = MarkerSource::Read::AsBound;
         }
-        out.text += engine.positionalMarker(markerIndex(std::move(source)));
+        // A value as bound gets a marker for each place it stands in: an engine that gives a
+        // marker one type (PostgreSQL) takes it as text in a select list and as a number in a
+        // comparison with a number column, as Oracle reads the bound text in each place.
+        out.markers.push_back(std::move(source));
+        out.text += engine.positionalMarker(static_cast<int>(out.markers.size()));
         break;
       }
       case SqlToken::Type::Word: {
@@ -669,6 +673,78 @@ EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
     previous = &t;
     ++significantIndex;
   }
+  return out;
+}
+
+std::vector<std::optional<std::string>> expressionHeadings(std::string_view sql) {
+  std::vector<std::optional<std::string>> out;
+  std::vector<SqlToken> tokens;
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (isSignificant(t)) tokens.push_back(t);
+  }
+  if (tokens.empty() || upperName(tokens[0].text) != "SELECT") return {};
+  std::size_t k = 1;
+  if (k < tokens.size()) {
+    std::string word = upperName(tokens[k].text);
+    if (tokens[k].type == SqlToken::Type::Word &&
+        (word == "DISTINCT" || word == "UNIQUE" || word == "ALL"))
+      ++k;
+  }
+  auto endsOperand = [](const SqlToken& t) {
+    return t.type == SqlToken::Type::Word || t.type == SqlToken::Type::QuotedName ||
+           t.type == SqlToken::Type::Number || t.type == SqlToken::Type::String || t.text == ")";
+  };
+  auto itemHeading = [&](std::size_t first, std::size_t last) -> std::optional<std::string> {
+    std::size_t n = last - first;
+    if (n == 0) return std::nullopt;
+    const SqlToken& end = tokens[last - 1];
+    bool endsWithName = end.type == SqlToken::Type::Word || end.type == SqlToken::Type::QuotedName;
+    // A column, qualified or not: t.c, "c", s.t.c.
+    bool column = endsWithName;
+    for (std::size_t i = first; i < last && column; ++i) {
+      bool name =
+          tokens[i].type == SqlToken::Type::Word || tokens[i].type == SqlToken::Type::QuotedName;
+      column = (i - first) % 2 == 0 ? name : tokens[i].text == ".";
+    }
+    if (column) return std::nullopt;
+    // An alias: "expr AS a" or "expr a".
+    if (endsWithName && n >= 2) {
+      const SqlToken& before = tokens[last - 2];
+      if (upperName(before.text) == "AS" ||
+          (endsOperand(before) && before.text != "." && upperName(end.text) != "END")) {
+        return std::nullopt;
+      }
+    }
+    std::string heading;
+    for (std::size_t i = first; i < last; ++i) {
+      if (tokens[i].type == SqlToken::Type::QuotedName) {
+        heading.append(tokens[i].text);
+      } else {
+        heading += upperName(tokens[i].text);
+      }
+    }
+    return heading;
+  };
+  int depth = 0;
+  std::size_t itemStart = k;
+  for (; k < tokens.size(); ++k) {
+    const std::string_view text = tokens[k].text;
+    if (text == "(") ++depth;
+    if (text == ")") --depth;
+    if (depth > 0) continue;
+    if (text == "*") {
+      const bool multiplies = k > itemStart && endsOperand(tokens[k - 1]) &&
+                              k + 1 < tokens.size() && tokens[k + 1].text != "," &&
+                              upperName(tokens[k + 1].text) != "FROM";
+      if (!multiplies) return {};
+    }
+    if (text == "," || (tokens[k].type == SqlToken::Type::Word && upperName(text) == "FROM")) {
+      out.push_back(itemHeading(itemStart, k));
+      itemStart = k + 1;
+      if (text != ",") return out;
+    }
+  }
+  out.push_back(itemHeading(itemStart, tokens.size()));
   return out;
 }
 

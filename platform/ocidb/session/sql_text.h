@@ -66,8 +66,9 @@ struct EngineSql {
   std::vector<MarkerSource> markers;  // by marker index - 1
 };
 
-// Rewrites one Oracle statement for `engine`. A trailing ";" is dropped. Each distinct :name
-// gets one marker. Where the engine has a date marker, TO_DATE of a placeholder or a literal
+// Rewrites one Oracle statement for `engine`. A trailing ";" is dropped. Each place a :name
+// stands in gets a marker of its own (read as bound); each distinct reading of it as a date or
+// number gets one. Where the engine has a date marker, TO_DATE of a placeholder or a literal
 // (with a literal model or none) becomes one, read here with the session layer's date reading;
 // TO_NUMBER of a placeholder or a literal becomes the engine's number marker, read here with
 // the session's decimal character, and so does a placeholder where Oracle reads a number (beside
@@ -77,6 +78,12 @@ struct EngineSql {
 // is date arithmetic as in Oracle, where the bound type decides.
 EngineSql rewriteForEngine(std::string_view oracleSql, const Engine& engine,
                            const std::vector<std::string>& boundDates = {});
+
+// Oracle's column names of a query's select list, as it describes them: an expression written
+// without an alias is named by its text in upper case without blanks or comments ("count(*)"
+// is COUNT(*), "7 / 2" is 7/2); an item that is a column or has an alias gets nullopt (the
+// engine names it). Empty when the statement is no plain SELECT or a "*" stands in the list.
+std::vector<std::optional<std::string>> expressionHeadings(std::string_view sql);
 
 // Splits a text at top-level occurrences of `separator` (outside strings, quoted names,
 // comments and parentheses). Pieces are trimmed; empty pieces are kept.

@@ -153,9 +153,10 @@ TEST(SqlRewrite, WritesTheEnginesSqlAndSaysWhatEachMarkerReads) {
     std::vector<MarkerSource> markers;
   };
   const Case cases[] = {
+      // A name used twice has a marker in each place: the engine may type each its own way.
       {"SELECT :a, :b, :a FROM t;",
-       "SELECT $1, $2, $1 FROM t",
-       {{"A", "", Read::AsBound, ""}, {"B", "", Read::AsBound, ""}}},
+       "SELECT $1, $2, $3 FROM t",
+       {{"A", "", Read::AsBound, ""}, {"B", "", Read::AsBound, ""}, {"A", "", Read::AsBound, ""}}},
       {"DELETE t WHERE x = ':no' -- :no", "DELETE FROM t WHERE x = ':no'", {}},
       {"SELECT amount$ FROM t", "SELECT \"amount$\" FROM t", {}},
       {"SELECT SYSDATE, x.sysdate FROM t x", "SELECT SYSDATE(), x.sysdate FROM t x", {}},

@@ -160,6 +160,7 @@ class SqliteStatement final : public Statement {
   void checkNumberLiteral(const Tokens& tokens, std::size_t j, const std::string& table,
                           const std::string& column, const std::optional<NumberLimit>& limit,
                           Replacements& replacements);
+  void checkLiteralsKeptWhole();
   void step();
 
   SqliteEngine& engine_;
@@ -502,7 +503,20 @@ SqliteStatement::SqliteStatement(SqliteEngine& engine, sqlite3* db, std::string_
     }
   }
   if (count == 0) checkWrittenLengths();
+  checkLiteralsKeptWhole();
   savepoint_ = firstKeyword(sql_) == "SAVEPOINT";
+}
+
+// A number literal anywhere in the statement (a select list, a return variable's value) that a
+// double cannot hold: SQLite would round it silently, so the statement is refused instead.
+// Literals written into NUMBER(p,s) columns were fitted to their columns before.
+void SqliteStatement::checkLiteralsKeptWhole() {
+  if (literalError_) return;
+  try {
+    sqliteCheckLiteralsKeptWhole(sql_);
+  } catch (const EngineError& e) {
+    literalError_ = e;
+  }
 }
 
 std::vector<ParameterHint> SqliteStatement::parameterHints() {
@@ -906,9 +920,16 @@ void SqliteStatement::readRow(std::vector<Value>& row) {
       case SQLITE_INTEGER:
         v.setInteger(sqlite3_column_int64(s, column));
         break;
-      case SQLITE_FLOAT:
-        v.setDouble(sqlite3_column_double(s, column));
+      case SQLITE_FLOAT: {
+        // Computed in binary: the 15 digits the double holds for sure, not its noise.
+        double real = sqlite3_column_double(s, column);
+        if (std::isfinite(real)) {
+          v.setDecimal(sqliteRealAsDecimal(real));
+        } else {
+          v.setDouble(real);
+        }
         break;
+      }
       case SQLITE_BLOB: {
         const void* data = sqlite3_column_blob(s, column);
         v.setBlob(std::string_view(static_cast<const char*>(data),

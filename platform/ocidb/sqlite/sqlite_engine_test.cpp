@@ -116,7 +116,7 @@ TEST(SqliteEngine, DualAndTruncate) {
 namespace {
 
 // Oracle's operators the engine rewrites for SQLite (date arithmetic, division) leave the
-// expressions named as they were written, and described by what they give.
+// expressions named as Oracle names what was written, and described by what they give.
 TEST(SqliteEngine, RewrittenExpressionsKeepTheirNamesAndTypes) {
   ScratchDir dir;
   TestConnection db("sqlite:" + dir.file("t.db") + "?mode=rwc");
@@ -124,7 +124,7 @@ TEST(SqliteEngine, RewrittenExpressionsKeepTheirNamesAndTypes) {
   TestCursor cursor(db);
   cursor.parse("SELECT d + 1, d - d, n / 4, n / 4 AS quarter FROM ops");
   const std::vector<std::pair<std::string, int>> expected = {
-      {"D + 1", 12}, {"D - D", 2}, {"N / 4", 2}, {"QUARTER", 2}};
+      {"D+1", 12}, {"D-D", 2}, {"N/4", 2}, {"QUARTER", 2}};
   std::vector<std::pair<std::string, int>> described;
   for (const auto& column : cursor.describeAll()) described.emplace_back(column.name, column.type);
   EXPECT_EQ(described, expected);

@@ -296,6 +296,8 @@ void toChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         out = formatNumberModel(number, model, c.formats);
       } else if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
         appendOracleInteger(out, sqlite3_value_int64(argv[0]));
+      } else if (std::isfinite(number)) {
+        appendOracleDecimal(out, sqliteRealAsDecimal(number), c.formats.decimalChar);
       } else {
         appendOracleDouble(out, number, c.formats.decimalChar);
       }
@@ -675,9 +677,14 @@ void numberFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
     decimal = std::to_string(sqlite3_value_int64(v));
   } else if (type == SQLITE_FLOAT) {
-    char text[40];
-    auto written = std::to_chars(text, text + sizeof text, sqlite3_value_double(v));
-    decimal.assign(text, written.ptr);
+    double real = sqlite3_value_double(v);
+    if (std::isfinite(real)) {
+      decimal = sqliteRealAsDecimal(real);
+    } else {
+      char text[40];
+      auto written = std::to_chars(text, text + sizeof text, real);
+      decimal.assign(text, written.ptr);
+    }
   } else {
     std::string_view text = textOf(v);
     if (!tryParseNlsNumber(text, '.', decimal) &&

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "ocidb/session/date_time.h"
 #include "ocidb/engine.h"
+#include "ocidb/session/date_time.h"
 
 struct sqlite3;
 

@@ -72,14 +72,15 @@ BEGIN
   RETURN pg_catalog.replace(t, dchar, '.')::numeric;
 END $f$)sql",
     // What the conversions make of a value's type: n an exact number, f a float (read through its
-    // shortest text, which is exact), d a date or timestamp, s anything else.
+    // shortest text, which is exact), d a date or timestamp (the server's own date as well as
+    // orafce's, which "date" names where orafce comes first in the search path), s anything else.
     R"sql(CREATE FUNCTION pg_temp.ocidb_kind(t regtype) RETURNS "char"
 LANGUAGE sql IMMUTABLE AS $f$
   SELECT CASE
     WHEN t IN ('numeric'::regtype, 'integer'::regtype, 'bigint'::regtype, 'smallint'::regtype) THEN 'n'
     WHEN t IN ('double precision'::regtype, 'real'::regtype) THEN 'f'
     WHEN t IN ('timestamp without time zone'::regtype, 'timestamp with time zone'::regtype,
-               'date'::regtype) THEN 'd'
+               'pg_catalog.date'::regtype, 'date'::regtype) THEN 'd'
     ELSE 's' END::"char"
 $f$)sql",
     // The element of an upper-case date model that starts at position i, longest first (MONTH

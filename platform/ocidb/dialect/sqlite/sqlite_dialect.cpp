@@ -157,6 +157,7 @@ void checkKeptWhole(std::string_view decimal) {
   int digits = 0, pendingZeros = 0;
   bool started = false;
   for (char c : decimal) {
+    if (c == 'e' || c == 'E') break;  // a literal's exponent is no digit of the number
     if (c < '0' || c > '9') continue;
     if (c == '0') {
       if (started) ++pendingZeros;
@@ -262,6 +263,18 @@ std::string sqliteStatementText(std::string_view sql, const SqliteTableColumns& 
 
 void sqliteCheckKeptWhole(std::string_view decimal) {
   checkKeptWhole(decimal);
+}
+
+void sqliteCheckLiteralsKeptWhole(std::string_view sql) {
+  std::string kind = firstKeyword(sql);
+  if (kind == "CREATE" || kind == "ALTER") return;
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (t.type != SqlToken::Type::Number) continue;
+    std::int64_t whole = 0;
+    auto result = std::from_chars(t.text.data(), t.text.data() + t.text.size(), whole);
+    if (result.ec == std::errc() && result.ptr == t.text.data() + t.text.size()) continue;
+    checkKeptWhole(t.text);
+  }
 }
 
 std::vector<std::string> sqliteSelectListItems(std::string_view sql) {

@@ -2,6 +2,7 @@
 #include "ocidb/dialect/sqlite/sqlite_numbers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include "ocidb/engine.h"
@@ -115,6 +116,35 @@ std::string fitNumber(std::string_view canonical, const NumberLimit& limit,
   if (p.negative) out += '-';
   out += whole.empty() ? "0" : whole;
   if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
+
+std::string sqliteRealAsDecimal(double value) {
+  if (value == 0) return "0";
+  char buffer[48];
+  auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));  // -3.0e-01
+  std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  long exponent = std::strtol(std::string(text.substr(e + 1)).c_str(), nullptr, 10);
+  std::string out = text.front() == '-' ? "-" : "";
+  if (exponent >= 0) {
+    std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() < whole) digits.append(whole - digits.size(), '0');
+    out.append(digits, 0, whole);
+    std::string fraction = digits.substr(whole);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) out += "." + fraction;
+  } else {
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  }
   return out;
 }
 

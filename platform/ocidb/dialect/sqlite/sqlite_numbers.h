@@ -21,4 +21,11 @@ struct NumberLimit {
 std::string fitNumber(std::string_view canonical, const NumberLimit& limit,
                       const std::string& column);
 
+// SQLite computes every number that is no whole 64-bit one as a double, which holds 15
+// significant decimal digits for sure (the digits a stored number may have); the digits a
+// double shows past them are the noise of binary arithmetic (0.1 + 0.2 is
+// 0.30000000000000004). The double as the decimal of those 15 digits, canonical ("-0.3",
+// "1000", no exponent): 0.1 + 0.2 is 0.3, as Oracle's decimal arithmetic gives it.
+std::string sqliteRealAsDecimal(double value);
+
 }  // namespace ocidb

@@ -89,6 +89,10 @@ std::string sqliteLengthGuardName(const std::string& table, const char* event);
 // of a number that is not a whole 64-bit one (it would come back changed).
 void sqliteCheckKeptWhole(std::string_view decimal);
 
+// The same for every number literal of a statement (a data definition is left as written):
+// SQLite would read such a literal as a double, rounded without a word.
+void sqliteCheckLiteralsKeptWhole(std::string_view sql);
+
 // The select-list items of a query, when it has a plain one (no "*"), else empty.
 std::vector<std::string> sqliteSelectListItems(std::string_view sql);
 
