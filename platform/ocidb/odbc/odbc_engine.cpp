@@ -4,6 +4,10 @@
 // engines give them (the same SQL rewrites, type rules and SQL functions).
 #include "ocidb/odbc/odbc_engine.h"
 
+#include <malloc.h>
+
+#include <mutex>
+
 namespace ocidb::odbc {
 
 OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options)
@@ -494,7 +498,24 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
 
 namespace ocidb {
 
+namespace {
+
+// The process's one memory setting, made when the first ODBC session opens. A driver allocates
+// a block's rows on the thread that fetches it and frees them at the next fetch (the block
+// reader's fetch-ahead worker). On a thread's own malloc arena glibc gives that memory back to
+// the kernel after every block and faults it in again for the next, which through psqlODBC cost
+// more than fetching ahead saved: freed memory up to this much is kept instead.
+constexpr int kKeptFreeBytes = 32 << 20;
+
+void keepFreedMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes); });
+}
+
+}  // namespace
+
 std::unique_ptr<Engine> openOdbcEngine(const ConnectTarget& target, const EngineOptions& options) {
+  keepFreedMemory();
   return std::make_unique<odbc::OdbcEngine>(target, options);
 }
 
