@@ -1,7 +1,9 @@
 // The XML import's reading of a document: the input is the data file, optionally after a first
-// line "XML=tag" naming the start element. The document is read (character set, references,
-// depth) and walked into the rows of a table of text and number columns. A document the reader
-// takes must give rows of whole UTF-8 text; one it refuses must say why.
+// line "XML=tag" naming the start element. The document is read as a stream (character set,
+// references, depth) and walked into the rows of a table of text and number columns, the walker
+// letting go of what it passed after every element while each row's elements are kept for a
+// reject document. A document the reader takes must give rows of whole UTF-8 text and a reject
+// document that reads back; one it refuses must say why.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,7 @@
 #include "xml/xml_document.h"
 #include "xmlimport/mapping_template.h"
 #include "xmlimport/xml_record.h"
+#include "xmlimport/xml_reject_document.h"
 #include "xmlimport/xml_settings.h"
 #include "xmlimport/xml_walker.h"
 
@@ -57,12 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.addColumn({name, name == "PRICE" ? ordalo::XmlRecord::kNumberType : 1, false});
   }
   std::size_t rows = 0;
+  ordalo::XmlRejectDocument rejects;
+  ordalo::XmlWalker* walking = nullptr;
   ordalo::XmlWalker walker(mapping, record, nullptr, [&] {
     ++rows;
+    rejects.addRow(walking->rowStart(), record.rowSources());
     for (const std::string& value : record.takeRow()) {
       fuzz::require(isUtf8(value), "a row's values are UTF-8 text");
     }
   });
+  walking = &walker;
+  walker.holdElements([](std::vector<xml::Element>&) { return xml::Element(); }, true);
+  walker.releaseEvery(1);
   try {
     if (!walker.openDocument(fuzz::scratchFile())) return 0;
   } catch (const Common::BasicException& e) {
@@ -83,7 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (xml::Element c = e.firstChild(); c; c = c.nextSibling()) pending.push_back(c);
   }
   walker.walk(0, "");
-  if (record.pending()) record.takeRow(), ++rows;
+  if (record.pending()) {
+    rejects.addRow(walker.rowStart(), record.rowSources());
+    record.takeRow();
+    ++rows;
+  }
   fuzz::require(rows <= text.size(), "no more rows than the document has bytes");
+  if (!rejects.empty()) {
+    xml::Document again;
+    fuzz::require(again.parse(rejects.text("UTF-8")).status == xml::Document::Status::kLoaded,
+                  "the reject document reads back");
+  }
   return 0;
 }

@@ -186,6 +186,16 @@ void runXmlImport(Oci7::Connect& connection) {
 
   XmlWalker walker(mapping, record, output.get(), writeRecord);
   walking = &walker;
+  // The rows of the pending batch keep their elements, for the reject file.
+  walker.holdElements(
+      [&](std::vector<xml::Element>& held) {
+        for (const RowOrigin& origin : batchOrigins) {
+          held.push_back(origin.start);
+          for (const ValueSource& source : origin.sources) held.push_back(source.element);
+        }
+        return batchOrigins.empty() ? xml::Element() : batchOrigins.front().start;
+      },
+      !settings.rejectFile.empty());
   // The whole document is read, and refused when it cannot be, before the table is touched.
   if (!walker.openDocument(settings.dataFile)) return;
 

@@ -71,8 +71,8 @@ std::vector<std::string> XmlRecord::placeholders() const {
   return names;
 }
 
-bool XmlRecord::bindField(const std::string& parentPath, const std::string& name,
-                          std::string value, ValueSource source) {
+bool XmlRecord::bindField(const std::string& parentPath, const std::string& name, std::string value,
+                          ValueSource source) {
   int found = findColumnName(name);
   if (found < 0 || static_cast<std::size_t>(found) >= columns_.size()) {
     logMessage(name, ":colonna non trovata");
@@ -116,6 +116,12 @@ std::vector<ValueSource> XmlRecord::rowSources() const {
     if (columns_[i].bound && sources_[i].element) sources.push_back(sources_[i]);
   }
   return sources;
+}
+
+void XmlRecord::heldElements(std::vector<xml::Element>& held) const {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].bound && sources_[i].element) held.push_back(sources_[i].element);
+  }
 }
 
 }  // namespace ordalo

@@ -54,6 +54,8 @@ class XmlRecord {
   const std::vector<std::string>& takeRow();
   // Where the values of the row to write were read: one entry per bound document column.
   std::vector<ValueSource> rowSources() const;
+  // Appends the elements the bound values were read from: the reader must keep them.
+  void heldElements(std::vector<xml::Element>& held) const;
 
  private:
   std::vector<XmlColumn> columns_;

@@ -1,5 +1,6 @@
 #include "xmlimport/xml_reject_document.h"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -7,16 +8,21 @@
 
 namespace ordalo {
 
+// The nodes keep what they need of their elements, not the elements: the reader lets go of an
+// element once the walk has passed it.
 struct XmlRejectDocument::Node {
-  xml::Element original;  // where the node stands in the input: its place among its siblings
+  std::uint64_t order = 0;        // the element's place in the input, in document order
+  std::uint64_t parentOrder = 0;  // its parent's, kNoParent for the root
   std::string tag;
+  std::vector<std::pair<std::string, std::string>> namespaces;  // xmlns attributes
   std::optional<std::string> text;
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::unique_ptr<Node>> children;
   bool wholeContent = false;  // the original's children are copied as they are
+  std::string wholeText;      // those children, written
   // The children by the element they stand for, and by tag: a reject file of many rows stays
   // linear to build.
-  std::unordered_map<const void*, Node*> childByElement;
+  std::unordered_map<std::uint64_t, Node*> childByElement;
   std::unordered_map<std::string, std::vector<Node*>> childrenByTag;
 };
 
@@ -30,45 +36,36 @@ std::vector<xml::Element> chainTo(const xml::Element& element) {
   return {chain.rbegin(), chain.rend()};
 }
 
-// True when `a` comes before `b` in document order (an ancestor before its descendants).
-bool before(const xml::Element& a, const xml::Element& b) {
-  const std::vector<xml::Element> ca = chainTo(a);
-  const std::vector<xml::Element> cb = chainTo(b);
-  std::size_t i = 0;
-  while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) ++i;
-  if (i == cb.size()) return false;
-  if (i == ca.size()) return true;
-  // Siblings: both walked forward at once, so that the cost is the distance between them
-  // (refused rows arrive in document order, mostly close to the node before them).
-  xml::Element fromA = ca[i].nextSibling();
-  xml::Element fromB = cb[i].nextSibling();
-  for (;;) {
-    if (!fromA || fromB == ca[i]) return false;
-    if (!fromB || fromA == cb[i]) return true;
-    fromA = fromA.nextSibling();
-    fromB = fromB.nextSibling();
-  }
+constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
+
+bool isNamespaceDeclaration(const std::string& name) {
+  return name == "xmlns" || name.rfind("xmlns:", 0) == 0;
 }
 
 std::unique_ptr<Node> makeNode(const xml::Element& original) {
   auto node = std::make_unique<Node>();
-  node->original = original;
+  node->order = original.id();
+  const xml::Element parent = original.parent();
+  node->parentOrder = parent ? parent.id() : kNoParent;
   node->tag = original.tag();
+  for (xml::Attribute a = original.firstAttribute(); a; a = a.next()) {
+    if (isNamespaceDeclaration(a.name())) node->namespaces.emplace_back(a.name(), a.value());
+  }
   return node;
 }
 
 // Inserted where its original stands in document order among the nodes already there.
 Node* insertChild(Node& parent, const xml::Element& original) {
   Node* node = nullptr;
-  if (parent.children.empty() || before(parent.children.back()->original, original)) {
+  if (parent.children.empty() || parent.children.back()->order < original.id()) {
     parent.children.push_back(makeNode(original));
     node = parent.children.back().get();
   } else {
     auto at = parent.children.begin();
-    while (at != parent.children.end() && !before(original, (*at)->original)) ++at;
+    while (at != parent.children.end() && (*at)->order < original.id()) ++at;
     node = parent.children.insert(at, makeNode(original))->get();
   }
-  parent.childByElement.emplace(original.id(), node);
+  parent.childByElement.emplace(node->order, node);
   parent.childrenByTag[node->tag].push_back(node);
   return node;
 }
@@ -81,8 +78,10 @@ Node* childFor(Node& parent, const xml::Element& element) {
   if (own != parent.childByElement.end()) return own->second;
   auto sameTag = parent.childrenByTag.find(element.tag());
   if (sameTag != parent.childrenByTag.end()) {
+    const xml::Element parentElement = element.parent();
+    const std::uint64_t parentOrder = parentElement ? parentElement.id() : kNoParent;
     for (auto it = sameTag->second.rbegin(); it != sameTag->second.rend(); ++it) {
-      if (!((*it)->original.parent() == element.parent())) return *it;
+      if ((*it)->parentOrder != parentOrder) return *it;
     }
   }
   return insertChild(parent, element);
@@ -108,10 +107,6 @@ std::string attributeValue(const xml::Element& element, const char* name) {
     if (std::strcmp(a.name(), name) == 0) return a.value();
   }
   return {};
-}
-
-bool isNamespaceDeclaration(const std::string& name) {
-  return name == "xmlns" || name.rfind("xmlns:", 0) == 0;
 }
 
 // Character references where a reader would otherwise change the value: markup characters,
@@ -185,18 +180,14 @@ void writeNode(std::string& out, const Node& node, int depth) {
   out += node.tag;
   for (const auto& [name, value] : node.attributes) appendAttribute(out, name, value);
   // Prefixed names keep their meaning for readers that know namespaces.
-  for (xml::Attribute a = node.original.firstAttribute(); a; a = a.next()) {
-    const std::string name = a.name();
-    if (!isNamespaceDeclaration(name)) continue;
+  for (const auto& [name, value] : node.namespaces) {
     bool written = false;
     for (const auto& attribute : node.attributes) written = written || attribute.first == name;
-    if (!written) appendAttribute(out, name, a.value());
+    if (!written) appendAttribute(out, name, value);
   }
   if (node.wholeContent) {
     out += ">\n";
-    for (xml::Element c = node.original.firstChild(); c; c = c.nextSibling()) {
-      writeOriginal(out, c, depth + 1);
-    }
+    out += node.wholeText;
   } else if (node.children.empty()) {
     if (!node.text || node.text->empty()) {
       out += "/>\n";
@@ -253,8 +244,13 @@ void XmlRejectDocument::addRow(const xml::Element& rowStart,
 
   // A row whose values all came from elsewhere still needs its group to mark its boundary.
   Node* start = chainNodes.back();
-  if (start != root_.get() && start->children.empty() && rowStart.hasChildElements()) {
+  if (start != root_.get() && start->children.empty() && rowStart.hasChildElements() &&
+      !start->wholeContent) {
     start->wholeContent = true;
+    const int depth = static_cast<int>(chain.size()) - 1;
+    for (xml::Element c = rowStart.firstChild(); c; c = c.nextSibling()) {
+      writeOriginal(start->wholeText, c, depth + 1);
+    }
   }
 }
 

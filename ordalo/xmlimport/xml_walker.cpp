@@ -29,7 +29,18 @@ XmlWalker::XmlWalker(MappingTemplate& mapping, XmlRecord& record, TemplateOutput
     : mapping_(mapping), record_(record), output_(output), writeRecord_(std::move(writeRecord)) {}
 
 bool XmlWalker::openDocument(const std::string& path) {
-  xml::Document::LoadResult loaded = document_.load(path);
+  path_ = path;
+  const std::string& start = settings.xmlStartTag;
+  // Measured while the document is first read, before anything is written, so that a
+  // document the walk cannot finish changes nothing in the table. Excluded elements count too.
+  xml::Document::LoadResult loaded = document_.load(path, {start, kMaxDepth});
+  if (loaded.status == xml::Document::Status::kTooDeep) {
+    throw Common::BasicException(("documento XML troppo profondo: oltre " +
+                                  std::to_string(kMaxDepth) + " livelli sotto " +
+                                  loaded.description)
+                                     .substr(0, 1000)
+                                     .c_str());
+  }
   if (loaded.status != xml::Document::Status::kLoaded) {
     verboseMessage("Errore su apertura file");
     if (loaded.status == xml::Document::Status::kNotWellFormed) {
@@ -39,43 +50,44 @@ bool XmlWalker::openDocument(const std::string& path) {
     }
     return false;
   }
-  current_ = document_.root();
-  verboseMessage("RootTAG:", current_.tag());
-  const std::string& start = settings.xmlStartTag;
-  if (!start.empty() && start != current_.tag()) {
-    verboseMessage("OpenFindTAG:", start);
-    xml::Element found = current_.findNext(start);
-    if (!found) {
+  try {
+    current_ = document_.root();
+    verboseMessage("RootTAG:", current_.tag());
+    if (!start.empty() && start != current_.tag()) {
+      verboseMessage("OpenFindTAG:", start);
+      xml::Element found = current_.findNext(start);
+      if (!found) {
+        verboseMessage("FindTag:", current_.tag());
+        return false;
+      }
+      current_ = found;
       verboseMessage("FindTag:", current_.tag());
-      return false;
     }
-    current_ = found;
-    verboseMessage("FindTag:", current_.tag());
+  } catch (const xml::ReadError& e) {
+    throw Common::BasicException(("Errore su apertura file " + path + ": " + e.what()).c_str());
   }
   verboseMessage("OpenTAG:", current_.tag());
-  refuseDeepDocument();
   return true;
 }
 
-void XmlWalker::refuseDeepDocument() const {
-  // Measured before anything is written, so that a document the walk cannot finish changes
-  // nothing in the table. Excluded elements count too.
-  const std::string& start = settings.xmlStartTag;
-  for (xml::Element e = current_; e; e = e.nextSibling()) {
-    if (e != current_ && !start.empty() && start != e.tag()) break;
-    if (e.levelsBelow() > kMaxDepth) {
-      throw Common::BasicException(("documento XML troppo profondo: oltre " +
-                                    std::to_string(kMaxDepth) + " livelli sotto " + e.tag())
-                                       .substr(0, 1000)
-                                       .c_str());
-    }
+void XmlWalker::releasePassed() {
+  if (document_.elementsSinceRelease() < releaseEvery_) return;
+  std::vector<xml::Element> held{current_, rowStart_};
+  record_.heldElements(held);
+  xml::Element from = current_;
+  if (keepRowStarts_ && rowStart_ && rowStart_.id() < from.id()) from = rowStart_;
+  if (held_) {
+    xml::Element earliest = held_(held);
+    if (earliest && earliest.id() < from.id()) from = earliest;
   }
+  document_.release(from, held);
 }
 
 void XmlWalker::trace(const char* format, int level, const std::string& parentPath) const {
   if (!settings.verbose) return;
   std::string tag = current_.tag();
-  std::string text = firstChars(current_.text(), 40);
+  // A group's own text is known only at its end: the trace shows the text of leaves.
+  std::string text = current_.hasChildElements() ? std::string() : firstChars(current_.text(), 40);
   int size = std::snprintf(nullptr, 0, format, level, parentPath.c_str(), localName(tag).c_str(),
                            text.c_str());
   std::string line(static_cast<std::size_t>(size) + 1, '\0');
@@ -86,6 +98,14 @@ void XmlWalker::trace(const char* format, int level, const std::string& parentPa
 }
 
 bool XmlWalker::walk(int level, const std::string& parentPath) {
+  try {
+    return walkLevel(level, parentPath);
+  } catch (const xml::ReadError& e) {
+    throw Common::BasicException(("Errore su apertura file " + path_ + ": " + e.what()).c_str());
+  }
+}
+
+bool XmlWalker::walkLevel(int level, const std::string& parentPath) {
   if (level > kMaxDepth) {
     throw Common::BasicException(("documento XML troppo profondo: oltre " +
                                   std::to_string(kMaxDepth) + " livelli sotto " + parentPath)
@@ -111,7 +131,7 @@ bool XmlWalker::walk(int level, const std::string& parentPath) {
       if (child) {
         xml::Element here = current_;
         current_ = child;
-        walk(level + 1, parentPath + "/" + tag);
+        walkLevel(level + 1, parentPath + "/" + tag);
         current_ = here;
         arrayNumber_ = 0;
         if (settings.verbose) {
@@ -140,6 +160,7 @@ bool XmlWalker::walk(int level, const std::string& parentPath) {
         record_.releaseColumns(columnCount);
       }
     }
+    releasePassed();
     processNode(level, parentPath);
     trace("(S:%2.2d)%s/%s=%.40s", level, parentPath);
   }

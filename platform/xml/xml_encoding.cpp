@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace xml {
@@ -53,15 +54,24 @@ std::string declaredEncoding(std::string_view text) {
   return std::string(declaration.substr(at, end - at));
 }
 
-// The offset of the first byte that does not continue well-formed UTF-8, or npos.
-std::size_t invalidUtf8(std::string_view text) {
+// The offset of the first byte that does not continue well-formed UTF-8, or npos; `cut` tells
+// that the sequence there is only cut short by the end of `text`.
+std::size_t invalidUtf8(std::string_view text, bool& cut) {
+  cut = false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {
+      // ASCII runs eight bytes at a time: most of a document is markup.
       ++i;
+      while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += 8;
+      }
       continue;
     }
     std::size_t length = 0;
@@ -78,8 +88,11 @@ std::size_t invalidUtf8(std::string_view text) {
     } else {
       return i;
     }
-    if (i + length > n) return i;
     for (std::size_t k = 1; k < length; ++k) {
+      if (i + k == n) {
+        cut = true;
+        return i;
+      }
       if ((p[i + k] & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
@@ -93,59 +106,45 @@ std::size_t invalidUtf8(std::string_view text) {
   return std::string_view::npos;
 }
 
-class Converter {
- public:
-  Converter(const std::string& to, const std::string& from)
-      : handle_(iconv_open(to.c_str(), from.c_str())) {}
-  ~Converter() {
-    if (ok()) iconv_close(handle_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+constexpr std::size_t kBadConversion = static_cast<std::size_t>(-1);
 
-  // Converts all of `in` into `out`; false with the offset of the first byte that could not
-  // be converted.
-  bool convert(std::string_view in, std::string& out, std::size_t& stopped) {
-    out.clear();
-    out.resize(in.size() + in.size() / 2 + 16);
-    char* source = const_cast<char*>(in.data());
-    std::size_t sourceLeft = in.size();
-    std::size_t written = 0;
-    for (;;) {
-      char* target = out.data() + written;
-      std::size_t targetLeft = out.size() - written;
-      const std::size_t result =
-          iconv(handle_, sourceLeft ? &source : nullptr, &sourceLeft, &target, &targetLeft);
-      written = out.size() - targetLeft;
-      if (result != static_cast<std::size_t>(-1)) {
-        if (sourceLeft == 0) break;
-        continue;
-      }
-      if (errno == E2BIG) {
-        out.resize(out.size() * 2);
-        continue;
-      }
-      stopped = in.size() - sourceLeft;
-      return false;
+iconv_t openConverter(const char* to, const char* from) {
+  return iconv_open(to, from);
+}
+
+bool isOpen(iconv_t handle) {
+  return handle != reinterpret_cast<iconv_t>(-1);
+}
+
+// Converts `in` with `handle`, appending to `out`. Returns how many bytes of `in` were taken,
+// and `cut` when the rest is a character that only the end of `in` cuts short; false with
+// `stopped` at the first byte that has no conversion.
+bool convert(iconv_t handle, std::string_view in, std::string& out, std::size_t& taken, bool& cut) {
+  cut = false;
+  const std::size_t start = out.size();
+  out.resize(start + in.size() + in.size() / 2 + 16);
+  char* source = const_cast<char*>(in.data());
+  std::size_t sourceLeft = in.size();
+  std::size_t written = start;
+  for (;;) {
+    char* target = out.data() + written;
+    std::size_t targetLeft = out.size() - written;
+    const std::size_t result = iconv(handle, &source, &sourceLeft, &target, &targetLeft);
+    written = out.size() - targetLeft;
+    if (result != kBadConversion && sourceLeft == 0) break;
+    if (result != kBadConversion) continue;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
     }
+    cut = errno == EINVAL;
     out.resize(written);
-    return true;
+    taken = in.size() - sourceLeft;
+    return cut;
   }
-
- private:
-  iconv_t handle_;
-};
-
-DecodedText refused(std::string error, std::size_t offset, std::string_view bytes, bool wide) {
-  DecodedText d;
-  d.error = std::move(error);
-  d.offset = offset;
-  if (!wide) {
-    const std::string_view before = bytes.substr(0, offset);
-    d.line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
-  }
-  return d;
+  out.resize(written);
+  taken = in.size();
+  return true;
 }
 
 }  // namespace
@@ -156,8 +155,27 @@ bool isUtf8Name(std::string_view name) {
   return upper == "UTF-8" || upper == "UTF8";
 }
 
-DecodedText decodeDocument(std::string owned) {
-  const std::string_view bytes = owned;
+Decoder::Decoder(bool trusted) : trusted_(trusted) {}
+
+Decoder::~Decoder() {
+  if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
+}
+
+bool Decoder::refuse(std::string error, std::size_t offset, std::string_view piece,
+                     std::size_t pieceOffset) {
+  error_ = std::move(error);
+  errorOffset_ = offset;
+  errorLine_ = 0;
+  if (!wide_) {
+    const std::size_t within = std::min(offset - std::min(offset, pieceOffset), piece.size());
+    errorLine_ = linesBefore_ +
+                 static_cast<std::size_t>(std::count(piece.begin(), piece.begin() + within, '\n')) +
+                 1;
+  }
+  return false;
+}
+
+bool Decoder::start(std::string_view bytes) {
   struct Wide {
     std::initializer_list<unsigned char> start;
     std::size_t mark;  // bytes of the byte order mark to skip
@@ -171,60 +189,102 @@ DecodedText decodeDocument(std::string owned) {
                                {{'<', 0x00, 0x00, 0x00}, 0, "UTF-32LE"},
                                {{0x00, '<', 0x00, '?'}, 0, "UTF-16BE"},
                                {{'<', 0x00, '?', 0x00}, 0, "UTF-16LE"}};
-  DecodedText d;
-  std::string_view body = bytes;
+  started_ = true;
   std::size_t skipped = 0;
-  const char* from = nullptr;
   for (const Wide& w : kWide) {
     if (startsWith(bytes, w.start)) {
+      wide_ = true;
+      utf8_ = false;
       skipped = w.mark;
-      from = w.charset;
-      d.wide = true;
+      iconv_t handle = openConverter("UTF-8", w.charset);
+      if (!isOpen(handle)) {
+        return refuse(std::string("set di caratteri non disponibile ") + w.charset, 0, {}, 0);
+      }
+      converter_ = handle;
+      encoding_ = w.charset;
       break;
     }
   }
-  if (from == nullptr && startsWith(bytes, {0xEF, 0xBB, 0xBF})) skipped = 3;
-  body.remove_prefix(skipped);
+  if (!wide_) {
+    if (startsWith(bytes, {0xEF, 0xBB, 0xBF})) skipped = 3;
+    encoding_ = declaredEncoding(bytes.substr(skipped));
+    if (!encoding_.empty() && !isUtf8Name(encoding_)) {
+      if (startsWithNoCase(encoding_, "UTF-16") || startsWithNoCase(encoding_, "UTF-32") ||
+          startsWithNoCase(encoding_, "UCS")) {
+        return refuse(
+            "il documento dichiara " + encoding_ + " ma e' scritto a un byte per carattere", 0, {},
+            0);
+      }
+      iconv_t handle = openConverter("UTF-8", encoding_.c_str());
+      if (!isOpen(handle)) return refuse("set di caratteri sconosciuto: " + encoding_, 0, {}, 0);
+      converter_ = handle;
+      utf8_ = false;
+    }
+  }
+  consumed_ = skipped;
+  return true;
+}
 
-  if (d.wide) {
-    Converter converter("UTF-8", from);
-    std::size_t stopped = 0;
-    if (!converter.ok())
-      return refused(std::string("set di caratteri non disponibile ") + from, 0, bytes, d.wide);
-    if (!converter.convert(body, d.text, stopped)) {
-      return refused(std::string("testo non valido in ") + from, skipped + stopped, bytes, d.wide);
+bool Decoder::decode(std::string_view piece, bool last, std::string& scratch,
+                     std::string_view& out) {
+  std::size_t skip = 0;
+  if (!started_) {
+    if (!start(piece)) return false;
+    skip = consumed_;
+  }
+  std::string_view bytes = piece.substr(std::min(skip, piece.size()));
+  if (utf8_ && trusted_) {
+    out = bytes;
+    return true;
+  }
+  if (!carry_.empty()) {
+    joined_ = carry_;
+    joined_.append(bytes);
+    bytes = joined_;
+  }
+  const std::size_t base = consumed_;  // the file offset of bytes[0]
+  std::size_t taken = bytes.size();
+  bool cut = false;
+  if (utf8_) {
+    const std::size_t bad = invalidUtf8(bytes, cut);
+    if (bad != std::string_view::npos) {
+      if (!cut || last) return refuse("testo non valido in UTF-8", base + bad, bytes, base);
+      taken = bad;
     }
-    d.encoding = declaredEncoding(d.text);
+    out = bytes.substr(0, taken);
   } else {
-    d.encoding = declaredEncoding(body);
-    if (d.encoding.empty() || isUtf8Name(d.encoding)) {
-      const std::size_t bad = invalidUtf8(body);
-      if (bad != std::string_view::npos) {
-        return refused("testo non valido in UTF-8", skipped + bad, bytes, d.wide);
-      }
-      owned.erase(0, skipped);
-      d.text = std::move(owned);
-    } else if (startsWithNoCase(d.encoding, "UTF-16") || startsWithNoCase(d.encoding, "UTF-32") ||
-               startsWithNoCase(d.encoding, "UCS")) {
-      return refused(
-          "il documento dichiara " + d.encoding + " ma e' scritto a un byte per carattere", 0,
-          bytes, d.wide);
-    } else {
-      Converter converter("UTF-8", d.encoding);
-      if (!converter.ok())
-        return refused("set di caratteri sconosciuto: " + d.encoding, 0, bytes, d.wide);
-      std::size_t stopped = 0;
-      if (!converter.convert(body, d.text, stopped)) {
-        return refused("testo non valido in " + d.encoding, skipped + stopped, bytes, d.wide);
-      }
+    scratch.clear();
+    const bool ok = convert(static_cast<iconv_t>(converter_), bytes, scratch, taken, cut);
+    if (!ok || (cut && last)) {
+      return refuse("testo non valido in " + encoding_, base + taken, bytes, base);
+    }
+    out = scratch;
+  }
+  if (!trusted_) {
+    const std::size_t nul = out.find('\0');
+    if (nul != std::string_view::npos) {
+      error_ = "carattere NUL, che un documento XML non puo' contenere";
+      errorOffset_ = base + nul;
+      errorLine_ = decodedLines_ +
+                   static_cast<std::size_t>(std::count(out.begin(), out.begin() + nul, '\n')) + 1;
+      return false;
+    }
+    const auto given = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+    decodedLines_ += given;
+    if (utf8_) {
+      linesBefore_ += given;
+    } else if (!wide_) {
+      linesBefore_ +=
+          static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + taken, '\n'));
     }
   }
-  const std::size_t nul = d.text.find('\0');
-  if (nul != std::string::npos) {
-    return refused("carattere NUL, che un documento XML non puo' contenere", nul, d.text, false);
+  consumed_ += taken;
+  if (taken < bytes.size()) {
+    carry_.assign(bytes.substr(taken));
+  } else {
+    carry_.clear();
   }
-  d.ok = true;
-  return d;
+  return true;
 }
 
 bool encodeText(std::string_view utf8, const std::string& encoding, std::string& out) {
@@ -232,9 +292,14 @@ bool encodeText(std::string_view utf8, const std::string& encoding, std::string&
     out.assign(utf8);
     return true;
   }
-  Converter converter(encoding, "UTF-8");
-  std::size_t stopped = 0;
-  return converter.ok() && converter.convert(utf8, out, stopped);
+  iconv_t handle = openConverter(encoding.c_str(), "UTF-8");
+  if (!isOpen(handle)) return false;
+  out.clear();
+  std::size_t taken = 0;
+  bool cut = false;
+  const bool ok = convert(handle, utf8, out, taken, cut) && !cut;
+  iconv_close(handle);
+  return ok;
 }
 
 }  // namespace xml

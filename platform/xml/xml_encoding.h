@@ -9,20 +9,50 @@
 
 namespace xml {
 
-struct DecodedText {
-  bool ok = false;
-  std::string text;        // the document in UTF-8, without a byte order mark
-  std::string encoding;    // the XML declaration's character set name; empty when none
-  bool wide = false;       // the bytes were UTF-16 or UTF-32
-  std::string error;       // why the bytes cannot be read, when not ok
-  std::size_t offset = 0;  // byte of the file where reading stopped, when not ok
-  std::size_t line = 0;    // its line, from 1; 0 when unknown (UTF-16 and UTF-32 bytes)
-};
+// Reads the bytes of a document piece by piece, in the character set its byte order mark, its
+// first characters or its XML declaration name, and gives them on as UTF-8. Refused: a
+// character set the system does not know, bytes that are no text in the character set read,
+// and a NUL character, which XML text cannot hold. Nothing here throws.
+class Decoder {
+ public:
+  // `trusted`: the bytes were found good before; UTF-8 is given on as it is.
+  explicit Decoder(bool trusted = false);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
-// The document `bytes` as UTF-8. Refused: a character set the system does not know, bytes that
-// are no text in the character set read, and a NUL character, which XML text cannot hold.
-// Bytes already in UTF-8 are moved, not copied.
-DecodedText decodeDocument(std::string bytes);
+  // Decodes the next piece `bytes`; `last` when no bytes follow. `out` views the UTF-8 text,
+  // held in `bytes` or in `scratch` (valid until the next call). The first piece must hold the
+  // document's start (its XML declaration). False when the bytes cannot be read; then error()
+  // says why and where.
+  bool decode(std::string_view bytes, bool last, std::string& scratch, std::string_view& out);
+  // The XML declaration's character set name; empty when none. Known after the first piece.
+  const std::string& encoding() const { return encoding_; }
+  bool wide() const { return wide_; }  // the bytes are UTF-16 or UTF-32
+  const std::string& error() const { return error_; }
+  std::size_t errorOffset() const { return errorOffset_; }  // byte of the file
+  std::size_t errorLine() const { return errorLine_; }      // from 1; 0 when unknown (wide bytes)
+
+ private:
+  bool start(std::string_view bytes);
+  bool refuse(std::string error, std::size_t offset, std::string_view piece,
+              std::size_t pieceOffset);
+
+  bool trusted_ = false;
+  bool started_ = false;
+  bool wide_ = false;
+  bool utf8_ = true;
+  void* converter_ = nullptr;  // iconv_t, when the bytes are not UTF-8
+  std::string encoding_;
+  std::string carry_;             // bytes of a character the last piece cut
+  std::string joined_;            // carry_ and the piece after it
+  std::size_t consumed_ = 0;      // bytes of the file before carry_
+  std::size_t linesBefore_ = 0;   // line ends in those bytes
+  std::size_t decodedLines_ = 0;  // line ends given on so far
+  std::string error_;
+  std::size_t errorOffset_ = 0;
+  std::size_t errorLine_ = 0;
+};
 
 // `utf8` in the character set `encoding` (an XML declaration's name); false when a character
 // has no form there or the name is unknown.

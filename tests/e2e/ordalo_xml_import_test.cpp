@@ -568,6 +568,44 @@ TEST_P(OrdaloXmlImport, RejectFileHoldsTheRefusedRowsAsADocument) {
   EXPECT_TRUE(logged("RIGHE:lette:1; inserite:0; errate:1\n")) << log_;
 }
 
+// A document of thousands of groups is read a piece at a time and what the walk has passed is
+// let go; the elements refused rows were read from, and a value carried from the first group
+// into every later one, are kept until the reject file is written.
+TEST_P(OrdaloXmlImport, RefusedRowsFarApartInALongDocument) {
+  const std::string bad = dir_.file("scarti.xml");
+  std::string doc = "<Doc><H>head</H>";
+  std::string expected = "<?xml version=\"1.0\"?>\n<Doc>\n  <H>head</H>\n";
+  for (int code = 1; code <= 3000; ++code) {
+    const bool refused = code == 5 || code == 1500 || code == 2999;
+    const std::string sold = refused ? "2021-02-31T10:00:00" : "2021-02-20T10:00:00";
+    const std::string row = "<Code>" + std::to_string(code) + "</Code><Sold>" + sold + "</Sold>";
+    doc += "\n  <Row>" + std::string(code == 1 ? "<Tel>t1</Tel>" : "") + row + "</Row>";
+    if (refused) {
+      expected += "  <Row>\n    <Tel>t1</Tel>\n    <Code>" + std::to_string(code) +
+                  "</Code>\n    <Sold>" + sold + "</Sold>\n  </Row>\n";
+    }
+  }
+  auto r = xmlImport(doc + "\n</Doc>\n", {"BAD=" + bad});
+  EXPECT_EQ(r.status, 254) << log_.substr(0, 2000);
+  EXPECT_TRUE(logged("RIGHE:lette:3000; inserite:2997; errate:3; scarti:" + bad + "\n"))
+      << log_.substr(0, 2000);
+  EXPECT_EQ(db_->query("SELECT COUNT(*), MIN(code), MAX(code) FROM righe WHERE h = 'head' "
+                       "AND tel = 't1'"),
+            "2997|1|3000\n");
+  EXPECT_EQ(readFile(bad), expected + "</Doc>\n");
+
+  const std::pair<std::string, std::string> mended{"2021-02-31", "2021-02-28"};
+  mend(bad, {mended, mended, mended});
+  db_->run("DELETE FROM righe");
+  auto again = runProgram(testsupport::binPath("ordalo/driver/ordalo"),
+                          {db_->connectString(), "XML=", "TABLE=righe", "FILE=" + bad,
+                           "LOG=" + dir_.file("again.log")});
+  EXPECT_EQ(again.status, 3) << readFile(dir_.file("again.log"));
+  EXPECT_EQ(rows("code, h, tel, sold"),
+            "5|head|t1|2021-02-28 10:00:00\n1500|head|t1|2021-02-28 10:00:00\n"
+            "2999|head|t1|2021-02-28 10:00:00\n");
+}
+
 // Sibling documents under a start tag, a mapping template, namespace prefixes, attributes, an
 // XML declaration naming a character set: the refused rows load again as they were refused.
 TEST_P(OrdaloXmlImport, RejectFileOfTemplateRunLoadsAgainWithTheSameTemplate) {
