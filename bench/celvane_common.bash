@@ -16,6 +16,22 @@ celvane_data() {
   }' >"$2"
 }
 
+# celvane_numeric_data LINES OUTPUT: LINES data lines (plus a heading line) of 8 tab-separated
+# columns that all become numbers or dates: a code with leading zeros, an EAN, a price and an
+# amount with a decimal comma, a quantity, a negative discount and two dates.
+celvane_numeric_data() {
+  awk -v n="$1" 'BEGIN {
+    OFS = "\t"
+    print "CODICE", "EAN", "PREZZO", "QTA", "DATA", "IMPORTO", "SCONTO", "CONSEGNA"
+    for (i = 1; i <= n; i++) {
+      print sprintf("%06d", i % 100000), 8000000000000 + i * 13, sprintf("%d,%02d", (i * 7) % 1000, i % 100),
+        i % 500, sprintf("%02d/%02d/%04d", i % 28 + 1, i % 12 + 1, 2000 + i % 25),
+        sprintf("%d,%03d", (i * 31) % 100000, i % 1000), sprintf("-%d,%d", i % 50, i % 10),
+        sprintf("%02d/%02d/%04d", (i + 5) % 28 + 1, (i + 3) % 12 + 1, 2001 + i % 24)
+    }
+  }' >"$2"
+}
+
 # measure COMMAND...: runs it once; sets SECONDS_TAKEN (wall), CPU_SECONDS (user + system),
 # PEAK_KB and STATUS.
 measure() {

@@ -52,8 +52,23 @@ for _ in $(seq "$BENCH_ROUNDS"); do
   measure peer psql -qX "$PG_CONN" -c "\\copy ($query) TO '$work/peer.csv' CSV HEADER"
   keep_best peer
 done
-report PostgreSQL "psql \\copy" 1.2
+report PostgreSQL "psql \\copy" 0.8
 echo "  lines written: $(wc -l <"$work/ours.csv")"
+
+# The same rows as one narrow column: little to convert, so what is left against psql is the
+# cost of reading through the cursor (a FETCH per block, the server idle while we convert).
+narrow_query="SELECT id FROM bench_export ORDER BY id"
+unset best_ours_secs best_peer_secs
+for _ in $(seq "$BENCH_ROUNDS"); do
+  measure ours "$ordalo" "$PG_CONN" "$narrow_query" "$work/ours.csv" -EXP
+  keep_best ours
+  measure peer psql -qX "$PG_CONN" -c "\\copy ($narrow_query) TO '$work/peer.csv' CSV HEADER"
+  keep_best peer
+done
+echo "PostgreSQL export of $rows rows of one column, best of $BENCH_ROUNDS: ordalo" \
+  "${best_ours_secs}s (CPU ${best_ours_cpu}s), psql \\copy ${best_peer_secs}s (CPU ${best_peer_cpu}s);" \
+  "ratio $(ratio "$best_ours_secs" "$best_peer_secs")x"
+echo "  load: $(uptime)"
 
 # Wide rows: 2,500 rows of about 95 kB (238 MB), then 200 rows of 1 MB. Peak memory stays flat
 # whatever the width of a row (goal: under 50 MB).

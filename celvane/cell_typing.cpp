@@ -9,15 +9,18 @@ namespace celvane {
 
 namespace {
 
-constexpr std::string_view kNumberChars = "0..9-+,";
-constexpr std::string_view kDigits = "0..9";
-constexpr std::string_view kDateSeparators = "-/";
+// The classes of a number's and a date's characters: "0..9-+," and "0..9", with "-/" between
+// a date's parts. Tested directly, as they are asked for every field.
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-bool allMatch(std::string_view text, std::string_view pattern) {
-  for (char c : text) {
-    if (!matchesPattern(c, pattern)) return false;
-  }
-  return true;
+bool isNumberChar(char c) {
+  return isDigit(c) || c == '-' || c == '+' || c == ',';
+}
+
+bool isDateSeparator(char c) {
+  return c == '-' || c == '/';
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -55,13 +58,20 @@ bool matchesPattern(char c, std::string_view pattern) {
 }
 
 bool isNumberText(std::string_view text) {
-  return text.size() <= kMaxNumberTextChars && allMatch(text, kNumberChars);
+  if (text.size() > kMaxNumberTextChars) return false;
+  for (char c : text) {
+    if (!isNumberChar(c)) return false;
+  }
+  return true;
 }
 
 bool isDateText(std::string_view text) {
-  return text.size() == kMaxDateTextChars && allMatch(text.substr(0, 2), kDigits) &&
-         matchesPattern(text[2], kDateSeparators) && allMatch(text.substr(3, 2), kDigits) &&
-         matchesPattern(text[5], kDateSeparators) && allMatch(text.substr(6, 4), kDigits);
+  if (text.size() != kMaxDateTextChars) return false;
+  for (size_t i = 0; i < kMaxDateTextChars; ++i) {
+    const bool ok = (i == 2 || i == 5) ? isDateSeparator(text[i]) : isDigit(text[i]);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool readNumber(std::string_view text, double* value) {
@@ -69,10 +79,18 @@ bool readNumber(std::string_view text, double* value) {
     *value = 0;
     return true;
   }
+  // The text with a point for the comma: on the stack for the usual short number.
+  char small[64];
+  std::string large;
+  char* plain = small;
+  if (text.size() > sizeof small) {
+    large.resize(text.size());
+    plain = large.data();
+  }
+  size_t length = 0;
   size_t i = 0;
-  std::string plain;
   if (text[0] == '-' || text[0] == '+') {
-    if (text[0] == '-') plain += '-';
+    if (text[0] == '-') plain[length++] = '-';
     ++i;
   }
   size_t digits = 0;
@@ -80,18 +98,18 @@ bool readNumber(std::string_view text, double* value) {
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c >= '0' && c <= '9') {
-      plain += c;
+      plain[length++] = c;
       ++digits;
     } else if (c == ',' && !comma) {
       comma = true;
-      plain += '.';
+      plain[length++] = '.';
     } else {
       return false;
     }
   }
   if (digits == 0) return false;
-  auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), *value);
-  return ec == std::errc() && end == plain.data() + plain.size();
+  auto [end, ec] = std::from_chars(plain, plain + length, *value);
+  return ec == std::errc() && end == plain + length;
 }
 
 size_t characterCount(std::string_view bytes) {

@@ -84,6 +84,15 @@ bool CsvReader::nextCsvField() {
   const size_t size = line_.size();
   if (pos_ >= size) return false;
   while (pos_ < size) {
+    // The run of plain characters up to a quote or the delimiter's first byte, taken at once.
+    size_t stop = pos_;
+    const char first = delimiter_[0];
+    while (stop < size && line_[stop] != first && line_[stop] != '"') ++stop;
+    if (stop > pos_) {
+      field_.append(line_, pos_, stop - pos_);
+      pos_ = stop;
+      continue;
+    }
     const char c = line_[pos_];
     if (delimiterAt(pos_)) {
       pos_ += delimiter_.size();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,8 @@ constexpr const char* kUndefinedColumn = "Colonna non definita su tavola e non i
 // The database rolled back the whole transaction (a full disk, an I/O error): no record of
 // this import is saved, and none that follows could be.
 constexpr std::int32_t kTransactionRolledBack = 2091;
+// The server cancelled the call (a statement timeout): no fault of a record.
+constexpr std::int32_t kCancelled = 1013;
 
 std::string placeholder(std::size_t slot) {
   return ":C" + std::to_string(slot);
@@ -205,12 +208,18 @@ class DatabaseFeed {
   void start() {
     worker_ = std::thread([this] { run(); });
   }
+  // Called, with no lock held, whenever failures wait to be taken while the reading thread
+  // waits for the database side: they are reported as they become known, not held until the
+  // database takes the next batch (which may be long after, many windows later).
+  using FailuresWaiting = std::function<void()>;
+
   // Hands a batch over, swapping it with the slot's emptied one; false when the database side
   // has stopped and takes no more.
   bool handOver(std::vector<std::vector<std::string>>& values, std::size_t rows,
-                RecordTexts& asRead) {
+                RecordTexts& asRead, const FailuresWaiting& failuresWaiting) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !slotFull_ || stopped_; });
+    waitFor(
+        lock, [&] { return !slotFull_ || stopped_; }, failuresWaiting);
     if (stopped_) return false;
     values.swap(slotValues_);
     asRead.swap(slotAsRead_);
@@ -221,12 +230,15 @@ class DatabaseFeed {
     return true;
   }
   // No more batches: waits for the database side to finish.
-  void finish() {
-    {
+  void finish(const FailuresWaiting& failuresWaiting = nullptr) {
+    if (worker_.joinable()) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !slotFull_ || stopped_; });
+      waitFor(
+          lock, [&] { return !slotFull_ || stopped_; }, failuresWaiting);
       last_ = true;
       changed_.notify_all();
+      waitFor(
+          lock, [&] { return stopped_; }, failuresWaiting);
     }
     if (worker_.joinable()) worker_.join();
   }
@@ -250,6 +262,19 @@ class DatabaseFeed {
     std::uint64_t first, end;  // its rows' numbers in the stream
     RecordTexts asRead;
   };
+
+  // Waits until `done` holds, handing failures that come meanwhile to `failuresWaiting`.
+  template <typename Done>
+  void waitFor(std::unique_lock<std::mutex>& lock, Done done,
+               const FailuresWaiting& failuresWaiting) {
+    for (;;) {
+      changed_.wait(lock, [&] { return done() || (failuresWaiting && !failures_.empty()); });
+      if (done()) return;
+      lock.unlock();
+      failuresWaiting();
+      lock.lock();
+    }
+  }
 
   void run() {
     try {
@@ -305,6 +330,7 @@ class DatabaseFeed {
     }
     std::lock_guard lock(mutex_);
     failures_.push_back(std::move(f));
+    changed_.notify_all();
   }
   void doneTo(std::uint64_t rows) {
     while (!batches_.empty() && batches_.front().end <= rows) batches_.pop_front();
@@ -513,7 +539,7 @@ Load loadRecords(Oci7::Connect& connection, Oci7::AutoCursor& importCursor, cons
   // Hands the batch read to the database side; false when that side has stopped.
   auto handOver = [&] {
     report(false);
-    const bool taken = database.handOver(readValues, readRows, readAsRead);
+    const bool taken = database.handOver(readValues, readRows, readAsRead, [&] { report(false); });
     readRows = 0;
     readBytes = 0;
     if (++batchesHanded >= 2) batchLimit = std::min(kMaxRecordsPerBatch, batchLimit * 2);
@@ -571,7 +597,7 @@ Load loadRecords(Oci7::Connect& connection, Oci7::AutoCursor& importCursor, cons
     database.finish();
     throw;
   }
-  database.finish();
+  database.finish([&] { report(false); });
   report(true);
   // The open transaction went with the connection: no record read so far is saved. The run
   // driver names the lost connection.
@@ -597,7 +623,17 @@ Load loadRecords(Oci7::Connect& connection, Oci7::AutoCursor& importCursor, cons
     try {
       std::rethrow_exception(database.thrown());
     } catch (const Oci7::Exception& e) {
-      if (Oci7::isConnectionLost(e.getCode()) || !connection.isConnected()) logNothingSaved();
+      if (e.getCode() == kCancelled) {
+        // No record is at fault: the server cancels even a single record's insert (a statement
+        // timeout shorter than one insert takes).
+        logMessage(
+            textf("%s:il server annulla l'inserimento anche di un record da solo "
+                  "(statement_timeout troppo breve?): caricamento interrotto",
+                  settings.tableName.c_str()));
+        logNothingSaved();
+      } else if (Oci7::isConnectionLost(e.getCode()) || !connection.isConnected()) {
+        logNothingSaved();
+      }
       throw;
     }
   }

@@ -56,7 +56,69 @@ long long daysFromCivil(long long year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
 }
 
+// Appends `value` (0 to 9999) with `width` digits, zero-filled.
+char* putDigits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+// The usual date formats (%d %m %Y %y %H %M %S %% and plain characters) written directly, as
+// strftime writes them, for dates of years 1000 to 9999 with fields in range; false for any
+// other conversion or date, which strftime then formats. An export formats one date per value.
+bool formatPlainDate(std::string& output, const unsigned char* bytes, const char* dateFormat) {
+  const int year = 100 * (bytes[0] - 100) + (bytes[1] - 100);
+  const int month = bytes[2], day = bytes[3];
+  const int hour = bytes[4] - 1, minute = bytes[5] - 1, second = bytes[6] - 1;
+  if (year < 1000 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
+    return false;
+  }
+  char text[kDateTextBytes];
+  char* at = text;
+  for (const char* f = dateFormat; *f != '\0'; ++f) {
+    if (at + 5 > text + sizeof text) return false;  // room for four digits and the NUL
+    if (*f != '%') {
+      *at++ = *f;
+      continue;
+    }
+    switch (*++f) {
+      case 'd':
+        at = putDigits(at, day, 2);
+        break;
+      case 'm':
+        at = putDigits(at, month, 2);
+        break;
+      case 'Y':
+        at = putDigits(at, year, 4);
+        break;
+      case 'y':
+        at = putDigits(at, year % 100, 2);
+        break;
+      case 'H':
+        at = putDigits(at, hour, 2);
+        break;
+      case 'M':
+        at = putDigits(at, minute, 2);
+        break;
+      case 'S':
+        at = putDigits(at, second, 2);
+        break;
+      case '%':
+        *at++ = '%';
+        break;
+      default:
+        return false;  // also a lone '%' at the end
+    }
+  }
+  output.assign(text, static_cast<std::size_t>(at - text));
+  return true;
+}
+
 void formatDate(std::string& output, const unsigned char* bytes, const char* dateFormat) {
+  if (dateFormat != nullptr && formatPlainDate(output, bytes, dateFormat)) return;
   std::tm calendar{};
   const int year = 100 * (bytes[0] - 100) + (bytes[1] - 100);
   calendar.tm_year = year - 1900;

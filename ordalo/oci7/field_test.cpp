@@ -117,7 +117,10 @@ TEST(FieldToString, ValuesOfEveryType) {
   };
   const unsigned char lastSecondOf1999[7] = {119, 199, 12, 31, 24, 60, 59};
   const unsigned char leapDay2024[7] = {120, 124, 2, 29, 1, 1, 1};
+  const unsigned char lastDayOf999[7] = {109, 199, 12, 31, 1, 1, 1};
   const unsigned char raw[3] = {0x00, 0xAB, 0x10};
+  const std::string longFormat = "%Y" + std::string(75, '-');     // 79 characters written
+  const std::string tooLongFormat = "%Y" + std::string(76, '-');  // 80: no room for the end
   const std::vector<Case> cases = {
       {"int zero", [](LoadedField& f) { f.loadInteger(0); }, 3, 4, 0, "", "0"},
       {"int negative", [](LoadedField& f) { f.loadInteger(-42); }, 3, 4, 0, "", "-42"},
@@ -146,6 +149,14 @@ TEST(FieldToString, ValuesOfEveryType) {
        "%Y----------------------------------------------------------------------------------", ""},
       {"date without format", [&](LoadedField& f) { f.load(lastSecondOf1999, 7); }, 12, 7, 0,
        nullptr, ""},
+      {"two-digit year, percent sign", [&](LoadedField& f) { f.load(lastSecondOf1999, 7); }, 12, 7,
+       0, "%y%% %d.%m %H%M%S", "99% 31.12 235958"},
+      {"year before 1000", [&](LoadedField& f) { f.load(lastDayOf999, 7); }, 12, 7, 0,
+       "%Y-%m-%d %H", "999-12-31 00"},
+      {"date filling the text but its end", [&](LoadedField& f) { f.load(lastSecondOf1999, 7); },
+       12, 7, 0, longFormat.c_str(), "1999" + std::string(75, '-')},
+      {"date one character too long", [&](LoadedField& f) { f.load(lastSecondOf1999, 7); }, 12, 7,
+       0, tooLongFormat.c_str(), ""},
       {"raw", [&](LoadedField& f) { f.load(raw, 3, 0, 3); }, 24, 4, 0, "", "00AB10"},
       {"raw shorter than buffer", [&](LoadedField& f) { f.load(raw, 3, 0, 2); }, 24, 4, 0, "",
        "00AB"},

@@ -307,7 +307,8 @@ bool OutputFile::open(const std::string& path, const ReplaceOptions& options, st
     tempPath_.clear();
     return false;
   }
-  std::setvbuf(file_, nullptr, _IOFBF, kReplacementBufferBytes);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kReplacementBufferBytes);
+  std::setvbuf(file_, buffer_.get(), _IOFBF, kReplacementBufferBytes);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,8 @@ class OutputFile {
   bool nameFile(std::string* error);
 
   std::FILE* file_ = nullptr;
+  // The stream's buffer for a new file (glibc takes a size only with a buffer of the caller's).
+  std::unique_ptr<char[]> buffer_;
   std::string path_;      // as given, for messages
   std::string target_;    // with links followed
   std::string tempPath_;  // empty while the new file has no name

@@ -25,11 +25,21 @@ bool Statement::executeArrayAll(std::span<const std::vector<Value>> rows,
   for (std::size_t from = 0; from < rows.size();) {
     std::optional<EngineError> error;
     std::uint64_t part = 0;
-    std::size_t stop = executeArray(rows.subspan(from), error, part);
+    std::size_t stop = 0;
+    try {
+      stop = executeArray(rows.subspan(from), error, part);
+    } catch (const EngineError& e) {
+      if (!ora::isConnectionLost(e.code())) throw;
+      // The session went in the middle of the rows (an engine that throws rather than naming
+      // the row): the rows refused before are still reported, and the stop goes to the last row,
+      // since every one may have reached the server.
+      failures.push_back({rows.size() - 1, e});
+      return false;
+    }
     affected += part;
     if (!error || from + stop >= rows.size()) break;
     failures.push_back({from + stop, *error});
-    if (ora::endsTransaction(error->code())) return false;
+    if (ora::stopsArrayExecute(error->code())) return false;
     from += stop + 1;
   }
   return true;

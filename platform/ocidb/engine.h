@@ -194,11 +194,11 @@ class Statement {
 
   // Array execute that goes on past refused rows: every row runs in order, as if each ran
   // alone; a row that fails is undone alone and appended to `failures` (in row order) and the
-  // rows after it still run. An error that ends the transaction or the session
-  // (ora::endsTransaction, oracle_errors.h) stops the call: it is appended last and the result is
-  // false; the rows after it did not run. `affected` receives the sum of rowsAffected of the rows
-  // done. The default calls executeArray again after each failing row; an engine with round trips
-  // overrides it to carry on inside one batch.
+  // rows after it still run. An error that ends the transaction or the session, or a call the
+  // server cancelled (ora::stopsArrayExecute, oracle_errors.h), stops the call: it is appended
+  // last and the result is false; the rows after it did not run. `affected` receives the sum of
+  // rowsAffected of the rows done. The default calls executeArray again after each failing row; an
+  // engine with round trips overrides it to carry on inside one batch.
   struct RowFailure {
     std::size_t row;
     EngineError error;

@@ -110,4 +110,11 @@ constexpr bool endsTransaction(int oracleCode) {
   return isConnectionLost(oracleCode) || oracleCode == kTransactionRolledBack;
 }
 
+// After this error an array execute stops at the row it met: besides those that end the
+// transaction, a call the server cancelled (a statement timeout, a cancel request), which is no
+// fault of that row and would meet the rows after it alike.
+constexpr bool stopsArrayExecute(int oracleCode) {
+  return endsTransaction(oracleCode) || oracleCode == kCancelled;
+}
+
 }  // namespace ocidb::ora

@@ -330,14 +330,14 @@ TEST_P(OrdaloImport, TruncateIsUndoneByALostConnection) {
   EXPECT_NE(log_.find("PRODOTTI:-TRUNC annullato, tavola lasciata com'era\n"), std::string::npos)
       << log_;
   // The reject file holds the one record refused on its own; the log says the others are lost
-  // with the run, so that the data file is what is loaded again. (Through ODBC the batch that
-  // loses the connection reports none of its rows.)
-  if (GetParam() != Engine::kPostgres) return;
+  // with the run, so that the data file is what is loaded again. The records read are those up
+  // to the end of the part of the load that was in flight: through ODBC, every record here.
   EXPECT_EQ(readFile(dir_.file("bad.txt")), "CODE;NAME\n5;much too long\n");
-  EXPECT_NE(log_.find("scarti:" + dir_.file("bad.txt") +
-                      " contiene solo i 1 record errati; gli altri 999 record letti non sono "
-                      "salvati: ricaricare il file dati intero\n"),
-            std::string::npos)
+  const std::string others = GetParam() == Engine::kPostgres ? "999" : "1199";
+  EXPECT_NE(
+      log_.find("scarti:" + dir_.file("bad.txt") + " contiene solo i 1 record errati; gli altri " +
+                others + " record letti non sono salvati: ricaricare il file dati intero\n"),
+      std::string::npos)
       << log_;
 }
 

@@ -30,6 +30,7 @@ const bool kEnvironmentReady = [] {
   setenv("ORDALO_TEST_DATA", ORDALO_TEST_DATA_DEFAULT, 0);
   setenv("ORDALO_ACCESS_DATA", ORDALO_ACCESS_DATA_DEFAULT, 0);
   setenv("ORDALO_BIN_DIR", ORDALO_BIN_DIR_DEFAULT, 0);
+  setenv("ORDALO_TEST_MARIADB", ORDALO_TEST_MARIADB_DEFAULT, 0);
   return true;
 }();
 

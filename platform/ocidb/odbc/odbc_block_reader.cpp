@@ -129,16 +129,17 @@ bool BlockReader::open() {
   return bind(stmt_, &bindOffset_, &rowsFetched_);
 }
 
-bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchSql,
+bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string cursor,
                              SQLLEN firstRows) {
   close();
   cursorMode_ = true;
+  widestRow_ = 0;
   if (!bind(first, &handles_.bindOffsets[0], &handles_.rowsFetched[0]) ||
       !bind(second, &handles_.bindOffsets[1], &handles_.rowsFetched[1])) {
     return false;
   }
-  // A first block short of full is the whole result: no thread for more FETCHes.
-  bool more = firstRows < 0 || firstRows >= static_cast<SQLLEN>(blockRows_);
+  // A first block short of what it asked for is the whole result: no thread for more FETCHes.
+  bool more = firstRows < 0 || firstRows >= static_cast<SQLLEN>(firstFetchRows());
   if (more && !fetcher_.joinable()) {
     try {
       fetcher_ = std::thread([this] { runFetches(); });
@@ -150,21 +151,28 @@ bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchS
     MutexLock lock(mutex_);
     handles_.stmts[0] = first;
     handles_.stmts[1] = second;
-    handles_.sql = std::move(fetchSql);
+    feed_.cursor = std::move(cursor);
     feed_.inline_ = !fetcher_.joinable();
     feed_.on = true;
     feed_.state[0] = CursorFeed::Handle::Fetching;
+    feed_.asked[0] = firstFetchRows();
+    feed_.fetchRows = firstFetchRows();
     fetched(0, FetchOutcome{SQL_SUCCESS, firstRows});
   }
   fetchWanted_.notify_one();
   return true;
 }
 
-BlockReader::FetchOutcome BlockReader::runFetch(int handle) {
+std::string BlockReader::nextFetch(int handle) {
+  feed_.asked[handle] = feed_.fetchRows;
+  return "FETCH FORWARD " + std::to_string(feed_.fetchRows) + " FROM " + feed_.cursor;
+}
+
+BlockReader::FetchOutcome BlockReader::runFetch(int handle, const std::string& sql) {
   SQLHSTMT stmt = handles_.stmts[handle];
   FetchOutcome outcome;
-  outcome.rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(handles_.sql.data()),
-                             static_cast<SQLINTEGER>(handles_.sql.size()));
+  outcome.rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                             static_cast<SQLINTEGER>(sql.size()));
   if (SQL_SUCCEEDED(outcome.rc)) SQLRowCount(stmt, &outcome.rows);
   return outcome;
 }
@@ -177,7 +185,7 @@ void BlockReader::fetched(int handle, FetchOutcome outcome) {
   // A short block is the last; where the driver does not count the rows, the FETCH after the
   // last block comes back empty.
   if (!SQL_SUCCEEDED(outcome.rc) ||
-      (outcome.rows >= 0 && outcome.rows < static_cast<SQLLEN>(blockRows_))) {
+      (outcome.rows >= 0 && outcome.rows < static_cast<SQLLEN>(feed_.asked[handle]))) {
     feed_.lastSent = true;
   }
 }
@@ -192,8 +200,9 @@ void BlockReader::runFetches() {
     int handle = static_cast<int>(feed_.sent % 2);
     feed_.state[handle] = CursorFeed::Handle::Fetching;
     feed_.busy = true;
+    std::string sql = nextFetch(handle);
     lock.unlock();
-    FetchOutcome outcome = runFetch(handle);
+    FetchOutcome outcome = runFetch(handle, sql);
     lock.lock();
     fetched(handle, outcome);
     changed_.notify_all();
@@ -213,8 +222,9 @@ BlockReader::Step BlockReader::fetchCursorBlock(int set, Segment& segment) {
     handle = static_cast<int>(feed_.taken % 2);
     if (feed_.inline_ && !feed_.lastSent && feed_.state[handle] == CursorFeed::Handle::Free) {
       feed_.busy = true;
+      std::string sql = nextFetch(handle);
       lock.unlock();
-      FetchOutcome outcome = runFetch(handle);
+      FetchOutcome outcome = runFetch(handle, sql);
       lock.lock();
       fetched(handle, outcome);
     }
@@ -242,7 +252,26 @@ BlockReader::Step BlockReader::fetchCursorBlock(int set, Segment& segment) {
     return Step::Failed;
   }
   rowsFetched_ = handles_.rowsFetched[handle];
+  measureRows(set);
   return Step::Row;
+}
+
+void BlockReader::measureRows(int set) {
+  // The driver holds each value whole, besides a length and a pointer of its own.
+  constexpr std::size_t kValueOverhead = 24;
+  std::size_t widest = widestRow_;
+  for (SQLULEN row = 0; row < rowsFetched_; ++row) {
+    std::size_t bytes = 0;
+    for (std::size_t column = 0; column < columns_.size(); ++column) {
+      SQLLEN length = *indicatorAt(set, column, row);
+      bytes += (length > 0 ? static_cast<std::size_t>(length) : 0) + kValueOverhead;
+    }
+    widest = std::max(widest, bytes);
+  }
+  widestRow_ = widest;
+  MutexLock lock(mutex_);
+  feed_.fetchRows =
+      std::clamp<SQLULEN>(kCursorFetchBytes / std::max<std::size_t>(widest, 1), 1, blockRows_);
 }
 
 void BlockReader::releaseCursorBlock() {
@@ -445,7 +474,8 @@ BlockReader::Step BlockReader::next() {
       if (segment.step == Step::Row) {
         ++setUse_[segment.set];
         // More rows may follow a full block: the worker fetches them while these are read.
-        if (!async_ && sets_ > 1 && (!fetchDue_ || rowsInSet_ == blockRows_)) {
+        if (!async_ && sets_ > 1 &&
+            (!fetchDue_ || rowsInSet_ == blockRows_ || (cursorMode_ && !feed_.lastSent))) {
           async_ = true;
           if (!worker_.joinable()) {
             try {

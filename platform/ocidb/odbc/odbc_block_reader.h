@@ -93,11 +93,19 @@ class BlockReader {
   // Binds the buffers to the statement, whose query has just been executed; false when the
   // driver refused (diagnostics on the handle).
   bool open();
-  // Reads the rows of a server cursor: `fetchSql` (a FETCH of at most blockRows() rows) runs on
-  // `first` and `second` in turn until a fetch returns fewer rows. Its first block is already
-  // fetched through `first` and holds `firstRows` rows (-1: the driver did not count them).
-  // False when the driver refused the buffers (diagnostics on failedHandle()).
-  bool openCursor(SQLHSTMT first, SQLHSTMT second, std::string fetchSql, SQLLEN firstRows);
+  // Reads the rows of the server cursor `cursor`: FETCHes of at most blockRows() rows run on
+  // `first` and `second` in turn until a fetch returns fewer rows than it asked for. Its first
+  // block (firstFetchRows() rows asked for) is already fetched through `first` and holds
+  // `firstRows` rows (-1: the driver did not count them). The rows a FETCH asks for follow the
+  // widest row seen so far, so that what the driver holds of the fetches in flight stays within
+  // a few times kCursorFetchBytes however wide a row is. False when the driver refused the
+  // buffers (diagnostics on failedHandle()).
+  bool openCursor(SQLHSTMT first, SQLHSTMT second, std::string cursor, SQLLEN firstRows);
+  // Rows the first FETCH of a cursor asks for: a few where a column's values have no declared
+  // width (text), whose rows may be of any size; else a block.
+  SQLULEN firstFetchRows() const { return checked_.empty() ? blockRows_ : kUnsizedFirstRows; }
+  static constexpr std::size_t kCursorFetchBytes = 8u << 20;
+  static constexpr SQLULEN kUnsizedFirstRows = 8;
   SQLHSTMT failedHandle() const { return failedHandle_; }
   // Moves to the next row.
   Step next();
@@ -152,7 +160,13 @@ class BlockReader {
     SQLRETURN rc = SQL_SUCCESS;
     SQLLEN rows = -1;
   };
-  FetchOutcome runFetch(int handle);  // outside mutex_
+  // The FETCH of the next block through `handle`, its rows asked for noted in feed_.
+  std::string nextFetch(int handle) OCIDB_REQUIRES(mutex_);
+  // Runs `sql` through `handle`, which the calling thread holds (handles_): outside mutex_.
+  FetchOutcome runFetch(int handle, const std::string& sql) OCIDB_EXCLUDES(mutex_);
+  // The widest row of the block just fetched into `set` counts for the next FETCHes; takes
+  // mutex_ to tell the FETCH thread.
+  void measureRows(int set) OCIDB_EXCLUDES(mutex_);
   void fetched(int handle, FetchOutcome outcome) OCIDB_REQUIRES(mutex_);
   // The next block of the cursor into buffer set `set`, its rows counted in rowsFetched_.
   Step fetchCursorBlock(int set, Segment& segment);
@@ -181,7 +195,8 @@ class BlockReader {
   SQLHSTMT failedHandle_ = SQL_NULL_HANDLE;
   int fetchSet_ = 1;
   SQLULEN rowsInSet_ = 0;
-  SQLULEN produced_ = 0;  // rows of the current block handed on
+  SQLULEN produced_ = 0;       // rows of the current block handed on
+  std::size_t widestRow_ = 0;  // reading a cursor: bytes of the widest row fetched so far
   bool fetchDue_ = true;
 
   // Shared with the worker, under mutex_.
@@ -205,11 +220,14 @@ class BlockReader {
     bool on = false;
     Handle state[2] = {Handle::Free, Handle::Free};
     SQLRETURN outcome[2] = {SQL_SUCCESS, SQL_SUCCESS};
-    std::uint64_t sent = 0;   // FETCH statements run
-    std::uint64_t taken = 0;  // blocks the producer is done with
-    bool lastSent = false;    // a FETCH failed or came back short: no more are run
-    bool busy = false;        // a FETCH is in the driver
-    bool inline_ = false;     // no thread of its own: the producer runs each FETCH
+    std::string cursor;         // the server cursor's name, for the FETCH statements
+    SQLULEN asked[2] = {0, 0};  // rows the FETCH through each handle asked for
+    SQLULEN fetchRows = 1;      // rows the next FETCH asks for (the producer measures rows)
+    std::uint64_t sent = 0;     // FETCH statements run
+    std::uint64_t taken = 0;    // blocks the producer is done with
+    bool lastSent = false;      // a FETCH failed or came back short: no more are run
+    bool busy = false;          // a FETCH is in the driver
+    bool inline_ = false;       // no thread of its own: the producer runs each FETCH
   } feed_ OCIDB_GUARDED_BY(mutex_);
   // The cursor's two handles and what is bound to them. Set while no thread runs; after that a
   // handle and its counters belong to the thread its state in feed_ names (Fetching: the FETCH
@@ -218,7 +236,6 @@ class BlockReader {
     SQLHSTMT stmts[2] = {SQL_NULL_HANDLE, SQL_NULL_HANDLE};
     SQLULEN bindOffsets[2] = {0, 0};
     SQLULEN rowsFetched[2] = {0, 0};
-    std::string sql;
   } handles_;
   std::thread fetcher_;
   std::condition_variable fetchWanted_;  // what the FETCH thread waits for may have come

@@ -4,9 +4,7 @@
 // engines give them (the same SQL rewrites, type rules and SQL functions).
 #include "ocidb/odbc/odbc_engine.h"
 
-#include <malloc.h>
-
-#include <mutex>
+#include "ocidb/heap.h"
 
 namespace ocidb::odbc {
 
@@ -24,6 +22,8 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
   } else if (dbms.find("SQLITE") != std::string::npos) {
     dialect_ = Dialect::Sqlite;
   }
+  mysqlFamily_ =
+      dbms.find("MARIADB") != std::string::npos || dbms.find("MYSQL") != std::string::npos;
   // Some settings a driver reads only at connect: psqlODBC reads a query's rows through a
   // server cursor, a block at a time, instead of holding the whole result; SQLite's driver
   // loads the Oracle-style functions into its connection.
@@ -103,6 +103,9 @@ OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options
           SQLGetInfo(dbc_.get(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr))) {
     rereadsInBlocks_ = (getData & SQL_GD_BLOCK) && (getData & SQL_GD_BOUND);
   }
+  // MariaDB's driver claims both, but after SQLSetPos its SQLGetData still reads the block's
+  // first row: another row's value, or NULL, would be exported in place of a long one.
+  if (mysqlFamily_) rereadsInBlocks_ = false;
   // SQLite's driver would begin a transaction for a read too, which holds every later read to
   // its first snapshot: its connection stays in auto-commit, and the engine begins a
   // transaction itself before the first write, as the native engine does.
@@ -203,7 +206,7 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
     std::string cause = *abortedCause_;
     abortedCause_.reset();
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
-    inTransaction_ = false;
+    transactionOver();
     nlsFunctionsAfter(SQL_ROLLBACK, false);
     if (SQL_SUCCEEDED(rc)) reapplySettings();
     if (completion == SQL_COMMIT) {
@@ -234,14 +237,59 @@ void OdbcEngine::endTransaction(SQLSMALLINT completion) {
     }
     return;
   }
-  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
-  inTransaction_ = false;
+  if (completion == SQL_ROLLBACK && rollbackKeepingCursors()) return;
+  SQLRETURN rc = SQL_SUCCESS;
+  Handle rollbackStmt;
+  if (completion == SQL_ROLLBACK && dialect_ == Dialect::Postgres) {
+    // The driver manager closes every statement's result at SQLEndTran's rollback, the blocks
+    // of held cursors fetched ahead too, which the server has already sent on: the rollback
+    // goes as a statement of its own, which leaves them be.
+    rollbackStmt = Handle(SQL_HANDLE_STMT, dbc_.get());
+    rc = SQLExecDirect(rollbackStmt.get(),
+                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("ROLLBACK")), SQL_NTS);
+  } else {
+    rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
+  }
+  transactionOver();
   nlsFunctionsAfter(SQL_SUCCEEDED(rc) ? completion : SQL_ROLLBACK, false);
   if (!SQL_SUCCEEDED(rc)) {
-    throw noted(odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_,
-                                completion == SQL_COMMIT ? "at commit" : "at rollback"));
+    throw noted(rollbackStmt.get() != SQL_NULL_HANDLE
+                    ? odbc::odbcError(SQL_HANDLE_STMT, rollbackStmt.get(), dialect_, "at rollback")
+                    : odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_,
+                                      completion == SQL_COMMIT ? "at commit" : "at rollback"));
   }
   if (completion == SQL_ROLLBACK) reapplySettings();
+}
+
+bool OdbcEngine::rollbackKeepingCursors() {
+  if (!cursorsSavepoint_ || firstCursors_.empty()) return false;
+  try {
+    exec(std::string("ROLLBACK TO SAVEPOINT ") + kCursorsSavepoint);
+  } catch (const EngineError& e) {
+    if (ora::isConnectionLost(e.code())) throw;
+    return false;  // a plain rollback then
+  }
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_COMMIT);
+  transactionOver();
+  // To the session, what was after the savepoint is rolled back.
+  nlsFunctionsAfter(SQL_ROLLBACK, false);
+  if (!SQL_SUCCEEDED(rc)) {
+    throw noted(odbc::odbcError(SQL_HANDLE_DBC, dbc_.get(), dialect_, "at rollback"));
+  }
+  reapplySettings();
+  return true;
+}
+
+void OdbcEngine::endReadOnlyTransaction() {
+  if (dialect_ != Dialect::Postgres || !inTransaction_ || !openCursors_.empty() ||
+      userSavepoints_ || abortedCause_ || lost_) {
+    return;
+  }
+  try {
+    if (nothingWritten()) endTransaction(SQL_COMMIT);
+  } catch (const EngineError&) {
+    // The connection is gone: the caller's next call reports it.
+  }
 }
 
 // A server setting made inside a transaction is undone with it; the session's formats are set
@@ -425,6 +473,26 @@ std::string OdbcEngine::sqliteSql(const std::string& sql, FitWritten which) {
   return out;
 }
 
+namespace {
+
+// Whether a statement that begins as a query writes: SELECT ... INTO makes a table, a WITH
+// may hold an INSERT, UPDATE, DELETE or MERGE (a row lock, FOR UPDATE, is no write).
+bool writesInQuery(std::string_view sql) {
+  std::string previous;
+  for (const SqlToken& t : tokenizeSql(sql)) {
+    if (t.type == SqlToken::Type::Space || t.type == SqlToken::Type::Comment) continue;
+    std::string word = t.type == SqlToken::Type::Word ? upperName(t.text) : std::string();
+    if (word == "INTO" || word == "INSERT" || word == "DELETE" || word == "MERGE" ||
+        (word == "UPDATE" && previous != "FOR" && previous != "NO" && previous != "KEY")) {
+      return true;
+    }
+    previous = word;
+  }
+  return false;
+}
+
+}  // namespace
+
 OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hintSql,
                              std::string written)
     : engine_(engine), stmt_(SQL_HANDLE_STMT, engine.dbc()), written_(std::move(written)) {
@@ -448,10 +516,7 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
   if (first == "SELECT" || first == "PRAGMA" || first == "EXPLAIN" || first == "VALUES") {
     writes_ = false;
   } else if (first == "WITH") {
-    std::string upper = upperName(sql_);
-    writes_ = upper.find("INSERT") != std::string::npos ||
-              upper.find("UPDATE") != std::string::npos ||
-              upper.find("DELETE") != std::string::npos;
+    writes_ = writesInQuery(sql_);
   }
   if (engine_.dialect() == Dialect::Postgres) {
     callsNlsFunctions_ = sql_.find(pg::kNlsCallPrefix) != std::string::npos;
@@ -483,11 +548,20 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
     insertValues_ =
         upper.find("VALUES") != std::string::npos && upper.find("SELECT") == std::string::npos;
   }
+  // psqlODBC reads a query's rows through a cursor of its own, a DECLARE the server refuses
+  // for a SELECT ... INTO and a WITH that writes: those run as plain statements, their rows
+  // (a WITH's RETURNING) at once, as the native engine runs them. The driver tells a query by
+  // its first word; a comment before it is no query to the driver.
+  std::string driverSql = sql_;
+  if (engine_.dialect() == Dialect::Postgres && (first == "SELECT" || first == "WITH") &&
+      writesInQuery(sql_)) {
+    driverSql = "/* plain */ " + sql_;
+  }
   // psqlODBC has the server parse the statement to describe it: an error there aborts the
   // transaction as a failing statement does.
   engine_.guarded([&] {
-    SQLRETURN rc = SQLPrepare(stmt_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()),
-                              static_cast<SQLINTEGER>(sql_.size()));
+    SQLRETURN rc = SQLPrepare(stmt_.get(), reinterpret_cast<SQLCHAR*>(driverSql.data()),
+                              static_cast<SQLINTEGER>(driverSql.size()));
     if (!SQL_SUCCEEDED(rc)) fail();
     describe();
   });
@@ -497,22 +571,6 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
 }  // namespace ocidb::odbc
 
 namespace ocidb {
-
-namespace {
-
-// The process's one memory setting, made when the first ODBC session opens. A driver allocates
-// a block's rows on the thread that fetches it and frees them at the next fetch (the block
-// reader's fetch-ahead worker). On a thread's own malloc arena glibc gives that memory back to
-// the kernel after every block and faults it in again for the next, which through psqlODBC cost
-// more than fetching ahead saved: freed memory up to this much is kept instead.
-constexpr int kKeptFreeBytes = 32 << 20;
-
-void keepFreedMemory() {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes); });
-}
-
-}  // namespace
 
 std::unique_ptr<Engine> openOdbcEngine(const ConnectTarget& target, const EngineOptions& options) {
   keepFreedMemory();

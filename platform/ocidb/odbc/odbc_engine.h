@@ -36,6 +36,9 @@ namespace ocidb::odbc {
 
 // Rows psqlODBC reads from its server cursor at a time (its whole result otherwise).
 constexpr int kDriverFetchRows = 2000;
+// What psqlODBC gives as the precision and scale of a numeric the server gave none.
+constexpr SQLULEN kDriverNumericPrecision = 28;
+constexpr SQLSMALLINT kDriverNumericScale = 6;
 // Rows per block fetch, and the most bytes the bound buffers of one block may take: a wide
 // select list gets fewer rows per block. Through psqlODBC each block is one read of its server
 // cursor. (The block reader holds a few blocks: the one read and those fetched ahead.)
@@ -55,9 +58,13 @@ constexpr SQLLEN kMaxBoundText = 32768;
 constexpr SQLLEN kLongBoundBytes = 4096;
 constexpr const char* kArraySavepoint = "ocidb_array";
 constexpr const char* kGuardSavepoint = "ocidb_guard";
+// Set after the queries' cursors that began a transaction, once something else runs in it: a
+// rollback goes back to it and commits those cursors, which so outlive it.
+constexpr const char* kCursorsSavepoint = "ocidb_cursors";
 using ora::kTransactionRolledBack;
 
 // An ODBC handle with exactly one owner.
+
 class Handle {
  public:
   Handle() = default;
@@ -265,6 +272,9 @@ class OdbcStatement final : public Statement {
   };
 
   void describe();
+  // PostgreSQL: the type and type modifier the catalogue declares for result column `column`
+  // (from 1), where it is a table's column (the server's base type for a domain's).
+  std::optional<std::pair<unsigned, int>> catalogueType(SQLUSMALLINT column);
   void setUpFetch();
   void closeCursor();
   // PostgreSQL: whether the query's rows are read from a server cursor of the statement's own.
@@ -318,6 +328,9 @@ class OdbcStatement final : public Statement {
   // none for the statements that end the transaction themselves (Unguarded).
   enum class Guard : std::uint8_t { Plain, Establishes, Ends, Unguarded } guard_ = Guard::Plain;
   std::string dollarSql_;  // PostgreSQL: the SQL with $n markers, for the server's describe
+  // PostgreSQL, while describing: the tables' columns read from the catalogue, by
+  // "schema.table", each column's name to its type and type modifier.
+  std::map<std::string, std::map<std::string, std::pair<unsigned, int>>> catalogue_;
   std::string markedSql_;  // the SQL with the session layer's "?n" markers
   bool writes_ = true;     // SQLite: the statement may write (a read runs outside a transaction)
   std::string written_;    // the statement before the engine's rewrite; empty: sql_'s
@@ -331,7 +344,6 @@ class OdbcStatement final : public Statement {
   bool ownCursor_ = false;
   std::string cursorQuery_;  // what the cursor is declared for
   std::string cursorName_;   // the server cursor open now; empty: none
-  std::string fetchSql_;     // its FETCH of a block
   SQLLEN firstRows_ = -1;    // rows of its first block, fetched at the execute
   Handle cursorStmts_[2];
 };
@@ -376,6 +388,8 @@ class OdbcEngine final : public Engine {
   void commit() override { endTransaction(SQL_COMMIT); }
   void rollback() override { endTransaction(SQL_ROLLBACK); }
   void savepoint(std::string_view name) override {
+    beforeOtherWork();
+    userSavepoints_ = true;
     beginForWrite();
     exec("SAVEPOINT " + std::string(name));
   }
@@ -401,6 +415,8 @@ class OdbcEngine final : public Engine {
       case Dialect::Oracle:
         return "CAST(" + positionalMarker(index) + " AS DATE)";
       case Dialect::Other:
+        // MariaDB and MySQL have no TO_DATE: the value read here travels as a timestamp.
+        if (mysqlFamily_) return "CAST(" + positionalMarker(index) + " AS DATETIME)";
         break;
     }
     return std::nullopt;
@@ -424,12 +440,15 @@ class OdbcEngine final : public Engine {
   }
   std::string quoteIdentifier(std::string_view oracleName) const override {
     if (dialect_ == Dialect::Postgres) return pg::foldedQuotedName(oracleName);
-    std::string quoted = "\"";
+    // MariaDB reads "name" as a text literal (unless its sql_mode has ANSI_QUOTES): a column
+    // named so would be exported as its own name.
+    const char quote = mysqlFamily_ ? '`' : '"';
+    std::string quoted(1, quote);
     for (char c : oracleName) {
       quoted += c;
-      if (c == '"') quoted += '"';
+      if (c == quote) quoted += quote;
     }
-    return quoted + "\"";
+    return quoted + quote;
   }
   void setSessionFormats(const SessionFormats& formats) override;
   std::string versionText() override;
@@ -440,6 +459,7 @@ class OdbcEngine final : public Engine {
   SQLHDBC dbc() const { return dbc_.get(); }
   const pg::SessionTypes& pgTypes() const { return pgTypes_; }
   bool savepoints() const { return dialect_ != Dialect::Other; }
+  bool mysqlFamily() const { return mysqlFamily_; }
   // The driver positions a row of a block and reads its columns again with SQLGetData.
   bool rereadsInBlocks() const { return rereadsInBlocks_; }
   void statementRan() { inTransaction_ = true; }
@@ -587,11 +607,43 @@ class OdbcEngine final : public Engine {
   // Closes a statement's server cursor. A rollback may have dropped it already, or left the
   // transaction aborted, which drops it at the user's rollback: a failure here changes nothing.
   void closeCursor(const std::string& name) {
+    bool ours = openCursors_.erase(name) > 0;
+    firstCursors_.erase(name);
     if (!connected_ || lost_ || abortedCause_) return;
     try {
       guarded([&] { exec("CLOSE " + name); });
     } catch (const EngineError&) {
+      return;
     }
+    if (ours) endReadOnlyTransaction();
+  }
+  // A query's cursor is declared.
+  void cursorDeclared(const std::string& name) {
+    openCursors_.insert(name);
+    if (cursorsOnly_) firstCursors_.insert(name);
+  }
+  // A statement other than a query read through its own cursor is about to run (PostgreSQL).
+  // Where only such queries (and describes) ran in the transaction so far, and nothing was
+  // written, a savepoint marks the point a rollback goes back to: the cursors before it outlive
+  // the rollback, as Oracle's do.
+  void beforeOtherWork() {
+    if (!cursorsOnly_) return;
+    cursorsOnly_ = false;
+    if (firstCursors_.empty() || !inTransaction_) return;
+    if (nothingWritten()) {
+      exec(std::string("SAVEPOINT ") + kCursorsSavepoint);
+      cursorsSavepoint_ = true;
+    } else {
+      firstCursors_.clear();
+    }
+  }
+  // A statement of the user's establishes a savepoint: a transaction that only read stays open
+  // at its queries' end for the user's rollback to it.
+  void userSavepoint() { userSavepoints_ = true; }
+  // Whether the open transaction wrote nothing so far (PostgreSQL).
+  bool nothingWritten() {
+    return scalarText("SELECT 'none' WHERE pg_catalog.txid_current_if_assigned() IS NULL") ==
+           "none";
   }
   // The first column of a query's rows as text (NULL as empty); empty when the query fails.
   std::vector<std::string> columnTexts(const std::string& sql);
@@ -601,6 +653,23 @@ class OdbcEngine final : public Engine {
   void connect(const std::string& connectionString);
   std::string infoText(SQLUSMALLINT what);
   void endTransaction(SQLSMALLINT completion);
+  // The open transaction is over: what it held of the cursors is forgotten.
+  void transactionOver() {
+    inTransaction_ = false;
+    openCursors_.clear();
+    firstCursors_.clear();
+    cursorsOnly_ = true;
+    cursorsSavepoint_ = false;
+    userSavepoints_ = false;
+  }
+  // A rollback that keeps the cursors declared before kCursorsSavepoint: back to it, then a
+  // commit of what is before it (only those cursors). False where there is none to keep.
+  bool rollbackKeepingCursors();
+  // A transaction that has only read ends when its last query's cursor is closed, so that the
+  // locks its queries took do not keep another session's TRUNCATE or ALTER waiting until the
+  // session's next commit. The server is asked whether it wrote anything after all (a function
+  // a query calls may): such a transaction stays open for the user's commit or rollback.
+  void endReadOnlyTransaction();
   // What the end of a transaction (or a rollback to a savepoint) did to functions created in it.
   void nlsFunctionsAfter(SQLSMALLINT completion, bool toSavepoint);
   std::string sqliteSql(const std::string& sql, FitWritten which);
@@ -611,6 +680,7 @@ class OdbcEngine final : public Engine {
   bool lost_ = false;
   std::string lostText_;
   Dialect dialect_ = Dialect::Other;
+  bool mysqlFamily_ = false;  // MariaDB or MySQL, among the other servers
   pg::SessionTypes pgTypes_;
   bool rereadsInBlocks_ = false;
   bool utf8_ = true;  // the client's text is UTF-8 (NLS_LANG's character set)
@@ -632,6 +702,14 @@ class OdbcEngine final : public Engine {
   bool nlsFunctionsUncommitted_ = false;  // created in the open transaction
   std::vector<odbc::BlockReader*> readers_;
   std::uint64_t cursors_ = 0;
+  // PostgreSQL: the queries' cursors declared in the open transaction and not yet closed; of
+  // them, those declared while nothing else ran in it (cursorsOnly_), which kCursorsSavepoint
+  // (once set) follows.
+  std::set<std::string> openCursors_;
+  std::set<std::string> firstCursors_;
+  bool cursorsOnly_ = true;
+  bool cursorsSavepoint_ = false;
+  bool userSavepoints_ = false;  // the user set a savepoint in the open transaction
 };
 
 }  // namespace ocidb::odbc

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -150,44 +151,65 @@ TEST(OdbcPostgresDates, ReadAsTheNativeEngineReadsThem) {
   }
 }
 
-// Text columns are described through psqlODBC as the native engine describes them: a
-// varchar's declared length as it is (the longest PostgreSQL allows too), one without a length
-// and text as long text, CHAR(n) as CHAR of n.
-TEST(OdbcPostgresDescribe, TextColumnsKeepTheirDeclaredLength) {
-  const char* const columns[] = {"varchar(20)", "varchar(255)", "varchar(300)", "varchar(10485760)",
-                                 "varchar",     "text",         "char(500)"};
-  std::unique_ptr<ocidbtest::TestDatabase> databases[] = {
-      ocidbtest::makePostgresDatabase("OdbcDescribeNative"),
-      ocidbtest::makeOdbcPostgresDatabase("OdbcDescribeOdbc")};
+// Columns are described through the drivers as the native engines describe them, from what the
+// table declares: through psqlODBC a varchar's declared length as it is (the longest PostgreSQL
+// allows too), one without a length and text as long text, CHAR(n) as CHAR of n, orafce's
+// varchar2 and nvarchar2 with their lengths, an identity column as the integer it is, a numeric
+// without precision as Oracle's NUMBER; through SQLite's driver a length of 255 as declared.
+TEST(OdbcDescribe, ColumnsAsTheNativeEngineDescribesThem) {
+  using Maker = std::unique_ptr<ocidbtest::TestDatabase> (*)(const std::string&);
+  struct Case {
+    const char* title;
+    Maker native;
+    Maker odbc;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {"psqlODBC",
+       ocidbtest::makePostgresDatabase,
+       ocidbtest::makeOdbcPostgresDatabase,
+       {"varchar(20)", "varchar(255)", "varchar(300)", "varchar(10485760)", "varchar", "text",
+        "char(500)", "oracle.varchar2(7)", "oracle.nvarchar2(9)",
+        "integer GENERATED ALWAYS AS IDENTITY", "numeric", "numeric(12,3)", "oracle.date"}},
+      {"SQLite's driver",
+       ocidbtest::makeSqliteDatabase,
+       ocidbtest::makeOdbcSqliteDatabase,
+       {"VARCHAR2(255)", "VARCHAR2(10)", "VARCHAR2", "NUMBER(5,2)", "NUMBER", "TEXT", "DATE"}},
+  };
   struct Described {
     std::int32_t size = 0;
     std::int16_t type = 0;
     std::int32_t display = 0;
   };
-  std::vector<Described> described[2];
-  for (int side = 0; side < 2; ++side) {
-    TestConnection db(databases[side]->connectString());
-    std::string create = "CREATE TABLE tc (";
-    for (std::size_t i = 0; i < std::size(columns); ++i) {
-      create += (i ? ", c" : "c") + std::to_string(i) + " " + columns[i];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::unique_ptr<ocidbtest::TestDatabase> databases[] = {c.native("OdbcDescribeNative"),
+                                                            c.odbc("OdbcDescribeOdbc")};
+    std::vector<Described> described[2];
+    for (int side = 0; side < 2; ++side) {
+      TestConnection db(databases[side]->connectString());
+      std::string create = "CREATE TABLE tc (";
+      for (std::size_t i = 0; i < c.columns.size(); ++i) {
+        create += (i ? ", c" : "c") + std::to_string(i) + " " + c.columns[i];
+      }
+      db.exec(create + ")");
+      ocidbtest::TestCursor cursor(db);
+      cursor.parse("SELECT * FROM tc");
+      for (std::size_t i = 0; i < c.columns.size(); ++i) {
+        Described d;
+        char name[64];
+        std::int32_t nameLength = sizeof name;
+        cursor.check(odescr(cursor.cda(), static_cast<int>(i + 1), &d.size, &d.type, name,
+                            &nameLength, &d.display, nullptr, nullptr, nullptr),
+                     "odescr");
+        described[side].push_back(d);
+      }
     }
-    db.exec(create + ")");
-    ocidbtest::TestCursor cursor(db);
-    cursor.parse("SELECT * FROM tc");
-    for (std::size_t i = 0; i < std::size(columns); ++i) {
-      Described d;
-      char name[64];
-      std::int32_t nameLength = sizeof name;
-      cursor.check(odescr(cursor.cda(), static_cast<int>(i + 1), &d.size, &d.type, name,
-                          &nameLength, &d.display, nullptr, nullptr, nullptr),
-                   "odescr");
-      described[side].push_back(d);
+    for (std::size_t i = 0; i < c.columns.size(); ++i) {
+      EXPECT_EQ(described[1][i].type, described[0][i].type) << c.columns[i];
+      EXPECT_EQ(described[1][i].size, described[0][i].size) << c.columns[i];
+      EXPECT_EQ(described[1][i].display, described[0][i].display) << c.columns[i];
     }
-  }
-  for (std::size_t i = 0; i < std::size(columns); ++i) {
-    EXPECT_EQ(described[1][i].type, described[0][i].type) << columns[i];
-    EXPECT_EQ(described[1][i].size, described[0][i].size) << columns[i];
-    EXPECT_EQ(described[1][i].display, described[0][i].display) << columns[i];
   }
 }
 
@@ -440,6 +462,176 @@ TEST_F(OdbcPostgresBlocks, TwoQueriesByTurnsAndARollbackBetween) {
   first->execute({});
   nextFirst = 1;
   EXPECT_EQ(readOn(*first, nextFirst), 7000u);
+}
+
+// A script that runs statements while it reads a query (ordalo -R) and rolls back now and
+// then: the query reads on past every rollback, far beyond what is fetched ahead, and only the
+// work after the last rollback is left for the commit.
+TEST_F(OdbcPostgresBlocks, AQueryReadsOnPastRollbacks) {
+  run("CREATE TABLE src (id integer)");
+  run("INSERT INTO src SELECT g FROM generate_series(1, 14000) g");
+  run("CREATE TABLE dst (id integer)");
+  engine_->commit();
+  auto query = engine_->prepare("SELECT id FROM src ORDER BY id");
+  auto insert = engine_->prepare("INSERT INTO dst VALUES (?1)");
+  query->execute({});
+  std::vector<ocidb::Value> row;
+  std::int64_t next = 1;
+  while (query->fetch(row)) {
+    ASSERT_EQ(row[0].integer, next++);
+    if (row[0].integer % 4000 == 0) {
+      engine_->rollback();
+    } else if (row[0].integer % 10 == 0) {
+      insert->execute(row);
+    }
+  }
+  EXPECT_EQ(next, 14001);
+  engine_->commit();
+  auto count = engine_->prepare("SELECT count(*), min(id) FROM dst");
+  count->execute({});
+  ASSERT_TRUE(count->fetch(row));
+  EXPECT_EQ(row[0].integer, 200);
+  EXPECT_EQ(row[1].integer, 12010);
+}
+
+// A session that has only read holds no lock once its last query is done, so that another
+// session's TRUNCATE goes through while it stays logged on; one that wrote, or whose query is
+// still open, keeps its locks until its own commit or rollback.
+TEST_F(OdbcPostgresBlocks, AReadOnlySessionLetsOthersTruncateOnceItsQueriesAreDone) {
+  run("CREATE TABLE t (id integer)");
+  run("INSERT INTO t SELECT g FROM generate_series(1, 5000) g");
+  engine_->commit();
+  std::unique_ptr<ocidb::Statement> open;  // a query left open
+  auto readAll = [](ocidb::Statement& s) {
+    s.execute({});
+    std::vector<ocidb::Value> row;
+    while (s.fetch(row)) {
+    }
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> reader;
+    bool waits;  // the other session's TRUNCATE waits for the reader's locks
+  } cases[] = {
+      {"query read to its end", [&] { readAll(*engine_->prepare("SELECT id FROM t")); }, false},
+      {"two queries by turns, both read to their end",
+       [&] {
+         auto a = engine_->prepare("SELECT id FROM t");
+         auto b = engine_->prepare("SELECT count(*) FROM t");
+         a->execute({});
+         b->execute({});
+         std::vector<ocidb::Value> row;
+         a->fetch(row);
+         while (b->fetch(row)) {
+         }
+         while (a->fetch(row)) {
+         }
+       },
+       false},
+      {"query still open",
+       [&] {
+         open = engine_->prepare("SELECT id FROM t");
+         open->execute({});
+         std::vector<ocidb::Value> row;
+         open->fetch(row);
+       },
+       true},
+      {"insert, then a query read to its end",
+       [&] {
+         run("INSERT INTO t VALUES (0)");
+         readAll(*engine_->prepare("SELECT id FROM t"));
+       },
+       true},
+      {"savepoint, then a query read to its end",
+       [&] {
+         engine_->savepoint("before");
+         readAll(*engine_->prepare("SELECT id FROM t"));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.reader();
+    auto other =
+        ocidb::openEngine(ocidb::parseConnectString(database_->connectString(), "", ""), {});
+    auto timeout = other->prepare("SET lock_timeout = '1s'");
+    timeout->execute({});
+    auto truncate = other->prepare("TRUNCATE t");
+    std::string refusal;
+    try {
+      truncate->execute({});
+    } catch (const ocidb::EngineError& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(!refusal.empty(), c.waits) << refusal;
+    other->rollback();
+    open.reset();
+    engine_->rollback();
+    auto count = engine_->prepare("SELECT count(*) FROM t");
+    std::vector<ocidb::Value> row;
+    count->execute({});
+    ASSERT_TRUE(count->fetch(row));
+    EXPECT_EQ(row[0].integer, 5000);
+  }
+}
+
+// Statements that begin as a query and write run as the native engine runs them: SELECT ...
+// INTO makes its table, a WITH that inserts gives its RETURNING rows, each once.
+TEST_F(OdbcPostgresBlocks, QueriesThatWriteRunAsPlainStatements) {
+  run("CREATE TABLE src (id integer)");
+  run("INSERT INTO src SELECT g FROM generate_series(1, 3000) g");
+  run("SELECT id, id * 2 AS twice INTO copied FROM src WHERE id <= 2500");
+  auto inserted = engine_->prepare(
+      "WITH moved AS (INSERT INTO src SELECT id + 3000 FROM copied RETURNING id) "
+      "SELECT id FROM moved ORDER BY id");
+  inserted->execute({});
+  std::int64_t next = 3001;
+  EXPECT_EQ(readOn(*inserted, next), 2500u);
+  engine_->commit();
+  auto count = engine_->prepare("SELECT count(*), CAST(sum(twice) AS integer) FROM copied");
+  count->execute({});
+  std::vector<ocidb::Value> row;
+  ASSERT_TRUE(count->fetch(row));
+  EXPECT_EQ(row[0].integer, 2500);
+  EXPECT_EQ(row[1].integer, 6252500);
+  auto all = engine_->prepare("SELECT count(*) FROM src");
+  all->execute({});
+  ASSERT_TRUE(all->fetch(row));
+  EXPECT_EQ(row[0].integer, 5500);
+}
+
+// A server's refusal reads as the server's message, at the prepare, the execute and a fetch
+// ahead of the caller alike, with nothing of the driver's own after it.
+TEST_F(OdbcPostgresBlocks, ErrorsGiveTheServersMessage) {
+  struct Case {
+    std::string sql;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM no_such_table", 942, "ERROR: relation \"no_such_table\" does not exist"},
+      {"SELECT 1 / 0", 1476, "ERROR: division by zero"},
+      {"SELECT g, 10 / (g - 4500) FROM generate_series(1, 6000) g", 1476,
+       "ERROR: division by zero"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    int code = 0;
+    try {
+      auto statement = engine_->prepare(c.sql);
+      statement->execute({});
+      std::vector<ocidb::Value> row;
+      while (statement->fetch(row)) {
+      }
+    } catch (const ocidb::EngineError& e) {
+      code = e.code();
+      message = e.what();
+    }
+    EXPECT_EQ(code, c.code) << c.sql;
+    EXPECT_TRUE(message.starts_with(c.message)) << c.sql << ": " << message;
+    EXPECT_EQ(message.find("handle"), std::string::npos) << c.sql << ": " << message;
+    engine_->rollback();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

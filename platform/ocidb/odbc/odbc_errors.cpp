@@ -135,6 +135,11 @@ Diagnostic readDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
         text = whole;
       }
     }
+    // psqlODBC puts a line of its own after the server's message ("...;\nNo query has been
+    // executed with that handle"), which says nothing of what happened: the server's stands.
+    if (text.starts_with("ERROR:") || text.starts_with("FATAL:") || text.starts_with("PANIC:")) {
+      if (std::size_t cut = text.rfind(";\n"); cut != std::string::npos) text.resize(cut);
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
       text.pop_back();
     for (char& c : text) {

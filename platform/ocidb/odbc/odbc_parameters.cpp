@@ -76,6 +76,8 @@ std::vector<ParameterHint> OdbcStatement::parameterHints() {
         break;
     }
   }
+  // MariaDB's driver describes every parameter as VARCHAR: the catalogue tells.
+  if (engine_.mysqlFamily() && insertValues_) addColumnLimits(hints);
   return hints;
 }
 
@@ -136,9 +138,30 @@ void OdbcStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
       alone = false;
     }
   }
+  // Per column "name:typmod:kind", typmod as PostgreSQL's (length + 4), kind 1 for bounded
+  // text and, on MariaDB, 2 for a number.
+  const bool mysql = engine_.mysqlFamily();
   std::vector<std::string> rows;
   try {
     engine_.guarded([&] {
+      if (mysql) {
+        // Table names are the server's own (case-sensitive on most systems); columns are not.
+        std::size_t dot = table.rfind('.');
+        auto bare = [](std::string name) {
+          if (name.size() >= 2 && name.front() == '`') name = name.substr(1, name.size() - 2);
+          return name;
+        };
+        std::string schema = dot == std::string::npos ? std::string("DATABASE()")
+                                                      : quotedLiteral(bare(table.substr(0, dot)));
+        std::string name = bare(dot == std::string::npos ? table : table.substr(dot + 1));
+        rows = engine_.columnTexts(
+            "SELECT CONCAT(LOWER(column_name), ':', COALESCE(character_maximum_length, 0) + 4, "
+            "':', CASE WHEN data_type IN ('varchar', 'char') THEN 1 WHEN data_type IN "
+            "('tinyint', 'smallint', 'mediumint', 'int', 'bigint', 'decimal', 'float', "
+            "'double') THEN 2 ELSE 0 END) FROM information_schema.columns WHERE table_schema = " +
+            schema + " AND table_name = " + quotedLiteral(name) + " ORDER BY ordinal_position");
+        return;
+      }
       rows = engine_.columnTexts(
           "SELECT attname || ':' || atttypmod || ':' || "
           "(format_type(atttypid, NULL) IN ('character varying', 'character', 'varchar2', "
@@ -150,12 +173,15 @@ void OdbcStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
     return;  // no such table: the statement's own execute reports it
   }
   std::vector<std::pair<std::string, int>> limits;  // column, declared length (0: none)
+  std::vector<std::string> numbers;                 // number columns (MariaDB)
   for (const std::string& row : rows) {
     std::size_t second = row.rfind(':'), first = row.rfind(':', second - 1);
     if (first == std::string::npos || second == std::string::npos) continue;
     int typmod = std::atoi(row.c_str() + first + 1);
     bool text = row.compare(second + 1, std::string::npos, "1") == 0;
     limits.emplace_back(row.substr(0, first), text && typmod > 4 ? typmod - 4 : 0);
+    if (row.compare(second + 1, std::string::npos, "2") == 0)
+      numbers.push_back(row.substr(0, first));
   }
   if (targets.empty()) {
     for (const auto& [column, limit] : limits) targets.push_back(column);
@@ -164,6 +190,12 @@ void OdbcStatement::addColumnLimits(std::vector<ParameterHint>& hints) {
     int index = valueMarkers[v];
     if (index < 1 || index > static_cast<int>(hints.size())) continue;
     ParameterHint& h = hints[static_cast<std::size_t>(index - 1)];
+    // MariaDB reads "2,50" as 2 and refuses it: a number column's text is read as a number
+    // in the session's form, as a bound text meeting a number is elsewhere.
+    if (h.kind == ParameterHint::Kind::Unknown &&
+        std::find(numbers.begin(), numbers.end(), targets[v]) != numbers.end()) {
+      h.kind = ParameterHint::Kind::Number;
+    }
     for (const auto& [column, limit] : limits) {
       if (column != targets[v] || limit == 0) continue;
       if (h.kind == ParameterHint::Kind::Unknown) h.kind = ParameterHint::Kind::Text;

@@ -21,7 +21,45 @@ void OdbcStatement::failOn(SQLHSTMT stmt, std::string_view context) {
   throw engine_.noted(odbc::odbcError(SQL_HANDLE_STMT, stmt, engine_.dialect(), context));
 }
 
+std::optional<std::pair<unsigned, int>> OdbcStatement::catalogueType(SQLUSMALLINT column) {
+  char schema[256] = {}, table[256] = {}, name[256] = {};
+  SQLColAttribute(stmt_.get(), column, SQL_DESC_SCHEMA_NAME, schema, sizeof schema, nullptr,
+                  nullptr);
+  SQLColAttribute(stmt_.get(), column, SQL_DESC_BASE_TABLE_NAME, table, sizeof table, nullptr,
+                  nullptr);
+  SQLColAttribute(stmt_.get(), column, SQL_DESC_BASE_COLUMN_NAME, name, sizeof name, nullptr,
+                  nullptr);
+  if (!schema[0] || !table[0] || !name[0]) return std::nullopt;
+  std::string key = std::string(schema) + "." + table;
+  auto found = catalogue_.find(key);
+  if (found == catalogue_.end()) {
+    std::map<std::string, std::pair<unsigned, int>> columns;
+    for (const std::string& row : engine_.columnTexts(
+             "SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END || ' ' || "
+             "CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END || ' ' || a.attname "
+             "FROM pg_catalog.pg_attribute a "
+             "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+             "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+             "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+             "WHERE n.nspname = " +
+             quotedLiteral(schema) + " AND c.relname = " + quotedLiteral(table) +
+             " AND a.attnum > 0 AND NOT a.attisdropped")) {
+      std::size_t first = row.find(' ');
+      std::size_t second = first == std::string::npos ? first : row.find(' ', first + 1);
+      if (second == std::string::npos) continue;
+      columns[row.substr(second + 1)] = {
+          static_cast<unsigned>(std::strtoul(row.c_str(), nullptr, 10)),
+          std::atoi(row.c_str() + first + 1)};
+    }
+    found = catalogue_.emplace(key, std::move(columns)).first;
+  }
+  auto type = found->second.find(name);
+  if (type == found->second.end()) return std::nullopt;
+  return type->second;
+}
+
 void OdbcStatement::describe() {
+  catalogue_.clear();
   SQLSMALLINT count = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_.get(), &count))) fail();
   columns_.clear();
@@ -54,7 +92,21 @@ void OdbcStatement::describe() {
       char baseTable[512] = {};
       SQLColAttribute(stmt_.get(), i, SQL_DESC_BASE_TABLE_NAME, baseTable, sizeof baseTable,
                       nullptr, nullptr);
-      if (baseTable[0] && typeName[0]) {
+      char baseColumn[512] = {};
+      SQLColAttribute(stmt_.get(), i, SQL_DESC_BASE_COLUMN_NAME, baseColumn, sizeof baseColumn,
+                      nullptr, nullptr);
+      // The driver gives a declared length of 255 as it gives no length at all: the table's
+      // own declaration tells them apart.
+      std::string tableDeclared;
+      if (baseTable[0] && baseColumn[0]) {
+        const auto& types = engine_.sqliteTableColumns(baseTable, nullptr);
+        auto found = types.find(upperName(baseColumn));
+        if (found != types.end()) tableDeclared = found->second;
+      }
+      if (baseTable[0] && !tableDeclared.empty()) {
+        c = sqliteColumnFromDeclaredType(columnName, tableDeclared.c_str());
+        slot.sqliteDeclaredLength = tableDeclared.find('(') != std::string::npos;
+      } else if (baseTable[0] && typeName[0]) {
         std::string declared = typeName;
         // Only a length of text, bytes or a decimal is the declaration's own.
         std::string upperType = upperName(declared);
@@ -107,9 +159,19 @@ void OdbcStatement::describe() {
       // reports it as text of 32 characters.
       if (!typeName[0] && sqlType == SQL_VARCHAR && size == 32) oid = 1186;
       int typmod = -1;
-      if (oid == 1700 && size > 0 && size < 1000 && digits >= 0) {
+      // A column of a table is described from the catalogue, as the server describes it to the
+      // native engine: psqlODBC names no type of an extension's (orafce's varchar2), an
+      // identity column's as serial, and gives a numeric without precision one of its own.
+      std::optional<std::pair<unsigned, int>> declared = catalogueType(i);
+      if (declared) {
+        oid = declared->first;
+        typmod = declared->second;
+      } else if (oid == 1700 && size == kDriverNumericPrecision && digits == kDriverNumericScale) {
+        // An expression's numeric the server gave no precision: the driver's own stands in.
+      } else if (oid == 1700 && size > 0 && size < 1000 && digits >= 0) {
         typmod = static_cast<int>((size << 16) | static_cast<SQLULEN>(digits)) + 4;
-      } else if ((oid == 1043 || oid == 1042 ||
+      } else if (!declared &&
+                 (oid == 1043 || oid == 1042 ||
                   (oid != 0 &&
                    (oid == engine_.pgTypes().varchar2 || oid == engine_.pgTypes().nvarchar2))) &&
                  size > 0 && size <= kPgMaxVarcharLength && sqlType != SQL_LONGVARCHAR) {
@@ -367,11 +429,13 @@ bool OdbcStatement::declareCursor(std::span<const Value> params, bool guarded) {
     // The first block is fetched here, under the statement's savepoint, so that a row the
     // server cannot compute fails the execute and undoes only the statement, as a plain query's
     // execute does.
-    fetchSql_ = "FETCH FORWARD " + std::to_string(reader_->blockRows()) + " FROM " + name;
-    rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(fetchSql_.data()),
-                       static_cast<SQLINTEGER>(fetchSql_.size()));
+    std::string fetch =
+        "FETCH FORWARD " + std::to_string(reader_->firstFetchRows()) + " FROM " + name;
+    rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(fetch.data()),
+                       static_cast<SQLINTEGER>(fetch.size()));
     if (!SQL_SUCCEEDED(rc)) failOn(stmt);  // the statement's undoing drops the cursor too
     cursorName_ = name;
+    engine_.cursorDeclared(name);
     firstRows_ = -1;
     SQLRowCount(stmt, &firstRows_);
     return true;
@@ -502,12 +566,23 @@ void OdbcStatement::run(std::span<const Value> params, bool guarded) {
   }
   SQLRETURN rc = SQLExecute(stmt_.get());
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail();
+  // MariaDB's driver returns a prepared statement that the server refused with an error of
+  // SQLSTATE class 01 (1265, a value cut to fit its column) as a success with information, the
+  // row not written: the server's count of the statement's errors tells the two apart.
+  if (rc == SQL_SUCCESS_WITH_INFO && columns_.empty() && engine_.mysqlFamily() &&
+      engine_.scalarText("SELECT @@error_count") != "0") {
+    fail();
+  }
 }
 
 void OdbcStatement::execute(std::span<const Value> params) {
   engine_.checkUsable();
   closeCursor();
   affected_ = 0;
+  if (engine_.dialect() == Dialect::Postgres) {
+    if (!ownCursor_) engine_.beforeOtherWork();
+    if (guard_ == Guard::Establishes) engine_.userSavepoint();
+  }
   if (callsNlsFunctions_) engine_.nlsFunctionsReady();
   if (!sqliteWritten_.empty()) engine_.sqliteGuardLengths(sqliteWritten_);
   if (engine_.guardsStatements() && guard_ != Guard::Unguarded) {
@@ -549,7 +624,8 @@ void OdbcStatement::execute(std::span<const Value> params) {
   cursorOpen_ = true;
   exhausted_ = false;
   if (!cursorName_.empty()) {
-    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(), fetchSql_, firstRows_)) {
+    if (!reader_->openCursor(cursorStmts_[0].get(), cursorStmts_[1].get(), cursorName_,
+                             firstRows_)) {
       failOn(reader_->failedHandle());
     }
     return;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "ocidb/dialect/postgres/pg_nls_functions.h"
+#include "ocidb/heap.h"
 #include "ocidb/oracle_errors.h"
 #include "ocidb/postgres/pg_connect.h"
 #include "ocidb/postgres/pg_errors.h"
@@ -21,7 +22,6 @@ using ora::kSavepointNeverEstablished;
 // the caller reads this one.
 constexpr int kPrefetchDepth = 2;
 constexpr int kDefaultConnectTimeoutSeconds = 30;
-
 void finishConn(PGconn* c) {
   if (c) PQfinish(c);
 }
@@ -862,6 +862,7 @@ void Session::close(bool commitFirst) {
 }
 
 std::unique_ptr<Session> openSession(const ConnectTarget& target, const EngineOptions& options) {
+  keepFreedMemory();
   ConnectParams params = buildConnectParams(target, options);
   std::vector<const char*> keywords, values;
   for (std::size_t i = 0; i < params.keywords.size(); ++i) {

@@ -206,6 +206,7 @@ class PgStatement final : public Statement {
   std::string element_;                        // one value's text while it is escaped
   std::optional<Session::Guard> failedGuard_;  // the guard of the last COPY, when it failed
   std::size_t lostRow_ = kNoRow;  // the row the session ended at in the last COPY, if known
+  std::size_t copySentTo_ = 0;    // the rows before it went to the server in the last COPY
 };
 
 }  // namespace ocidb::pg

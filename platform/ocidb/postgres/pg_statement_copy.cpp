@@ -282,6 +282,7 @@ bool PgStatement::copyRows(std::size_t from, std::size_t& to,
                            bool& refused) {
   failedRow = kNoRow;
   lostRow_ = kNoRow;
+  copySentTo_ = from;
   refused = false;
   // The runs of rows sent, between the skipped ones, as they go.
   std::vector<std::pair<std::size_t, std::size_t>> runs;
@@ -327,6 +328,7 @@ bool PgStatement::copyRows(std::size_t from, std::size_t& to,
     sent += last - next;
     const std::size_t begin = copyRowStart(next);
     next = last;
+    copySentTo_ = last;
     return std::string_view(copyData_).substr(begin, copyRowStart(last) - begin);
   };
   // After a failed COPY its savepoint, once rolled back to, guards the next one.
@@ -396,6 +398,8 @@ std::size_t PgStatement::runCopy(std::vector<RowFailure>* failures,
   refused = false;
   std::size_t from = 0;
   std::size_t limit = kOpenEnd;
+  // Rows a window may hold since the server cancelled a longer one (a statement timeout).
+  std::size_t cap = kOpenEnd;
   std::vector<std::size_t> skipped;  // refused rows of the window, in order
   std::vector<RowFailure> refusals;  // their errors, in the same order
   auto report = [&](std::vector<RowFailure>& list, std::size_t doneTo) {
@@ -429,6 +433,29 @@ std::size_t PgStatement::runCopy(std::vector<RowFailure>* failures,
         if (first) windowEnd = end;  // an open window's end is known once its COPY is sent
         if (went) break;
         if (refused) return from;
+        if (copyError->code() == ora::kCancelled) {
+          // The server cancelled the COPY (a statement timeout): no row is at fault, the window
+          // was too long for it. The window is halved, and no later one is longer; one that
+          // holds a single row and is cancelled all the same stops the array execute there.
+          std::size_t firstSent = from, sending = end - from;
+          for (std::size_t row : skipped) {
+            if (row == firstSent) ++firstSent;
+            if (row < end) --sending;
+          }
+          if (sending <= 1) {
+            stop = RowFailure{firstSent, *copyError};
+            end = firstSent;
+            continue;
+          }
+          end = from + (end - from) / 2;
+          cap = limit = std::max<std::size_t>(1, end - from);
+          stop.reset();
+          while (!skipped.empty() && skipped.back() >= end) {
+            skipped.pop_back();
+            refusals.pop_back();
+          }
+          continue;
+        }
         if (failedRow == kNoRow) {
           // No row named: the first half of the window goes alone; a row it was to stop at
           // comes again in the next window.
@@ -444,7 +471,7 @@ std::size_t PgStatement::runCopy(std::vector<RowFailure>* failures,
           skipped.pop_back();
           refusals.pop_back();
         }
-        if (!failures || ora::endsTransaction(copyError->code())) {
+        if (!failures || ora::stopsArrayExecute(copyError->code())) {
           // The rows before it are kept; nothing after it is tried.
           stop = RowFailure{failedRow, *copyError};
           end = failedRow;
@@ -469,15 +496,18 @@ std::size_t PgStatement::runCopy(std::vector<RowFailure>* failures,
       } else {
         limit = std::max(kMinCopyTailRows, 2 * ((end - from) / (skipped.size() + 1)));
       }
+      limit = std::min(limit, cap);
       from = end;
       dropCopyRowsBefore(from, false);
     }
   } catch (const EngineError& e) {
     // The connection is gone, and with it the transaction: the array execute stops at the row
-    // the server was at when it said so, or else at the window's first, after the rows the
-    // window had found refused before it.
+    // the server was at when it said so, or else at the last row the COPY sent (the server may
+    // have taken every one), after the rows the window had found refused before it.
     error = e;
-    const std::size_t at = lostRow_ != kNoRow ? lostRow_ : from;
+    const std::size_t at = lostRow_ != kNoRow   ? lostRow_
+                           : copySentTo_ > from ? copySentTo_ - 1
+                                                : from;
     std::vector<RowFailure> last;
     for (RowFailure& f : refusals) {
       if (f.row < at) last.push_back(std::move(f));

@@ -512,7 +512,7 @@ class BoundRowStream final : public Statement::RowSource {
     const std::uint64_t row = base_ + runRow;
     reportUnreadUpTo(row);
     const std::uint64_t number = row + reported_;
-    if (ora::endsTransaction(error.code())) {
+    if (ora::stopsArrayExecute(error.code())) {
       stop_.emplace(number, error);
       return;
     }

@@ -101,7 +101,14 @@ void appendOracleDouble(std::string& out, double value, char decimalChar) {
     return;
   }
   // The shortest exact decimal, then the form every number takes (scientific past 40
-  // characters).
+  // characters). Between 1e-5 and 1e15 the shortest fixed form is that decimal already,
+  // written without the detour through the digits of the scientific form.
+  if (const double magnitude = std::fabs(value); magnitude >= 1e-5 && magnitude < 1e15) {
+    char fixed[48];
+    auto written = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+    appendOracleDecimal(out, std::string_view(fixed, written.ptr), decimalChar);
+    return;
+  }
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, result.ptr);  // "-1.5e+40"
