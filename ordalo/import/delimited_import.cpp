@@ -34,6 +34,7 @@
 #include "oci7/exception.h"
 #include "oci7/field.h"
 #include "oci7/throw_error.h"
+#include "ocidb/oracle_errors.h"
 #include "odbc/access_link.h"
 
 namespace ordalo {
@@ -155,7 +156,8 @@ Plan makePlan() {
 // gone): every record would fail alike, whatever its values, since they are bound. Some engines
 // report it only when a row is executed.
 bool isStatementFault(std::int32_t code) {
-  return code == 900 || code == 904 || code == 942;
+  return code == ocidb::ora::kInvalidStatement || code == ocidb::ora::kInvalidIdentifier ||
+         code == ocidb::ora::kNoSuchTable;
 }
 
 // Size of a regular file, 0 for anything else (a pipe has no share to show).

@@ -6,45 +6,48 @@
 
 #include "oci7/exception.h"
 #include "oci7/throw_error.h"
+#include "ocidb/oracle_errors.h"
 
 namespace ordalo {
 
 namespace {
 
+namespace ora = ocidb::ora;
+
 // Resource busy, timeout waiting for a resource, deadlock, cancelled by a statement timeout,
 // timeout waiting to lock an object, resource busy with a wait that ran out.
 bool isBusy(std::int32_t code) {
-  return code == 54 || code == 51 || code == 60 || code == 1013 || code == 4021 || code == 30006;
+  return code == ora::kResourceBusy || code == ora::kResourceTimeout || code == ora::kDeadlock ||
+         code == ora::kCancelled || code == ora::kLockObjectTimeout ||
+         code == ora::kResourceBusyTimedOut;
 }
 
-constexpr std::int32_t kSqliteCodeBase = 40000;  // the SQLite engine reports its code n as this + n
-constexpr std::int32_t kSqliteConstraint = 19;   // with its extended codes (19 + 256 * k)
+constexpr std::int32_t kSqliteConstraint = 19;  // with its extended codes (19 + 256 * k)
 constexpr std::int32_t kSqliteTooBig = 18;
-constexpr std::int32_t kForeignEngineError = 28500;
 
 // Unique key, NULL into NOT NULL, value too large, precision, invalid number, numeric overflow,
 // inconsistent types, division by zero, check and foreign-key constraints, and the date
 // conversions (1830 to 1899).
 bool isValueError(std::int32_t code) {
   switch (code) {
-    case 1:
-    case 932:
-    case 1400:
-    case 1401:
-    case 1426:
-    case 1438:
-    case 1476:
-    case 1722:
-    case 2290:
-    case 2291:
-    case 12899:
+    case ora::kUniqueKey:
+    case ora::kInconsistentTypes:
+    case ora::kNullIntoNotNull:
+    case ora::kInsertedValueTooLarge:
+    case ora::kNumericOverflow:
+    case ora::kPrecisionExceeded:
+    case ora::kDivisorIsZero:
+    case ora::kInvalidNumber:
+    case ora::kCheckViolated:
+    case ora::kParentKeyNotFound:
+    case ora::kValueTooLarge:
       return true;
     default:
       break;
   }
-  if (code >= 1830 && code <= 1899) return true;
-  if (code > kSqliteCodeBase) {
-    const std::int32_t sqlite = code - kSqliteCodeBase;
+  if (code >= ora::kFormatEndsEarly && code <= ora::kLastDateError) return true;
+  if (code > ora::kSqliteCodeBase) {
+    const std::int32_t sqlite = code - ora::kSqliteCodeBase;
     return (sqlite & 0xFF) == kSqliteConstraint || sqlite == kSqliteTooBig;
   }
   return false;
@@ -76,7 +79,7 @@ LoadFailure classifyLoadFailure(const Oci7::Exception& error) {
   if (Oci7::isConnectionLost(code)) return LoadFailure::kConnectionLost;
   if (isBusy(code)) return LoadFailure::kBusy;
   if (isValueError(code)) return LoadFailure::kRecordRefused;
-  if (code == kForeignEngineError && isForeignValueError(error.getMessage())) {
+  if (code == ora::kForeignEngine && isForeignValueError(error.getMessage())) {
     return LoadFailure::kRecordRefused;
   }
   return LoadFailure::kTryAgain;

@@ -9,22 +9,25 @@ namespace ocidb::ora {
 constexpr int kSessionKilled = 28;
 constexpr int kNotLoggedOn = 1012;
 constexpr int kLogonDenied = 1017;
-constexpr int kClientOutOfMemory = 1019;  // the client could not allocate what it needs
-constexpr int kEndOfChannel = 3113;       // the connection broke during this call
-constexpr int kNotConnected = 3114;       // the connection was already gone
-constexpr int kLostContact = 3135;        // the server stopped answering
+constexpr int kClientOutOfMemory = 1019;   // the client could not allocate what it needs
+constexpr int kEndOfChannel = 3113;        // the connection broke during this call
+constexpr int kNotConnected = 3114;        // the connection was already gone
+constexpr int kLostContact = 3135;         // the server stopped answering
 constexpr int kShutdownInProgress = 1089;  // the server is stopping at once
 constexpr int kInstanceTerminated = 1092;  // the server ended and forced the session off
 constexpr int kUnresolvedConnectId = 12154;
 constexpr int kUnknownService = 12514;
 constexpr int kNoListener = 12541;
 constexpr int kInvalidNlsEnvironment = 12705;
-constexpr int kResourceBusy = 54;  // a lock not granted in time
+constexpr int kResourceBusy = 54;             // a lock not granted in time
+constexpr int kResourceTimeout = 51;          // timeout waiting for a resource
+constexpr int kLockObjectTimeout = 4021;      // timeout waiting to lock an object
+constexpr int kResourceBusyTimedOut = 30006;  // resource busy, the wait ran out
 constexpr int kDeadlock = 60;
 constexpr int kInsufficientPrivileges = 1031;
 constexpr int kTransactionRolledBack = 2091;
-constexpr int kCancelled = 1013;            // the user asked to stop the call
-constexpr int kForeignEngine = 28500;       // an error of another engine, with its own text
+constexpr int kCancelled = 1013;       // the user asked to stop the call
+constexpr int kForeignEngine = 28500;  // an error of another engine, with its own text
 constexpr int kInternalError = 600;
 constexpr int kOutOfMemory = 4030;
 
@@ -38,7 +41,7 @@ constexpr int kIllegalVariable = 1036;
 constexpr int kSavepointNeverEstablished = 1086;
 constexpr int kNoDataFound = 1403;  // the end of a fetch
 constexpr int kNullWithoutIndicator = 1405;
-constexpr int kValueCut = 1406;     // a fetched value longer than its buffer
+constexpr int kValueCut = 1406;  // a fetched value longer than its buffer
 constexpr int kTooManyRows = 1422;
 constexpr int kIntegerOverflow = 1455;
 constexpr int kUnsupportedType = 3115;
@@ -51,13 +54,15 @@ constexpr int kInvalidIdentifier = 904;
 constexpr int kInvalidCharacter = 911;
 constexpr int kInvalidOption = 922;
 constexpr int kInconsistentTypes = 932;
+constexpr int kDatePlusDate = 975;  // date + date
 constexpr int kNoSuchTable = 942;
 constexpr int kNameInUse = 955;
 constexpr int kNullIntoNotNull = 1400;
+constexpr int kInsertedValueTooLarge = 1401;
 constexpr int kCheckViolated = 2290;
 constexpr int kParentKeyNotFound = 2291;
-constexpr int kNoSuchSchema = 1435;  // the user (schema) does not exist
-constexpr int kValueTooLarge = 12899;  // text longer than its column, counted in characters
+constexpr int kNoSuchSchema = 1435;      // the user (schema) does not exist
+constexpr int kValueTooLarge = 12899;    // text longer than its column, counted in characters
 constexpr int kBlockUnsupported = 6550;  // a PL/SQL block that cannot be compiled
 constexpr int kValueError = 6502;
 
@@ -73,6 +78,7 @@ constexpr int kInvalidNumber = 1722;
 // Dates.
 constexpr int kFormatNotRecognized = 1821;
 constexpr int kFormatEndsEarly = 1830;
+constexpr int kTooManyPrecisionSpecifiers = 1898;
 constexpr int kBadYear = 1841;
 constexpr int kBadMonth = 1843;
 constexpr int kBadDay = 1847;
@@ -85,14 +91,17 @@ constexpr int kBadJulian = 1854;
 constexpr int kBadMeridian = 1855;
 constexpr int kNonNumeric = 1858;
 constexpr int kLiteralMismatch = 1861;
+constexpr int kLastDateError = 1899;  // date conversion errors run from kFormatEndsEarly to here
+
+// The SQLite engine reports SQLite's own result code n (extended codes too) as this + n.
+constexpr int kSqliteCodeBase = 40000;
 
 // The session is gone: killed, not logged on, the channel broke, not connected, no answer, or
 // the server is stopping or stopped. Every later call on it fails.
 constexpr bool isConnectionLost(int oracleCode) {
   return oracleCode == kSessionKilled || oracleCode == kNotLoggedOn ||
-         oracleCode == kEndOfChannel || oracleCode == kNotConnected ||
-         oracleCode == kLostContact || oracleCode == kShutdownInProgress ||
-         oracleCode == kInstanceTerminated;
+         oracleCode == kEndOfChannel || oracleCode == kNotConnected || oracleCode == kLostContact ||
+         oracleCode == kShutdownInProgress || oracleCode == kInstanceTerminated;
 }
 
 // After this error no further row of an array execute may run: the session is gone, or the

@@ -1,6 +1,5 @@
 #include "ocidb/odbc/odbc_block_reader.h"
 
-#include <malloc.h>
 #include <sqlext.h>
 
 #include <algorithm>
@@ -19,18 +18,6 @@ constexpr std::size_t kGetDataPiece = 65536;
 constexpr std::size_t kWholeBytesPerSegment = 4u << 20;
 // Parts of blocks read ahead and not yet taken by the caller.
 constexpr std::size_t kSegmentsAhead = BlockReader::kBufferSets;
-
-// The driver allocates a block's rows on the thread that fetches it and frees them at the next
-// fetch (reading a cursor of ours, when the worker closes the block's result). On a thread's own
-// malloc arena glibc gives that memory back to the kernel after every block and faults it in
-// again for the next, which through psqlODBC cost more than fetching ahead saved: freed memory
-// up to this much is kept instead (process-wide, set once).
-constexpr int kKeptFreeBytes = 32 << 20;
-
-void keepFreedMemory() {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes); });
-}
 
 std::size_t roundUp(std::size_t bytes) {
   constexpr std::size_t kAlign = sizeof(SQLLEN) * 2;
@@ -92,7 +79,7 @@ BlockReader::BlockReader(SQLHSTMT stmt, Dialect dialect, std::vector<Column> col
 
 BlockReader::~BlockReader() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     quit_ = true;
     async_ = false;
   }
@@ -147,14 +134,13 @@ bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string cursor
   close();
   cursorMode_ = true;
   widestRow_ = 0;
-  if (!bind(first, &feed_.bindOffsets[0], &feed_.rowsFetched[0]) ||
-      !bind(second, &feed_.bindOffsets[1], &feed_.rowsFetched[1])) {
+  if (!bind(first, &handles_.bindOffsets[0], &handles_.rowsFetched[0]) ||
+      !bind(second, &handles_.bindOffsets[1], &handles_.rowsFetched[1])) {
     return false;
   }
   // A first block short of what it asked for is the whole result: no thread for more FETCHes.
   bool more = firstRows < 0 || firstRows >= static_cast<SQLLEN>(firstFetchRows());
   if (more && !fetcher_.joinable()) {
-    keepFreedMemory();
     try {
       fetcher_ = std::thread([this] { runFetches(); });
     } catch (const std::system_error&) {
@@ -162,9 +148,9 @@ bool BlockReader::openCursor(SQLHSTMT first, SQLHSTMT second, std::string cursor
     }
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    feed_.stmts[0] = first;
-    feed_.stmts[1] = second;
+    MutexLock lock(mutex_);
+    handles_.stmts[0] = first;
+    handles_.stmts[1] = second;
     feed_.cursor = std::move(cursor);
     feed_.inline_ = !fetcher_.joinable();
     feed_.on = true;
@@ -183,7 +169,7 @@ std::string BlockReader::nextFetch(int handle) {
 }
 
 BlockReader::FetchOutcome BlockReader::runFetch(int handle, const std::string& sql) {
-  SQLHSTMT stmt = feed_.stmts[handle];
+  SQLHSTMT stmt = handles_.stmts[handle];
   FetchOutcome outcome;
   outcome.rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                              static_cast<SQLINTEGER>(sql.size()));
@@ -205,12 +191,11 @@ void BlockReader::fetched(int handle, FetchOutcome outcome) {
 }
 
 void BlockReader::runFetches() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    fetchWanted_.wait(lock, [this] {
-      return quit_ || (feed_.on && !paused_ && !feed_.lastSent &&
-                       feed_.state[feed_.sent % 2] == CursorFeed::Handle::Free);
-    });
+    while (!(quit_ || (feed_.on && !paused_ && !feed_.lastSent &&
+                       feed_.state[feed_.sent % 2] == CursorFeed::Handle::Free)))
+      lock.wait(fetchWanted_);
     if (quit_) return;
     int handle = static_cast<int>(feed_.sent % 2);
     feed_.state[handle] = CursorFeed::Handle::Fetching;
@@ -231,8 +216,9 @@ bool BlockReader::cursorBlockReady() const {
 
 BlockReader::Step BlockReader::fetchCursorBlock(int set, Segment& segment) {
   int handle = 0;
+  SQLRETURN fetchRc = SQL_SUCCESS;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     handle = static_cast<int>(feed_.taken % 2);
     if (feed_.inline_ && !feed_.lastSent && feed_.state[handle] == CursorFeed::Handle::Free) {
       feed_.busy = true;
@@ -242,30 +228,30 @@ BlockReader::Step BlockReader::fetchCursorBlock(int set, Segment& segment) {
       lock.lock();
       fetched(handle, outcome);
     }
-    changed_.wait(lock, [this] { return quit_ || cursorBlockReady(); });
+    while (!(quit_ || cursorBlockReady())) lock.wait(changed_);
     if (quit_ || !feed_.on || feed_.state[handle] != CursorFeed::Handle::Fetched) {
       return Step::End;
     }
+    fetchRc = feed_.outcome[handle];
   }
-  SQLHSTMT stmt = feed_.stmts[handle];
+  SQLHSTMT stmt = handles_.stmts[handle];
   blockStmt_ = stmt;
-  SQLRETURN outcome = feed_.outcome[handle];
-  if (outcome == SQL_NO_DATA) return Step::End;
-  if (!SQL_SUCCEEDED(outcome)) {
+  if (fetchRc == SQL_NO_DATA) return Step::End;
+  if (!SQL_SUCCEEDED(fetchRc)) {
     segment.error = odbcError(SQL_HANDLE_STMT, stmt, dialect_);
     return Step::Failed;
   }
-  feed_.bindOffsets[handle] = static_cast<SQLULEN>(set) * setBytes_;
-  feed_.rowsFetched[handle] = 0;
+  handles_.bindOffsets[handle] = static_cast<SQLULEN>(set) * setBytes_;
+  handles_.rowsFetched[handle] = 0;
   SQLRETURN rc = SQLFetch(stmt);
-  if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && feed_.rowsFetched[handle] == 0)) {
+  if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && handles_.rowsFetched[handle] == 0)) {
     return Step::End;
   }
   if (!SQL_SUCCEEDED(rc)) {
     segment.error = odbcError(SQL_HANDLE_STMT, stmt, dialect_);
     return Step::Failed;
   }
-  rowsFetched_ = feed_.rowsFetched[handle];
+  rowsFetched_ = handles_.rowsFetched[handle];
   measureRows(set);
   return Step::Row;
 }
@@ -283,16 +269,20 @@ void BlockReader::measureRows(int set) {
     widest = std::max(widest, bytes);
   }
   widestRow_ = widest;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   feed_.fetchRows =
       std::clamp<SQLULEN>(kCursorFetchBytes / std::max<std::size_t>(widest, 1), 1, blockRows_);
 }
 
 void BlockReader::releaseCursorBlock() {
-  int handle = static_cast<int>(feed_.taken % 2);
-  SQLFreeStmt(feed_.stmts[handle], SQL_CLOSE);
+  int handle = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
+    handle = static_cast<int>(feed_.taken % 2);
+  }
+  SQLFreeStmt(handles_.stmts[handle], SQL_CLOSE);
+  {
+    MutexLock lock(mutex_);
     feed_.state[handle] = CursorFeed::Handle::Free;
     ++feed_.taken;
   }
@@ -302,12 +292,12 @@ void BlockReader::releaseCursorBlock() {
 void BlockReader::close() {
   bool cursor = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     async_ = false;
     paused_ = false;
     cursor = feed_.on;
     feed_.on = false;
-    changed_.wait(lock, [this] { return !busy_ && !feed_.busy; });
+    while (busy_ || feed_.busy) lock.wait(changed_);
     feed_.sent = feed_.taken = 0;
     feed_.lastSent = false;
     feed_.state[0] = feed_.state[1] = CursorFeed::Handle::Free;
@@ -325,16 +315,16 @@ void BlockReader::close() {
   finished_.reset();
   failure_.reset();
   if (cursor) {
-    SQLFreeStmt(feed_.stmts[0], SQL_CLOSE);
-    SQLFreeStmt(feed_.stmts[1], SQL_CLOSE);
+    SQLFreeStmt(handles_.stmts[0], SQL_CLOSE);
+    SQLFreeStmt(handles_.stmts[1], SQL_CLOSE);
   }
 }
 
 void BlockReader::pause() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!async_ && !feed_.on) return;
   paused_ = true;
-  changed_.wait(lock, [this] { return !busy_ && !feed_.busy; });
+  while (busy_ || feed_.busy) lock.wait(changed_);
 }
 
 BlockReader::Segment BlockReader::produce() {
@@ -413,11 +403,10 @@ bool BlockReader::roomToProduce() const {
 }
 
 void BlockReader::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] {
-      return quit_ || (async_ && !busy_ && !paused_ && !producedLast_ && roomToProduce());
-    });
+    while (!(quit_ || (async_ && !busy_ && !paused_ && !producedLast_ && roomToProduce())))
+      lock.wait(changed_);
     if (quit_) return;
     busy_ = true;
     lock.unlock();
@@ -451,7 +440,7 @@ BlockReader::Step BlockReader::next() {
   if (finished_) return *finished_;
   Segment segment;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (haveCurrent_) {
       --setUse_[current_.set];
       haveCurrent_ = false;
@@ -466,7 +455,7 @@ BlockReader::Step BlockReader::next() {
     // has come back: converted here, it would hold up the caller's own work on the rows.
     if (async_ && (busy_ || !ready_.empty() || (cursorMode_ && !feed_.inline_))) {
       changed_.notify_all();
-      changed_.wait(lock, [this] { return !ready_.empty(); });
+      while (ready_.empty()) lock.wait(changed_);
       segment = std::move(ready_.front());
       ready_.pop_front();
     } else {
@@ -489,7 +478,6 @@ BlockReader::Step BlockReader::next() {
             (!fetchDue_ || rowsInSet_ == blockRows_ || (cursorMode_ && !feed_.lastSent))) {
           async_ = true;
           if (!worker_.joinable()) {
-            keepFreedMemory();
             try {
               worker_ = std::thread([this] { work(); });
             } catch (const std::system_error&) {

@@ -36,6 +36,7 @@
 
 #include "ocidb/engine.h"
 #include "ocidb/odbc/odbc_errors.h"
+#include "ocidb/thread_annotations.h"
 
 namespace ocidb::odbc {
 
@@ -147,24 +148,26 @@ class BlockReader {
   Segment produce();
   // Whether the producer may take its next step: the buffers it fetches into are free and the
   // caller has no more than one segment waiting.
-  bool roomToProduce() const;
+  bool roomToProduce() const OCIDB_REQUIRES(mutex_);
   void work();
   void take(Segment&& segment);
   bool bind(SQLHSTMT stmt, SQLULEN* bindOffset, SQLULEN* rowsFetched);
   // Cursor reading: the FETCH statements' thread, and whether the block the producer fetches
   // next has come (or the cursor's end); under mutex_.
   void runFetches();
-  bool cursorBlockReady() const;
+  bool cursorBlockReady() const OCIDB_REQUIRES(mutex_);
   struct FetchOutcome {
     SQLRETURN rc = SQL_SUCCESS;
     SQLLEN rows = -1;
   };
-  // Under mutex_: the FETCH of the next block through `handle`.
-  std::string nextFetch(int handle);
-  FetchOutcome runFetch(int handle, const std::string& sql);  // outside mutex_
-  // The widest row of the block just fetched into `set` counts for the next FETCHes.
-  void measureRows(int set);
-  void fetched(int handle, FetchOutcome outcome);  // under mutex_
+  // The FETCH of the next block through `handle`, its rows asked for noted in feed_.
+  std::string nextFetch(int handle) OCIDB_REQUIRES(mutex_);
+  // Runs `sql` through `handle`, which the calling thread holds (handles_): outside mutex_.
+  FetchOutcome runFetch(int handle, const std::string& sql) OCIDB_EXCLUDES(mutex_);
+  // The widest row of the block just fetched into `set` counts for the next FETCHes; takes
+  // mutex_ to tell the FETCH thread.
+  void measureRows(int set) OCIDB_EXCLUDES(mutex_);
+  void fetched(int handle, FetchOutcome outcome) OCIDB_REQUIRES(mutex_);
   // The next block of the cursor into buffer set `set`, its rows counted in rowsFetched_.
   Step fetchCursorBlock(int set, Segment& segment);
   // The producer is done with the current block's rows: its handle fetches again.
@@ -197,15 +200,16 @@ class BlockReader {
   bool fetchDue_ = true;
 
   // Shared with the worker, under mutex_.
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Segment> ready_;
-  int setUse_[kBufferSets] = {};  // segments of each buffer set handed on and not yet read through
-  bool async_ = false;            // the worker produces
-  bool busy_ = false;             // the worker is in a driver call
-  bool paused_ = false;           // the worker waits for the caller's next row
-  bool producedLast_ = false;     // the end or a failure is produced
-  bool quit_ = false;
+  std::deque<Segment> ready_ OCIDB_GUARDED_BY(mutex_);
+  // Segments of each buffer set handed on and not yet read through.
+  int setUse_[kBufferSets] OCIDB_GUARDED_BY(mutex_) = {};
+  bool async_ OCIDB_GUARDED_BY(mutex_) = false;   // the worker produces
+  bool busy_ OCIDB_GUARDED_BY(mutex_) = false;    // the worker is in a driver call
+  bool paused_ OCIDB_GUARDED_BY(mutex_) = false;  // the worker waits for the caller's next row
+  bool producedLast_ OCIDB_GUARDED_BY(mutex_) = false;  // the end or a failure is produced
+  bool quit_ OCIDB_GUARDED_BY(mutex_) = false;
   std::thread worker_;
 
   // A server cursor read through two handles, shared with its FETCH thread under mutex_. Block
@@ -214,20 +218,25 @@ class BlockReader {
   struct CursorFeed {
     enum class Handle : std::uint8_t { Free, Fetching, Fetched };
     bool on = false;
-    SQLHSTMT stmts[2] = {SQL_NULL_HANDLE, SQL_NULL_HANDLE};
-    SQLULEN bindOffsets[2] = {0, 0};
-    SQLULEN rowsFetched[2] = {0, 0};
     Handle state[2] = {Handle::Free, Handle::Free};
     SQLRETURN outcome[2] = {SQL_SUCCESS, SQL_SUCCESS};
-    std::string cursor;
+    std::string cursor;         // the server cursor's name, for the FETCH statements
     SQLULEN asked[2] = {0, 0};  // rows the FETCH through each handle asked for
-    SQLULEN fetchRows = 1;      // rows the next FETCH asks for
+    SQLULEN fetchRows = 1;      // rows the next FETCH asks for (the producer measures rows)
     std::uint64_t sent = 0;     // FETCH statements run
     std::uint64_t taken = 0;    // blocks the producer is done with
     bool lastSent = false;      // a FETCH failed or came back short: no more are run
     bool busy = false;          // a FETCH is in the driver
     bool inline_ = false;       // no thread of its own: the producer runs each FETCH
-  } feed_;
+  } feed_ OCIDB_GUARDED_BY(mutex_);
+  // The cursor's two handles and what is bound to them. Set while no thread runs; after that a
+  // handle and its counters belong to the thread its state in feed_ names (Fetching: the FETCH
+  // thread; Fetched: the producer), handed over under mutex_, so they are used without it.
+  struct CursorHandles {
+    SQLHSTMT stmts[2] = {SQL_NULL_HANDLE, SQL_NULL_HANDLE};
+    SQLULEN bindOffsets[2] = {0, 0};
+    SQLULEN rowsFetched[2] = {0, 0};
+  } handles_;
   std::thread fetcher_;
   std::condition_variable fetchWanted_;  // what the FETCH thread waits for may have come
 

@@ -4,6 +4,8 @@
 // engines give them (the same SQL rewrites, type rules and SQL functions).
 #include "ocidb/odbc/odbc_engine.h"
 
+#include "ocidb/heap.h"
+
 namespace ocidb::odbc {
 
 OdbcEngine::OdbcEngine(const ConnectTarget& target, const EngineOptions& options)
@@ -129,13 +131,14 @@ void OdbcEngine::connect(const std::string& connectionString) {
     int code = odbc::oracleCodeFor(d, Dialect::Other);
     // A server that answered and refused the login: logon denied, whatever the driver calls it.
     if (d.sqlstate == "28000" || d.sqlstate == "28P01" ||
-        d.text.find("password authentication failed") != std::string::npos || d.native == 1017) {
-      code = 1017;
+        d.text.find("password authentication failed") != std::string::npos ||
+        d.native == ora::kLogonDenied) {
+      code = ora::kLogonDenied;
     } else if (d.sqlstate.starts_with("IM") || d.sqlstate.starts_with("01")) {
       // The driver manager found no such data source or could not load its driver.
-      code = 12154;
-    } else if (code == 28500 || code == ora::kEndOfChannel) {
-      code = 12541;  // no answer from the server or the driver
+      code = ora::kUnresolvedConnectId;
+    } else if (code == ora::kForeignEngine || code == ora::kEndOfChannel) {
+      code = ora::kNoListener;  // no answer from the server or the driver
     }
     throw EngineError(code, d.sqlstate + ": " + d.text);
   }
@@ -571,6 +574,7 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string sql, std::string hi
 namespace ocidb {
 
 std::unique_ptr<Engine> openOdbcEngine(const ConnectTarget& target, const EngineOptions& options) {
+  keepFreedMemory();
   return std::make_unique<odbc::OdbcEngine>(target, options);
 }
 

@@ -1,15 +1,14 @@
 #include "ocidb/postgres/pg_session.h"
 
 #include <libpq-fe.h>
-#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
 #include "ocidb/dialect/postgres/pg_nls_functions.h"
+#include "ocidb/heap.h"
 #include "ocidb/oracle_errors.h"
 #include "ocidb/postgres/pg_connect.h"
 #include "ocidb/postgres/pg_errors.h"
@@ -23,17 +22,6 @@ using ora::kSavepointNeverEstablished;
 // the caller reads this one.
 constexpr int kPrefetchDepth = 2;
 constexpr int kDefaultConnectTimeoutSeconds = 30;
-// A query's rows come in blocks that libpq frees when the next block is taken. Left to itself,
-// glibc hands the top of the heap back to the kernel at every such free and faults it in again
-// for the next block (thousands of brk calls and page faults an export): freed memory up to
-// this much is kept instead (process-wide, set once).
-constexpr int kKeptFreeBytes = 32 << 20;
-
-void keepFreedMemory() {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes); });
-}
-
 void finishConn(PGconn* c) {
   if (c) PQfinish(c);
 }

@@ -151,8 +151,8 @@ void Cursor::bind(std::string_view name, const BindTarget& target) {
                                             "\" is not a placeholder of the statement");
   }
   if (!isSupportedExternalType(target.type)) {
-    throw EngineError(
-        3115, "unsupported external datatype " + std::to_string(target.type) + " bound to :" + key);
+    throw EngineError(ora::kUnsupportedType, "unsupported external datatype " +
+                                                 std::to_string(target.type) + " bound to :" + key);
   }
   binds_[key] = target;
 }
@@ -299,7 +299,7 @@ void Cursor::writeRow(int index) {
     RowSlot& r = rowSlots_[i];
     if (!r.defined) continue;
     writeHostValue(row_[i], r.slot, nls, scratch_);
-    if (r.slot.returnCode && *r.slot.returnCode == 1406)
+    if (r.slot.returnCode && *r.slot.returnCode == ora::kValueCut)
       cutValues_[{index, static_cast<int>(i + 1)}] = row_[i];
     r.slot.data = advanced(r.slot.data, r.dataStride);
     r.slot.indicator = advanced(r.slot.indicator, r.indicatorStride);
@@ -651,7 +651,7 @@ void Cursor::writeOutBind(const std::string& name, const Value& value) {
     return;
   }
   writeHostValue(value, slot, session_.nls(), scratch_);
-  if (returnCode == 1406) {
+  if (returnCode == ora::kValueCut) {
     throw EngineError(kValueError,
                       "numeric or value error: character string buffer too small for :" + name);
   }

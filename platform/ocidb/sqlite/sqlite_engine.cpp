@@ -34,8 +34,8 @@ namespace {
 // ORDALO_LOCK_WAIT (seconds) changes it (on every engine).
 constexpr int kDefaultLockWaitSeconds = 3600;
 constexpr const char* kLockWaitSetting = "ORDALO_LOCK_WAIT";
-constexpr int kSqliteCodeBase = 40000;  // SQLite result code n is reported as 40000 + n
 using ora::kResourceBusy;
+using ora::kSqliteCodeBase;
 using ora::kTransactionRolledBack;
 
 int lockWaitMilliseconds() {
@@ -69,35 +69,35 @@ EngineError sqliteError(sqlite3* db, int rc, std::string_view context = {}) {
       text.erase(0, 11);
     }
   } else if (text.starts_with("no such table")) {
-    code = 942;
+    code = ora::kNoSuchTable;
   } else if (text.starts_with("no such column")) {
-    code = 904;
+    code = ora::kInvalidIdentifier;
   } else if (text.find("already exists") != std::string::npos) {
-    code = 955;
+    code = ora::kNameInUse;
   } else if (text.find("syntax error") != std::string::npos ||
              text.starts_with("incomplete input")) {
-    code = 900;
+    code = ora::kInvalidStatement;
   } else if (text.starts_with("no such function")) {
-    code = 904;
+    code = ora::kInvalidIdentifier;
   } else if (text.starts_with("no such savepoint")) {
-    code = 1086;
+    code = ora::kSavepointNeverEstablished;
   } else {
     switch (extended) {
       case SQLITE_CONSTRAINT_UNIQUE:
       case SQLITE_CONSTRAINT_PRIMARYKEY:
-        code = 1;
+        code = ora::kUniqueKey;
         break;
       case SQLITE_CONSTRAINT_NOTNULL:
-        code = 1400;
+        code = ora::kNullIntoNotNull;
         break;
       case SQLITE_CONSTRAINT_CHECK:
-        code = 2290;
+        code = ora::kCheckViolated;
         break;
       case SQLITE_CONSTRAINT_FOREIGNKEY:
-        code = 2291;
+        code = ora::kParentKeyNotFound;
         break;
       case SQLITE_MISMATCH:
-        code = 932;
+        code = ora::kInconsistentTypes;
         break;
       case SQLITE_BUSY:
       case SQLITE_BUSY_SNAPSHOT:

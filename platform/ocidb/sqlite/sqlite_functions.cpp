@@ -508,7 +508,7 @@ void trunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       d.day = monday.day;
     } else if (unit != "DD" && unit != "DDD" && unit != "J" && unit != "HH" && unit != "HH12" &&
                unit != "HH24" && unit != "MI") {
-      resultError(ctx, 1898, "too many precision specifiers: " + unit);
+      resultError(ctx, ora::kTooManyPrecisionSpecifiers, "too many precision specifiers: " + unit);
       return;
     }
     bool keepHour = unit == "HH" || unit == "HH12" || unit == "HH24" || unit == "MI";
@@ -559,7 +559,7 @@ bool daysOperand(sqlite3_context* ctx, sqlite3_value* v, double& days) {
   if (numberOf(v, contextOf(ctx), days)) return true;
   DateTime d;
   if (dateOf(v, d)) {
-    resultError(ctx, 975, "date + date not allowed");
+    resultError(ctx, ora::kDatePlusDate, "date + date not allowed");
   } else {
     resultError(ctx, kInvalidNumber,
                 "invalid number: \"" + std::string(textOf(v).substr(0, 40)) + "\"");
@@ -586,7 +586,7 @@ void shiftDate(sqlite3_context* ctx, sqlite3_value** argv, double sign) {
   double shifted = static_cast<double>(secondsOf(d)) + sign * days * 86400.0;
   // Years 1 to 9999 span about 3.2e11 seconds either side of 1970.
   if (!(std::fabs(shifted) < 4e11)) {
-    resultError(ctx, 1841, "(full) year must be between -4713 and +9999, and not be 0");
+    resultError(ctx, ora::kBadYear, "(full) year must be between -4713 and +9999, and not be 0");
     return;
   }
   long long seconds = std::llround(shifted);
@@ -597,7 +597,7 @@ void shiftDate(sqlite3_context* ctx, sqlite3_value** argv, double sign) {
   out.minute = static_cast<int>(rest / 60 % 60);
   out.second = static_cast<int>(rest % 60);
   if (out.year < 1 || out.year > 9999) {
-    resultError(ctx, 1841, "(full) year must be between -4713 and +9999, and not be 0");
+    resultError(ctx, ora::kBadYear, "(full) year must be between -4713 and +9999, and not be 0");
     return;
   }
   resultIso(ctx, out);
@@ -641,7 +641,7 @@ void divisor(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   if (value == 0) {
-    resultError(ctx, 1476, "divisor is equal to zero");
+    resultError(ctx, ora::kDivisorIsZero, "divisor is equal to zero");
     return;
   }
   sqlite3_result_double(ctx, value);
