@@ -300,6 +300,26 @@ TEST_P(OrdaloExport, RowsExecutedAsStatements) {
   EXPECT_NE(text.find("...Terminato\n"), std::string::npos) << text;
 }
 
+// A script whose rows roll back now and then, far more rows than are read ahead: the query
+// reads on past every rollback, and each rollback undoes what its rows wrote since the last
+// one; what follows the last stays, committed at the end.
+TEST_P(OrdaloExport, RowsExecutedAsStatementsReadOnPastRollbacks) {
+  if (!onPostgres(GetParam())) GTEST_SKIP() << "the rows come from generate_series";
+  db_->run("CREATE TABLE copia (codice INTEGER PRIMARY KEY)");
+  std::string log = dir_.file("run.log");
+  auto r =
+      ordalo({"SELECT CASE WHEN MOD(g, 10000) = 0 THEN 'ROLLBACK' ELSE "
+              "'INSERT INTO copia VALUES (' || g || ')' END FROM generate_series(1, 45000) g "
+              "ORDER BY g",
+              "-R", "LOG=" + log});
+  std::string text = readFile(log);
+  EXPECT_EQ(r.status, 252) << r.err << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  EXPECT_NE(text.find("...Terminato\n"), std::string::npos) << text;
+  EXPECT_EQ(db_->query("SELECT COUNT(*), MIN(codice), MAX(codice) FROM copia"),
+            "5000|40001|45000\n");
+}
+
 // The disk fills up during the export: the run fails with 253 and says why, no row is logged
 // as extracted, and the previous file is there as it was, with nothing left beside it.
 TEST_P(OrdaloExport, AFullDiskFailsTheRunAndKeepsThePreviousFile) {

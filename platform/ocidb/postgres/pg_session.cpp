@@ -22,6 +22,11 @@ using ora::kSavepointNeverEstablished;
 // the caller reads this one.
 constexpr int kPrefetchDepth = 2;
 constexpr int kDefaultConnectTimeoutSeconds = 30;
+// Set in a transaction that only the queries' cursors began, before anything else runs in it:
+// a rollback goes back to it and commits those cursors, which so outlive it.
+constexpr const char* kCursorsSavepoint = "ocipg_cursors";
+constexpr std::uint64_t kEveryCursor = ~std::uint64_t{0};  // a seq after every cursor's
+
 void finishConn(PGconn* c) {
   if (c) PQfinish(c);
 }
@@ -356,6 +361,7 @@ std::vector<Step> Session::takePrefix(bool transactional, const Guard* guard) {
 Session::Outcome Session::run(std::vector<Step>& steps, bool transactional, const Guard* guard) {
   ensureAlive();
   drainOutstanding();
+  markCursorsPoint(transactional, guard);
   std::vector<Step> prefix = takePrefix(transactional, guard);
   // A query's cursor is the only guard kept: everything else that needs a transaction may
   // write.
@@ -441,6 +447,7 @@ Session::Outcome Session::copyIn(const std::string& copySql, std::string_view da
   lostCopyResult_.reset();
   std::vector<Step> prefix;
   std::string text;
+  if (!canCopyAgain(guard)) markCursorsPoint(true, &guard);
   if (canCopyAgain(guard)) {
     // The guard's savepoint is still there to roll back to: the rollback stands in for a new
     // savepoint (step 0), and the savepoint stays on the stack.
@@ -596,7 +603,7 @@ bool Session::ensureNlsFunctions() {
   return true;
 }
 
-void Session::transactionEnded(bool committed) {
+void Session::transactionEnded(bool committed, std::uint64_t keptBefore) {
   if (nlsFunctionsSeq_) {
     if (!committed) nlsFunctions_ = NlsFunctions::Absent;
     nlsFunctionsSeq_.reset();
@@ -605,13 +612,14 @@ void Session::transactionEnded(bool committed) {
   settingsScope_ = 0;
   inTransaction_ = false;
   wrote_ = false;
+  cursorsPoint_ = 0;
   deferredRestore_.reset();
   savepoints_.clear();
   std::erase_if(pending_, [](const Pending& p) { return p.needsTransaction; });
   for (auto& weak : cursors_) {
     if (auto c = weak.lock()) {
       c->savepoint = 0;
-      if (c->inCurrentTransaction && !committed) c->valid = false;
+      if (c->inCurrentTransaction && !committed && c->seq >= keptBefore) c->valid = false;
       c->inCurrentTransaction = false;
     }
   }
@@ -659,6 +667,7 @@ void Session::rollback() {
   ensureAlive();
   drainOutstanding();
   if (!inTransaction_) return;
+  if (rollbackKeepingCursors()) return;
   std::vector<Step> steps{sql("ROLLBACK")};
   Outcome out = run(steps, false, nullptr);
   transactionEnded(false);
@@ -723,7 +732,9 @@ void Session::sendPrefetch(CursorState& cursor, int rows) {
 }
 
 void Session::topUp(CursorState& cursor, int rows) {
-  while (!cursor.endSeen && !cursor.failure && alive_ &&
+  // A cursor a rollback took away gets no more fetches: its rows fetched ahead are read, then
+  // the fetch out of sequence.
+  while (cursor.valid && !cursor.endSeen && !cursor.failure && alive_ &&
          cursor.inFlight + static_cast<int>(cursor.prefetched.size()) < kPrefetchDepth) {
     sendPrefetch(cursor, rows);
   }
@@ -824,16 +835,64 @@ void Session::endReadOnlyTransaction() {
     if (auto c = weak.lock(); c && c->valid && c->inCurrentTransaction) return;
   }
   try {
-    std::vector<Step> steps{sql("SELECT txid_current_if_assigned() IS NULL")};
-    Outcome out = run(steps, false, nullptr);
-    if (out.error || PQntuples(out.results[0].get()) != 1 ||
-        std::string_view(PQgetvalue(out.results[0].get(), 0, 0)) != "t") {
-      return;
-    }
+    if (!nothingWritten()) return;
     commit();
   } catch (const EngineError&) {
     // The connection is gone: the caller's next call reports it.
   }
+}
+
+bool Session::nothingWritten() {
+  std::vector<Step> steps{sql("SELECT txid_current_if_assigned() IS NULL")};
+  Outcome out = run(steps, false, nullptr);
+  return !out.error && PQntuples(out.results[0].get()) == 1 &&
+         std::string_view(PQgetvalue(out.results[0].get(), 0, 0)) == "t";
+}
+
+bool Session::cursorsBefore(std::uint64_t seq) const {
+  return std::any_of(cursors_.begin(), cursors_.end(), [&](const auto& weak) {
+    auto c = weak.lock();
+    return c && c->valid && c->inCurrentTransaction && c->seq < seq;
+  });
+}
+
+void Session::markCursorsPoint(bool transactional, const Guard* guard) {
+  if (!transactional || !inTransaction_ || wrote_ || cursorsPoint_ || (guard && guard->keep) ||
+      !cursorsBefore(kEveryCursor)) {
+    return;
+  }
+  // Asked once a transaction: the statement about to run marks it as written to.
+  wrote_ = true;
+  if (!nothingWritten() || !inTransaction_) return;
+  cursorsPoint_ = nextSeq();
+  pending_.push_back({std::string("SAVEPOINT ") + kCursorsSavepoint, true});
+  savepoints_.push_back({kCursorsSavepoint, cursorsPoint_, false});
+}
+
+// To the user, everything since the last commit is undone: what came after the point was
+// written, and before it there are only the queries, which wrote nothing; committing them keeps
+// their held cursors. A query declared after the point is lost with the rollback, as before.
+bool Session::rollbackKeepingCursors() {
+  std::uint64_t kept = 0;
+  std::vector<Step> steps;
+  if (cursorsPoint_) {
+    bool pointStands = std::any_of(savepoints_.begin(), savepoints_.end(),
+                                   [&](const SavepointEntry& e) { return e.seq == cursorsPoint_; });
+    if (!pointStands || !cursorsBefore(cursorsPoint_)) return false;
+    kept = cursorsPoint_;
+    steps.push_back(sql(std::string("ROLLBACK TO SAVEPOINT ") + kCursorsSavepoint));
+  } else if (!wrote_ && cursorsBefore(kEveryCursor)) {
+    // Only queries ran: nothing to undo unless one of them wrote after all.
+    if (!nothingWritten() || !inTransaction_) return false;
+    kept = kEveryCursor;
+  } else {
+    return false;
+  }
+  steps.push_back(sql("COMMIT"));
+  Outcome out = run(steps, false, nullptr);
+  // A failure here has rolled the transaction back whole (conclude), cursors and all.
+  if (inTransaction_) transactionEnded(false, out.error ? 0 : kept);
+  return true;
 }
 
 void Session::close(bool commitFirst) {

@@ -180,10 +180,24 @@ class Session {
   void sendPrefetch(CursorState& cursor, int rows);
   void restoreTo(const SavepointEntry& entry);
   void abandonTransaction();
-  void transactionEnded(bool committed);
+  // `keptBefore`: the transaction was rolled back except for the queries' cursors declared
+  // before that seq, which it committed.
+  void transactionEnded(bool committed, std::uint64_t keptBefore = 0);
   void markSavepointDone(std::uint64_t seq);
   void invalidateCursorsAfter(std::uint64_t seq);
   void endReadOnlyTransaction();
+  // Whether the open transaction has written nothing on the server (a query's function may).
+  bool nothingWritten();
+  // Whether a query declared before `seq` in the open transaction still has its cursor.
+  bool cursorsBefore(std::uint64_t seq) const;
+  // Before the first statement of a transaction that is not a query read through its cursor:
+  // where only such queries ran in it and they wrote nothing, a savepoint (kCursorsSavepoint)
+  // marks the point a rollback goes back to before it commits, so that their cursors outlive the
+  // rollback, as Oracle's do.
+  void markCursorsPoint(bool transactional, const Guard* guard);
+  // A rollback that keeps the cursors of the queries that began the transaction: false where
+  // there are none to keep or they cannot be kept (the caller then rolls back whole).
+  bool rollbackKeepingCursors();
   void queueSettings();
   // Queues the kept settings again when a rollback to `entry` undid them.
   void settingsRolledBackTo(const SavepointEntry& entry);
@@ -194,6 +208,8 @@ class Session {
   Result lostCopyResult_;
   bool inTransaction_ = false;
   bool wrote_ = false;  // the open transaction has run more than queries
+  // The seq of kCursorsSavepoint in the open transaction, 0 when it has none.
+  std::uint64_t cursorsPoint_ = 0;
   std::uint64_t seq_ = 0;
   std::vector<SavepointEntry> savepoints_;
   std::optional<SavepointEntry> deferredRestore_;  // rolled back to at the next round trip

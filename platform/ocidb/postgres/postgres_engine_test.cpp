@@ -676,6 +676,64 @@ TEST_F(PostgresEngineTest, OtherStatementsAndCommitsRunWhileAQueryIsOpen) {
   EXPECT_EQ(scalar(*e, "SELECT count(*) FROM dst"), "int 5000");
 }
 
+// A script that runs statements while it reads a query (ordalo -R) and rolls back now and
+// then: the query reads on past every rollback, far beyond what is fetched ahead, and each
+// rollback undoes all that was written since the last commit. A query declared after a write
+// of its transaction cannot be kept: its rollback ends it with an error, never with rows of
+// another.
+TEST_F(PostgresEngineTest, AQueryReadsOnPastRollbacks) {
+  auto e = connect();
+  exec(*e, "CREATE TABLE src AS SELECT g AS id FROM generate_series(1, 14000) g");
+  exec(*e, "CREATE TABLE dst (id integer)");
+  e->commit();
+  auto insert = e->prepare("INSERT INTO dst VALUES ($1)");
+  struct Case {
+    std::string name;
+    int rollbackEvery;
+    int insertEvery;     // 0: the query's transaction only reads
+    bool writeFirst;     // a row is written before the query is declared
+    std::string counts;  // dst's rows and their lowest id at the end
+  } cases[] = {
+      {"writes between the rollbacks", 4000, 10, false, "int 200 int 12010"},
+      {"nothing but the query", 3000, 0, false, "int 0 NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = e->prepare("SELECT id FROM src ORDER BY id");
+    reader->execute({});
+    Row row;
+    std::int64_t next = 1;
+    while (reader->fetch(row)) {
+      ASSERT_EQ(row[0].integer, next++);
+      if (row[0].integer % c.rollbackEvery == 0) {
+        e->rollback();
+      } else if (c.insertEvery && row[0].integer % c.insertEvery == 0) {
+        insert->execute(Row{row[0]});
+      }
+    }
+    EXPECT_EQ(next, 14001);
+    e->commit();
+    auto counts = query(*e, "SELECT count(*), min(id) FROM dst");
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(show(counts[0][0]) + " " + show(counts[0][1]), c.counts);
+    exec(*e, "DELETE FROM dst");
+    e->commit();
+  }
+
+  insert->execute(Row{integer(1)});
+  auto late = e->prepare("SELECT id FROM src ORDER BY id");
+  late->execute({});
+  Row row;
+  std::int64_t next = 1;
+  e->rollback();
+  int code = errorCode([&] {
+    while (late->fetch(row)) ASSERT_EQ(row[0].integer, next++);
+  });
+  EXPECT_EQ(code, 1002) << "read " << next - 1 << " rows";
+  EXPECT_LT(next, 14001);
+  EXPECT_EQ(scalar(*e, "SELECT count(*) FROM dst"), "int 0");
+}
+
 TEST_F(PostgresEngineTest, TwoQueriesStreamSideBySide) {
   auto e = connect();
   auto a = e->prepare("SELECT g FROM generate_series(1, 7000) g ORDER BY g");

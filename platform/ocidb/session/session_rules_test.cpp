@@ -679,6 +679,41 @@ TEST_P(SessionRules, ASecondWriterWaitsForTheFirstToCommit) {
   EXPECT_EQ(db().scalar("SELECT v FROM lk"), "B");
 }
 
+// A query's cursor outlives a ROLLBACK as it outlives a COMMIT: the query is read far past the
+// rows fetched ahead while statements write and roll back, and each rollback still undoes all
+// that was written since the last commit.
+TEST_P(SessionRules, AQueryReadsOnPastRollbacksOfWhatWasWrittenWhileItWasRead) {
+  db().exec("CREATE TABLE rb (id INTEGER)");
+  db().exec("INSERT INTO rb VALUES (1)");
+  for (int step = 1; step < 32768; step *= 2) {
+    db().exec("INSERT INTO rb SELECT id + " + std::to_string(step) + " FROM rb");
+  }
+  db().exec("CREATE TABLE kept (id INTEGER)");
+  db().commit();
+
+  TestCursor query(db());
+  query.parse("SELECT id FROM rb ORDER BY id");
+  char id[16] = {};
+  query.check(odefin(query.cda(), 1, id, sizeof id, kOciTypeString, -1, nullptr, nullptr, -1, -1,
+                     nullptr, nullptr),
+              "odefin");
+  query.execute();
+  int fetched = 0;
+  while (ofetch(query.cda()) == 0) {
+    ASSERT_EQ(std::string(id), std::to_string(++fetched));
+    if (fetched % 10000 == 0) {
+      db().exec("ROLLBACK");
+    } else if (fetched % 100 == 0) {
+      db().exec(std::string("INSERT INTO kept VALUES (") + id + ")");
+    }
+  }
+  EXPECT_EQ(query.returnCode(), 1403);
+  EXPECT_EQ(fetched, 32768);
+  db().commit();
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM kept"), "27");
+  EXPECT_EQ(db().scalar("SELECT MIN(id) FROM kept"), "30100");
+}
+
 // A query being fetched in one session holds up no commit of another.
 TEST_P(SessionRules, AReaderNeverHoldsUpAnotherSessionsCommit) {
   db().exec("CREATE TABLE rd (id INTEGER)");
